@@ -1,0 +1,41 @@
+# kelvane: build, test, document and benchmark. Every target installs what it
+# needs: system packages from Debian (tools/deps.sh) and the package itself
+# into .lib inside the project, never into the system library.
+R_LIB  := $(CURDIR)/.lib
+RSCRIPT := R_LIBS=$(R_LIB) Rscript
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars $(wildcard data/*)
+
+.PHONY: all deps install test demo docs check bench fuzz memcheck clean
+
+all: install
+
+deps:
+	@bash tools/deps.sh
+
+$(R_LIB)/kelvane/DESCRIPTION: $(SOURCES)
+	@bash tools/deps.sh
+	@mkdir -p $(R_LIB)
+	R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
+	@touch $@
+
+install: $(R_LIB)/kelvane/DESCRIPTION
+
+test: install
+	@$(RSCRIPT) tools/run-tests.R
+
+demo: install
+	@$(RSCRIPT) tools/demo.R
+
+docs: install
+	$(RSCRIPT) -e 'roxygen2::roxygenise()'
+
+check: deps
+	rm -rf kelvane.Rcheck kelvane_*.tar.gz
+	R CMD build --no-manual --no-build-vignettes .
+	_R_CHECK_CRAN_INCOMING_REMOTE_=false R CMD check --no-manual kelvane_*.tar.gz
+
+bench: install
+	$(RSCRIPT) bench/run.R
+
+clean:
+	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so

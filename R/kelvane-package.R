@@ -1,0 +1,12 @@
+#' kelvane: sparse generalized linear models by feature selection with annealing
+#'
+#' A fit starts from all columns of the design, trains the coefficients by
+#' gradient steps in numbered epochs and, after every epoch, prunes the
+#' weakest features down to the count that an annealing schedule allows,
+#' until a target support size is reached. It does this along a path of
+#' target sizes, each starting where the previous one stopped.
+#'
+#' @keywords internal
+#' @useDynLib kelvane, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

@@ -1,0 +1,85 @@
+// Design-matrix numerics: weighted column centring and scaling, the mapping of
+// coefficients back to the input scale, the power-iteration bound behind the
+// step-size cap, and the few operations that differ between a dense and a
+// sparse design (row subsets, column subsets). A sparse design is never
+// centred or densified: its centring is carried as the row vector `col_shift`.
+#ifndef KELVANE_NUMERICS_H
+#define KELVANE_NUMERICS_H
+
+#include <RcppArmadillo.h>
+
+// Weighted column means, divided by sum_w.
+arma::rowvec col_means(const arma::mat& x, const arma::vec& weights, double sum_w);
+arma::rowvec col_means(const arma::sp_mat& x, const arma::vec& weights, double sum_w);
+
+// Weighted population standard deviations (before any <= 0 replacement).
+arma::rowvec col_sds(const arma::mat& x, const arma::vec& weights, double sum_w,
+                     const arma::rowvec& xm);
+arma::rowvec col_sds(const arma::sp_mat& x, const arma::vec& weights, double sum_w,
+                     const arma::rowvec& xm);
+
+// Multiplies every stored entry by inv_sd of its column; drops exact zeros.
+void scale_sparse_cols(arma::sp_mat& x, const arma::rowvec& inv_sd);
+
+// Centres and scales the working design in place and returns `col_shift`:
+// zeros for a dense design (it is centred), xm % inv_sd for a sparse one.
+arma::rowvec standardize_design(arma::mat& x, const arma::rowvec& xm, const arma::rowvec& inv_sd);
+arma::rowvec standardize_design(arma::sp_mat& x, const arma::rowvec& xm,
+                                const arma::rowvec& inv_sd);
+
+// Maps working-scale coefficients (rows in the order of `active`) and
+// intercepts back to the input scale.
+void map_back(const arma::mat& beta, const arma::rowvec& a0, const arma::uvec& active,
+              const arma::rowvec& xm, const arma::rowvec& xsd, bool intercept, arma::mat& coefs,
+              arma::rowvec& a0_out);
+
+// Sparse row subset (row r of the result is row idx(r)) and column subset.
+arma::sp_mat sparse_rows(const arma::sp_mat& x, const arma::uvec& idx);
+arma::sp_mat sparse_cols(const arma::sp_mat& x, const arma::uvec& idx);
+
+// Products with the working design: x * b and x' * d. The sparse versions walk
+// the compressed columns directly and never form a transpose or a dense copy.
+inline arma::mat design_times(const arma::mat& x, const arma::mat& b) { return x * b; }
+arma::mat design_times(const arma::sp_mat& x, const arma::mat& b);
+inline arma::mat design_t_times(const arma::mat& x, const arma::mat& d) { return x.t() * d; }
+arma::mat design_t_times(const arma::sp_mat& x, const arma::mat& d);
+
+// Row subset and in-place column pruning of a working design.
+inline arma::mat design_rows(const arma::mat& x, const arma::uvec& idx) { return x.rows(idx); }
+inline arma::sp_mat design_rows(const arma::sp_mat& x, const arma::uvec& idx) {
+  return sparse_rows(x, idx);
+}
+inline void keep_design_cols(arma::mat& x, const arma::uvec& kept) { x = x.cols(kept); }
+inline void keep_design_cols(arma::sp_mat& x, const arma::uvec& kept) {
+  x = sparse_cols(x, kept);
+}
+
+// Mini-batch row access. Dense designs select rows directly. A sparse design
+// keeps a row-major copy (its transpose), so that a batch costs time in
+// proportion to its own entries instead of a walk over the whole matrix; the
+// subset built is the same matrix that sparse_rows() would build.
+template <class T>
+struct BatchRows;
+
+template <>
+struct BatchRows<arma::mat> {
+  void build(const arma::mat&) {}
+  arma::mat rows(const arma::mat& x, const arma::uvec& idx) const { return x.rows(idx); }
+};
+
+template <>
+struct BatchRows<arma::sp_mat> {
+  arma::sp_mat by_row;  // column i holds row i of the working design
+  void build(const arma::sp_mat& x) { by_row = x.t(); }
+  arma::sp_mat rows(const arma::sp_mat& x, const arma::uvec& idx) const;
+};
+
+// Estimate of the largest eigenvalue of
+// (x - 1 col_shift)' diag(w) (x - 1 col_shift) / w_sum, by `iters` power
+// iterations from a fixed start vector.
+double power_iteration(const arma::mat& x, const arma::rowvec& col_shift, const arma::vec& w,
+                       double w_sum, int iters);
+double power_iteration(const arma::sp_mat& x, const arma::rowvec& col_shift, const arma::vec& w,
+                       double w_sum, int iters);
+
+#endif

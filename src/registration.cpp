@@ -1,0 +1,160 @@
+// Routine table, R_init_kelvane and the three .Call wrappers. Each wrapper
+// opens R's random-number scope, converts its arguments in order (the first
+// failing conversion ends the call with its message), calls its entry
+// function and lets Rcpp turn any exception into an R condition.
+#include "registration.h"
+
+#include <R_ext/Rdynload.h>
+
+#include <cmath>
+
+#include "engine.h"
+#include "schedule.h"
+
+Rcpp::List fsa_fit_dense(arma::mat x, const arma::mat& y, arma::vec weights,
+                         const arma::mat& offset, const arma::Col<int>& k_seq, int family,
+                         int loss_type, double ridge, int n_iter, double mu, double eta,
+                         double momentum, bool nesterov, int batch_size, int schedule,
+                         double decay, bool standardize, bool intercept,
+                         const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                         bool cap_eta, bool trace, int verbose) {
+  Rcpp::RNGScope scope;
+  return fsa_core<arma::mat>(std::move(x), y, std::move(weights), offset, k_seq, family,
+                             loss_type, ridge, n_iter, mu, eta, momentum, nesterov, batch_size,
+                             schedule, decay, standardize, intercept, keep, n_warmup, adapt_eta,
+                             cap_eta, trace, verbose);
+}
+
+Rcpp::List fsa_fit_sparse(arma::sp_mat x, const arma::mat& y, arma::vec weights,
+                          const arma::mat& offset, const arma::Col<int>& k_seq, int family,
+                          int loss_type, double ridge, int n_iter, double mu, double eta,
+                          double momentum, bool nesterov, int batch_size, int schedule,
+                          double decay, bool standardize, bool intercept,
+                          const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                          bool cap_eta, bool trace, int verbose) {
+  Rcpp::RNGScope scope;
+  return fsa_core<arma::sp_mat>(std::move(x), y, std::move(weights), offset, k_seq, family,
+                                loss_type, ridge, n_iter, mu, eta, momentum, nesterov,
+                                batch_size, schedule, decay, standardize, intercept, keep,
+                                n_warmup, adapt_eta, cap_eta, trace, verbose);
+}
+
+namespace {
+
+// 0-based column numbers. Elements are coerced to double and their fractions
+// dropped; a negative, NaN, infinite or too large element has no column and
+// is refused here rather than reaching an unsigned conversion.
+arma::Col<unsigned int> as_keep(SEXP keep) {
+  const arma::vec v = Rcpp::as<arma::vec>(keep);
+  arma::Col<unsigned int> out(v.n_elem);
+  for (arma::uword i = 0; i < v.n_elem; ++i) {
+    if (!(v(i) >= 0 && v(i) < 4294967296.0)) {
+      Rcpp::stop("keep must hold non-negative, finite 0-based column numbers; element %d is %g",
+                 static_cast<int>(i) + 1, v(i));
+    }
+    out(i) = static_cast<unsigned int>(v(i));
+  }
+  return out;
+}
+
+// Converts the 24 fit arguments in order and calls `entry`; the design is
+// converted to T (arma::mat or arma::sp_mat).
+template <class T, Rcpp::List (*entry)(T, const arma::mat&, arma::vec, const arma::mat&,
+                                       const arma::Col<int>&, int, int, double, int, double,
+                                       double, double, bool, int, int, double, bool, bool,
+                                       const arma::Col<unsigned int>&, int, bool, bool, bool, int)>
+SEXP fit_routine(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP k_seq, SEXP family,
+                 SEXP loss_type, SEXP ridge, SEXP n_iter, SEXP mu, SEXP eta, SEXP momentum,
+                 SEXP nesterov, SEXP batch_size, SEXP schedule, SEXP decay, SEXP standardize,
+                 SEXP intercept, SEXP keep, SEXP n_warmup, SEXP adapt_eta, SEXP cap_eta,
+                 SEXP trace, SEXP verbose) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  T x_ = Rcpp::as<T>(x);
+  const arma::mat y_ = Rcpp::as<arma::mat>(y);
+  arma::vec weights_ = Rcpp::as<arma::vec>(weights);
+  const arma::mat offset_ = Rcpp::as<arma::mat>(offset);
+  const arma::Col<int> k_seq_ = Rcpp::as<arma::Col<int>>(k_seq);
+  const int family_ = Rcpp::as<int>(family);
+  const int loss_type_ = Rcpp::as<int>(loss_type);
+  const double ridge_ = Rcpp::as<double>(ridge);
+  const int n_iter_ = Rcpp::as<int>(n_iter);
+  const double mu_ = Rcpp::as<double>(mu);
+  const double eta_ = Rcpp::as<double>(eta);
+  const double momentum_ = Rcpp::as<double>(momentum);
+  const bool nesterov_ = Rcpp::as<bool>(nesterov);
+  const int batch_size_ = Rcpp::as<int>(batch_size);
+  const int schedule_ = Rcpp::as<int>(schedule);
+  const double decay_ = Rcpp::as<double>(decay);
+  const bool standardize_ = Rcpp::as<bool>(standardize);
+  const bool intercept_ = Rcpp::as<bool>(intercept);
+  const arma::Col<unsigned int> keep_ = as_keep(keep);
+  const int n_warmup_ = Rcpp::as<int>(n_warmup);
+  const bool adapt_eta_ = Rcpp::as<bool>(adapt_eta);
+  const bool cap_eta_ = Rcpp::as<bool>(cap_eta);
+  const bool trace_ = Rcpp::as<bool>(trace);
+  const int verbose_ = Rcpp::as<int>(verbose);
+  result = entry(std::move(x_), y_, std::move(weights_), offset_, k_seq_, family_, loss_type_,
+                 ridge_, n_iter_, mu_, eta_, momentum_, nesterov_, batch_size_, schedule_, decay_,
+                 standardize_, intercept_, keep_, n_warmup_, adapt_eta_, cap_eta_, trace_,
+                 verbose_);
+  return result;
+  END_RCPP
+}
+
+}  // namespace
+
+extern "C" SEXP _kelvane_fsa_fit_dense(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP k_seq,
+                                       SEXP family, SEXP loss_type, SEXP ridge, SEXP n_iter,
+                                       SEXP mu, SEXP eta, SEXP momentum, SEXP nesterov,
+                                       SEXP batch_size, SEXP schedule, SEXP decay,
+                                       SEXP standardize, SEXP intercept, SEXP keep,
+                                       SEXP n_warmup, SEXP adapt_eta, SEXP cap_eta, SEXP trace,
+                                       SEXP verbose) {
+  return fit_routine<arma::mat, fsa_fit_dense>(
+      x, y, weights, offset, k_seq, family, loss_type, ridge, n_iter, mu, eta, momentum,
+      nesterov, batch_size, schedule, decay, standardize, intercept, keep, n_warmup, adapt_eta,
+      cap_eta, trace, verbose);
+}
+
+extern "C" SEXP _kelvane_fsa_fit_sparse(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP k_seq,
+                                        SEXP family, SEXP loss_type, SEXP ridge, SEXP n_iter,
+                                        SEXP mu, SEXP eta, SEXP momentum, SEXP nesterov,
+                                        SEXP batch_size, SEXP schedule, SEXP decay,
+                                        SEXP standardize, SEXP intercept, SEXP keep,
+                                        SEXP n_warmup, SEXP adapt_eta, SEXP cap_eta, SEXP trace,
+                                        SEXP verbose) {
+  return fit_routine<arma::sp_mat, fsa_fit_sparse>(
+      x, y, weights, offset, k_seq, family, loss_type, ridge, n_iter, mu, eta, momentum,
+      nesterov, batch_size, schedule, decay, standardize, intercept, keep, n_warmup, adapt_eta,
+      cap_eta, trace, verbose);
+}
+
+extern "C" SEXP _kelvane_fsa_schedule_cpp(SEXP epochs, SEXP n_iter, SEXP k, SEXP start_size,
+                                          SEXP mu, SEXP schedule, SEXP decay) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::IntegerVector epochs_(epochs);
+  const int n_iter_ = Rcpp::as<int>(n_iter);
+  const int k_ = Rcpp::as<int>(k);
+  const int start_size_ = Rcpp::as<int>(start_size);
+  const double mu_ = Rcpp::as<double>(mu);
+  const int schedule_ = Rcpp::as<int>(schedule);
+  const double decay_ = Rcpp::as<double>(decay);
+  result = Rcpp::wrap(fsa_schedule_cpp(epochs_, n_iter_, k_, start_size_, mu_, schedule_, decay_));
+  return result;
+  END_RCPP
+}
+
+static const R_CallMethodDef call_routines[] = {
+    {"_kelvane_fsa_fit_dense", (DL_FUNC)&_kelvane_fsa_fit_dense, 24},
+    {"_kelvane_fsa_fit_sparse", (DL_FUNC)&_kelvane_fsa_fit_sparse, 24},
+    {"_kelvane_fsa_schedule_cpp", (DL_FUNC)&_kelvane_fsa_schedule_cpp, 7},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_kelvane(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_routines, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(kelvane)
+
+test_check("kelvane")
