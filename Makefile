@@ -15,7 +15,7 @@ deps:
 $(R_LIB)/kelvane/DESCRIPTION: $(SOURCES)
 	@bash tools/deps.sh
 	@mkdir -p $(R_LIB)
-	R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
+	flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
 	@touch $@
 
 install: $(R_LIB)/kelvane/DESCRIPTION
@@ -36,6 +36,12 @@ check: deps
 
 bench: install
 	$(RSCRIPT) bench/run.R
+
+fuzz: install
+	$(RSCRIPT) tests/fuzz/run.R
+
+memcheck: install
+	bash tools/memcheck.sh
 
 clean:
 	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so
