@@ -6,7 +6,14 @@
 #' until a target support size is reached. It does this along a path of
 #' target sizes, each starting where the previous one stopped.
 #'
+#' The main function is [fsa()]; its fits have [print()][print.fsa()],
+#' [coef()][coef.fsa()], [predict()][predict.fsa()], [plot()][plot.fsa()] and
+#' [summary()][summary.fsa()] methods. [fsa_schedule()] and
+#' [plot_schedule()] show the annealing schedules.
+#'
 #' @keywords internal
 #' @useDynLib kelvane, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom Matrix sparseMatrix
+#' @importFrom methods as is
 "_PACKAGE"

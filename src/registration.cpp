@@ -7,6 +7,8 @@
 #include <R_ext/Rdynload.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "engine.h"
 #include "schedule.h"
@@ -57,6 +59,89 @@ arma::Col<unsigned int> as_keep(SEXP keep) {
   return out;
 }
 
+// RcppArmadillo's converter copies the slots of a Matrix-package object as
+// they stand, so an object whose slots contradict each other (possible when
+// slots were set without validity checks) would make it read or write
+// outside its buffers. The slots the converter trusts are checked first, and
+// such an object is refused with an R error. Triplet classes and
+// "simple_triplet_matrix" need no check: Armadillo's batch constructor
+// bounds-checks them. Non-S4 objects and other classes are left to the
+// converter, which raises its own messages.
+void check_sparse_slots(SEXP x) {
+  if (Rf_inherits(x, "simple_triplet_matrix") || !Rf_isS4(x)) return;
+  Rcpp::S4 obj(x);
+  auto is = [&obj](const char* cls) { return obj.is(cls); };
+  const bool by_col = is("dgCMatrix") || is("dtCMatrix") || is("dsCMatrix");
+  const bool by_row = is("dgRMatrix") || is("dtRMatrix") || is("dsRMatrix");
+  const bool ind = is("indMatrix") && !is("pMatrix");
+  const bool perm_mat = is("pMatrix");
+  const bool diagonal = is("ddiMatrix");
+  if (!(by_col || by_row || ind || perm_mat || diagonal)) return;
+
+  const std::string cls = Rcpp::as<std::string>(Rcpp::CharacterVector(obj.attr("class"))[0]);
+  auto refuse = [&cls](const char* what) {
+    Rcpp::stop("invalid %s object: %s", cls.c_str(), what);
+  };
+  const Rcpp::IntegerVector dim = obj.slot("Dim");
+  if (dim.size() != 2 || dim[0] == NA_INTEGER || dim[1] == NA_INTEGER || dim[0] < 0 ||
+      dim[1] < 0) {
+    refuse("Dim must hold two non-negative counts");
+  }
+  const R_xlen_t nrow = dim[0], ncol = dim[1];
+
+  if (by_col || by_row) {
+    // Compressed storage: pointers over the outer dimension, strictly
+    // increasing inner indices within each outer slice.
+    const R_xlen_t n_outer = by_col ? ncol : nrow, n_inner = by_col ? nrow : ncol;
+    const Rcpp::IntegerVector ptr = obj.slot("p");
+    const Rcpp::IntegerVector inner = obj.slot(by_col ? "i" : "j");
+    const R_xlen_t nnz = Rf_xlength(obj.slot("x"));
+    if (ptr.size() != n_outer + 1 || ptr[0] != 0 || ptr[n_outer] != inner.size() ||
+        inner.size() != nnz) {
+      refuse("slot p does not match the stored entries");
+    }
+    for (R_xlen_t o = 0; o < n_outer; ++o) {
+      if (ptr[o + 1] < ptr[o]) refuse("slot p is not non-decreasing");
+      for (int e = ptr[o]; e < ptr[o + 1]; ++e) {
+        if (inner[e] < 0 || inner[e] >= n_inner || (e > ptr[o] && inner[e] <= inner[e - 1])) {
+          refuse("stored indices are out of range or not increasing");
+        }
+      }
+    }
+  } else if (ind || perm_mat) {
+    const Rcpp::IntegerVector perm = obj.slot("perm");
+    if (perm.size() != nrow || (perm_mat && nrow != ncol)) {
+      refuse("slot perm has the wrong length");
+    }
+    std::vector<bool> seen(static_cast<std::size_t>(ncol), false);
+    for (R_xlen_t r = 0; r < perm.size(); ++r) {
+      if (perm[r] == NA_INTEGER || perm[r] < 1 || perm[r] > ncol) {
+        refuse("slot perm is out of range");
+      }
+      if (perm_mat && seen[perm[r] - 1]) refuse("slot perm is not a permutation");
+      seen[perm[r] - 1] = true;
+    }
+  } else {
+    if (nrow != ncol) refuse("a diagonal matrix must be square");
+    const bool unit = Rcpp::as<std::string>(obj.slot("diag")) == "U";
+    if (!unit && Rf_xlength(obj.slot("x")) != ncol) refuse("slot x does not match the diagonal");
+  }
+}
+
+template <class T>
+T as_design(SEXP x);
+
+template <>
+arma::mat as_design<arma::mat>(SEXP x) {
+  return Rcpp::as<arma::mat>(x);
+}
+
+template <>
+arma::sp_mat as_design<arma::sp_mat>(SEXP x) {
+  check_sparse_slots(x);
+  return Rcpp::as<arma::sp_mat>(x);
+}
+
 // Converts the 24 fit arguments in order and calls `entry`; the design is
 // converted to T (arma::mat or arma::sp_mat).
 template <class T, Rcpp::List (*entry)(T, const arma::mat&, arma::vec, const arma::mat&,
@@ -71,7 +156,7 @@ SEXP fit_routine(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP k_seq, SEXP fam
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  T x_ = Rcpp::as<T>(x);
+  T x_ = as_design<T>(x);
   const arma::mat y_ = Rcpp::as<arma::mat>(y);
   arma::vec weights_ = Rcpp::as<arma::vec>(weights);
   const arma::mat offset_ = Rcpp::as<arma::mat>(offset);

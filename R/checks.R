@@ -1,0 +1,551 @@
+# Argument checking for fsa() and cv_fsa(). Every argument is checked here,
+# once, before any native call; the result holds everything the native
+# routines need, already converted to their codes and shapes.
+
+fsa_families <- c("gaussian", "binomial", "poisson", "multinomial", "mgaussian", "cox")
+fsa_losses <- c("logistic", "lorenz", "huberized_hinge", "hinge")
+fsa_schedules <- c("inverse", "geometric", "linear")
+
+# Matrix classes the sparse routine converts directly.
+fsa_sparse_classes <- c("dgCMatrix", "dtCMatrix", "dsCMatrix", "dgTMatrix", "dtTMatrix",
+                        "dsTMatrix", "dgRMatrix", "dtRMatrix", "dsRMatrix", "indMatrix",
+                        "pMatrix", "ddiMatrix")
+
+# The native matrices use 32-bit indices.
+fsa_max_elements <- 4294967295
+
+fsa_stop <- function(...) stop(..., call. = FALSE)
+
+#' Check and prepare the arguments of a fit
+#'
+#' The single argument checker shared by [fsa()] and the cross-validation
+#' function. Arguments not given take the defaults of [fsa()], so the
+#' defaults live in one place: the signature of [fsa()].
+#'
+#' @param x,y The design and the response, as given to [fsa()].
+#' @param ... Any other argument of [fsa()], by name.
+#' @return A list of class `"fsa_args"` with elements `x` (the design, a base
+#'   double/integer/logical matrix or a sparse matrix), `sparse` (logical),
+#'   `n`, `p`, `m` (columns of the linear predictor), `varnames`, `family`,
+#'   `family_code`, `loss_type`, `loss_code`, `schedule`, `schedule_code`,
+#'   `y` (the n x m or n x 2 double matrix the routine expects), `response`
+#'   (what is needed to map predictions back to the user's classes),
+#'   `weights` (length n), `offset` (an n x m matrix, or `NULL`), `keep`
+#'   (0-based column numbers), `k` (the decreasing integer path) and
+#'   `control` (the named tuning values, already validated).
+#' @keywords internal
+#' @noRd
+check_fsa_args <- function(x, y, ...) {
+  dots <- list(...)
+  defaults <- fsa_default_args()
+  if (length(dots)) {
+    nm <- names(dots)
+    if (is.null(nm) || any(nm == "")) {
+      fsa_stop("all arguments after x and y must be named, e.g. family = \"binomial\"")
+    }
+    unknown <- setdiff(nm, names(defaults))
+    if (length(unknown)) {
+      fsa_stop("unknown argument(s): ", paste(unknown, collapse = ", "),
+               "; see ?fsa for the arguments of a fit")
+    }
+    defaults[nm] <- dots
+  }
+  a <- defaults
+
+  family <- check_choice(a$family, fsa_families, "family")
+  loss_type <- check_choice(a$loss, fsa_losses, "loss")
+  schedule <- check_choice(a$schedule, fsa_schedules, "schedule")
+
+  xs <- check_x(x)
+  n <- xs$n
+  p <- xs$p
+  resp <- check_y(y, family, n)
+  m <- resp$m
+
+  weights <- check_weights(a$weights, n)
+  offset <- check_offset(a$offset, n, m, family)
+  keep <- check_keep(a$keep, p, xs$varnames)
+  k <- check_k(a$k, n, p, keep)
+
+  control <- list(
+    standardize = check_flag(a$standardize, "standardize"),
+    intercept = check_flag(a$intercept, "intercept"),
+    ridge = check_number(a$ridge, "ridge", lower = 0),
+    n_iter = check_count(a$n_iter, "n_iter"),
+    mu = check_number(a$mu, "mu", lower = 0),
+    decay = check_number(a$decay, "decay", lower = 0, lower_open = TRUE, upper = 1),
+    eta = check_number(a$eta, "eta", lower = 0, lower_open = TRUE),
+    momentum = check_number(a$momentum, "momentum", lower = 0, upper = 1,
+                            upper_open = TRUE),
+    nesterov = check_flag(a$nesterov, "nesterov"),
+    batch_size = check_count(a$batch_size, "batch_size"),
+    n_warmup = check_count(a$n_warmup, "n_warmup"),
+    adapt_eta = check_flag(a$adapt_eta, "adapt_eta"),
+    cap_eta = check_flag(a$cap_eta, "cap_eta"),
+    trace = check_flag(a$trace, "trace"),
+    verbose = check_count(as_number_flag(a$verbose), "verbose")
+  )
+  if (family == "cox") {
+    # The baseline hazard absorbs any constant: a Cox model has no intercept.
+    control$intercept <- FALSE
+  }
+  if (as.double(control$n_iter) + control$n_warmup > .Machine$integer.max) {
+    fsa_stop("n_iter + n_warmup must not exceed ", .Machine$integer.max)
+  }
+
+  structure(list(
+    x = xs$x, sparse = xs$sparse, n = n, p = p, m = m, varnames = xs$varnames,
+    family = family, family_code = match(family, fsa_families) - 1L,
+    loss_type = if (family == "binomial") loss_type else NA_character_,
+    loss_code = match(loss_type, fsa_losses) - 1L,
+    schedule = schedule, schedule_code = match(schedule, fsa_schedules) - 1L,
+    y = resp$y, response = resp[setdiff(names(resp), c("y", "m"))],
+    weights = weights, offset = offset, keep = keep, k = k, control = control
+  ), class = "fsa_args")
+}
+
+# The defaults of fsa(), evaluated: the one place where defaults live.
+fsa_default_args <- function() {
+  f <- formals(fsa)
+  f <- f[setdiff(names(f), c("x", "y"))]
+  lapply(f, function(e) if (is.null(e)) NULL else eval(e, baseenv()))
+}
+
+check_choice <- function(value, choices, name) {
+  if (identical(value, choices)) return(choices[1])
+  if (!is.character(value) || length(value) != 1 || is.na(value)) {
+    fsa_stop(name, " must be one of ", paste0("\"", choices, "\"", collapse = ", "))
+  }
+  hit <- pmatch(value, choices)
+  if (is.na(hit)) {
+    fsa_stop(name, " = \"", value, "\" is not available; use one of ",
+             paste0("\"", choices, "\"", collapse = ", "))
+  }
+  choices[hit]
+}
+
+check_flag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1 || is.na(value)) {
+    fsa_stop(name, " must be TRUE or FALSE")
+  }
+  value
+}
+
+as_number_flag <- function(value) {
+  if (is.logical(value) && length(value) == 1 && !is.na(value)) as.integer(value) else value
+}
+
+check_number <- function(value, name, lower = -Inf, upper = Inf,
+                         lower_open = FALSE, upper_open = FALSE) {
+  if (!is.numeric(value) || length(value) != 1 || !is.finite(value)) {
+    fsa_stop(name, " must be a single finite number")
+  }
+  below <- if (lower_open) value <= lower else value < lower
+  above <- if (upper_open) value >= upper else value > upper
+  if (below || above) {
+    range <- paste0(if (lower_open) "(" else "[", lower, ", ", upper,
+                    if (upper_open) ")" else "]")
+    fsa_stop(name, " must lie in ", range, "; got ", format(value))
+  }
+  as.double(value)
+}
+
+check_count <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
+      value < 0 || value != round(value) || value > .Machine$integer.max) {
+    fsa_stop(name, " must be a single whole number >= 0")
+  }
+  as.integer(value)
+}
+
+check_size <- function(n, p, what) {
+  if (as.double(n) * as.double(p) > fsa_max_elements) {
+    fsa_stop(what, " has ", format(n, big.mark = ","), " x ", format(p, big.mark = ","),
+             " elements, more than the 4294967295 a native matrix can hold; ",
+             "use fewer rows or columns")
+  }
+}
+
+# Accepted designs: base numeric/integer/logical matrices, numeric
+# data frames, the sparse classes of Matrix and slam's triplet matrices.
+# Other Matrix classes are converted without densifying.
+check_x <- function(x) {
+  if (missing(x) || is.null(x)) fsa_stop("x is missing; give the design as a matrix")
+  if (is.data.frame(x)) {
+    ok <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
+    if (!all(ok)) {
+      fsa_stop("x is a data frame with non-numeric columns (",
+               paste(names(x)[!ok], collapse = ", "),
+               "); build a numeric design with model.matrix(~ ., data)[, -1]")
+    }
+    x <- as.matrix(x)
+    if (is.logical(x)) storage.mode(x) <- "double"
+  }
+  sparse <- FALSE
+  if (inherits(x, "simple_triplet_matrix")) {
+    sparse <- TRUE
+    check_triplets(x)
+    dims <- c(x$nrow, x$ncol)
+    vals <- x$v
+    dn <- x$dimnames
+    cn <- if (!is.null(dn)) dn[[2]] else NULL
+  } else if (methods::is(x, "Matrix")) {
+    # A Matrix object with inconsistent slots would reach the native
+    # converter unchecked.
+    valid <- tryCatch(methods::validObject(x, complete = TRUE), error = function(e) e)
+    if (inherits(valid, "error")) {
+      fsa_stop("x is not a valid ", class(x)[1], ": ", conditionMessage(valid))
+    }
+    if (methods::is(x, "sparseMatrix") || methods::is(x, "diagonalMatrix") ||
+        methods::is(x, "indMatrix")) {
+      if (!class(x)[1] %in% fsa_sparse_classes) {
+        x <- methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"),
+                         "dMatrix")
+      }
+      sparse <- TRUE
+    } else {
+      x <- as.matrix(x)
+    }
+  }
+  if (!sparse) {
+    if (!is.matrix(x)) {
+      fsa_stop("x must be a matrix with one row per observation and one column per ",
+               "feature (a base matrix, a numeric data frame or a sparse matrix); ",
+               "for a single feature use matrix(x, ncol = 1)")
+    }
+    if (!(is.numeric(x) || is.logical(x))) {
+      fsa_stop("x must be numeric; build a numeric design with model.matrix()")
+    }
+    dims <- dim(x)
+    vals <- x
+    cn <- colnames(x)
+  } else if (methods::is(x, "Matrix")) {
+    dims <- dim(x)
+    vals <- if (methods::.hasSlot(x, "x")) x@x else numeric(0)
+    cn <- colnames(x)
+  }
+  n <- dims[1]
+  p <- dims[2]
+  if (n < 2) fsa_stop("x must have at least 2 rows (observations); it has ", n)
+  if (p < 1) fsa_stop("x must have at least 1 column (feature)")
+  check_size(n, p, "x")
+  if (anyNA(vals)) {
+    fsa_stop("x has missing values; remove or impute them before fitting")
+  }
+  if (is.numeric(vals) && any(is.infinite(vals))) {
+    fsa_stop("x has infinite values; remove those rows or recode the values")
+  }
+  if (is.null(cn) || length(cn) != p) cn <- paste0("V", seq_len(p))
+  cn[is.na(cn) | cn == ""] <- paste0("V", seq_len(p))[is.na(cn) | cn == ""]
+  list(x = x, sparse = sparse, n = n, p = p, varnames = cn)
+}
+
+# A slam triplet matrix is a plain list: check that its parts agree.
+check_triplets <- function(x) {
+  ok_dim <- function(d) is.numeric(d) && length(d) == 1 && is.finite(d) && d >= 0 &&
+    d == round(d) && d <= .Machine$integer.max
+  if (!is.list(x) || !ok_dim(x$nrow) || !ok_dim(x$ncol)) {
+    fsa_stop("x is not a valid simple_triplet_matrix: nrow and ncol must be whole numbers")
+  }
+  len <- length(x$v)
+  if (!(is.numeric(x$v) || is.logical(x$v))) fsa_stop("x must hold numeric values")
+  if (!is.numeric(x$i) || !is.numeric(x$j) || length(x$i) != len || length(x$j) != len ||
+      anyNA(x$i) || anyNA(x$j) || any(x$i < 1 | x$i > x$nrow | x$i != round(x$i)) ||
+      any(x$j < 1 | x$j > x$ncol | x$j != round(x$j))) {
+    fsa_stop("x is not a valid simple_triplet_matrix: i, j and v must have equal lengths ",
+             "and i, j must be row and column numbers within nrow and ncol")
+  }
+}
+
+check_y_finite <- function(v) {
+  if (anyNA(v)) fsa_stop("y has missing values; remove those rows from x and y")
+  if (is.numeric(v) && any(is.infinite(v))) {
+    fsa_stop("y has infinite values; remove those rows from x and y")
+  }
+}
+
+check_y_rows <- function(rows, n) {
+  if (rows != n) {
+    fsa_stop("y has ", rows, " observations but x has ", n,
+             " rows; give one response per row of x")
+  }
+}
+
+check_y <- function(y, family, n) {
+  if (missing(y) || is.null(y)) fsa_stop("y is missing; give the response")
+  switch(family,
+    gaussian = , poisson = {
+      if (is.matrix(y) && ncol(y) == 1) y <- drop(y)
+      if (is.data.frame(y) || is.matrix(y) || !(is.numeric(y) || is.logical(y))) {
+        fsa_stop("y must be a numeric vector for family = \"", family, "\"",
+                 if (family == "gaussian") "; for several responses use family = \"mgaussian\"")
+      }
+      check_y_rows(length(y), n)
+      check_y_finite(y)
+      if (family == "poisson" && any(y < 0)) {
+        fsa_stop("y must hold non-negative counts for family = \"poisson\"")
+      }
+      list(y = matrix(as.double(y), ncol = 1), m = 1L)
+    },
+    binomial = check_y_binomial(y, n),
+    multinomial = check_y_multinomial(y, n),
+    mgaussian = {
+      if (is.data.frame(y)) y <- as.matrix(y)
+      if (!is.matrix(y)) y <- matrix(y, ncol = 1)
+      if (!(is.numeric(y) || is.logical(y))) {
+        fsa_stop("y must be a numeric matrix, one column per response, for family = \"mgaussian\"")
+      }
+      check_y_rows(nrow(y), n)
+      check_y_finite(y)
+      check_size(nrow(y), ncol(y), "y")
+      rn <- colnames(y)
+      if (is.null(rn)) rn <- paste0("y", seq_len(ncol(y)))
+      yy <- matrix(as.double(y), nrow(y), ncol(y))
+      list(y = yy, m = ncol(y), responses = rn)
+    },
+    cox = check_y_cox(y, n)
+  )
+}
+
+# Two classes, coded -1 (first) and +1 (second); `classes` keeps the user's
+# own values so that predicted classes come back in them.
+check_y_binomial <- function(y, n) {
+  if (is.matrix(y) && ncol(y) == 1) y <- drop(y)
+  if (is.data.frame(y) || is.matrix(y)) {
+    fsa_stop("y must be a vector for family = \"binomial\": a two-level factor, ",
+             "logical, or numeric with two values such as 0/1 or -1/+1")
+  }
+  check_y_rows(length(y), n)
+  check_y_finite(y)
+  if (is.character(y)) y <- factor(y)
+  if (is.factor(y)) {
+    lev <- levels(droplevels(y))
+    if (length(lev) != 2) {
+      fsa_stop("y must have exactly 2 classes for family = \"binomial\"; it has ",
+               length(lev), if (length(lev) > 2) "; use family = \"multinomial\"")
+    }
+    yy <- ifelse(as.character(y) == lev[2], 1, -1)
+    classes <- lev
+    type <- "factor"
+  } else if (is.logical(y)) {
+    classes <- c(FALSE, TRUE)
+    if (length(unique(y)) != 2) {
+      fsa_stop("y must have exactly 2 classes for family = \"binomial\"; it has 1")
+    }
+    yy <- ifelse(y, 1, -1)
+    type <- "logical"
+  } else if (is.numeric(y)) {
+    classes <- sort(unique(y))
+    if (length(classes) != 2) {
+      fsa_stop("y must have exactly 2 classes for family = \"binomial\"; it has ",
+               length(classes), if (length(classes) > 2) "; use family = \"multinomial\"")
+    }
+    yy <- ifelse(y == classes[2], 1, -1)
+    type <- "numeric"
+  } else {
+    fsa_stop("y must be a two-level factor, logical or two-valued numeric vector ",
+             "for family = \"binomial\"")
+  }
+  list(y = matrix(as.double(yy), ncol = 1), m = 1L, classes = classes, class_type = type)
+}
+
+check_y_multinomial <- function(y, n) {
+  if (is.data.frame(y)) y <- as.matrix(y)
+  if (is.matrix(y) && ncol(y) > 1) {
+    if (!(is.numeric(y) || is.logical(y))) {
+      fsa_stop("y must be a factor or an indicator matrix for family = \"multinomial\"")
+    }
+    check_y_rows(nrow(y), n)
+    check_y_finite(y)
+    check_size(nrow(y), ncol(y), "y")
+    yy <- matrix(as.double(y), nrow(y), ncol(y))
+    if (any(yy < 0) || any(abs(rowSums(yy) - 1) > 1e-8)) {
+      fsa_stop("y as a matrix for family = \"multinomial\" must be an indicator matrix: ",
+               "non-negative entries with row sums of 1; or give y as a factor")
+    }
+    lev <- colnames(y)
+    if (is.null(lev)) lev <- paste0("class", seq_len(ncol(y)))
+    return(list(y = yy, m = ncol(yy), classes = lev, class_type = "indicator"))
+  }
+  if (is.matrix(y)) y <- drop(y)
+  check_y_rows(length(y), n)
+  check_y_finite(y)
+  type <- if (is.factor(y)) "factor" else if (is.numeric(y)) "numeric" else "character"
+  f <- if (is.factor(y)) droplevels(y) else factor(y)
+  lev <- levels(f)
+  if (length(lev) < 2) {
+    fsa_stop("y has only one class (", lev, "); multinomial needs at least 2")
+  }
+  yy <- matrix(0, n, length(lev))
+  yy[cbind(seq_len(n), as.integer(f))] <- 1
+  all_levels <- if (is.factor(y)) levels(y) else lev
+  list(y = yy, m = length(lev), classes = lev, class_type = type, all_levels = all_levels)
+}
+
+check_y_cox <- function(y, n) {
+  if (inherits(y, "Surv")) {
+    type <- attr(y, "type")
+    if (!identical(type, "right")) {
+      fsa_stop("y is a Surv object of type \"", type, "\"; family = \"cox\" needs ",
+               "right-censored data, Surv(time, status)")
+    }
+    yy <- matrix(as.double(unclass(y)), ncol = 2)
+  } else {
+    if (is.data.frame(y)) y <- as.matrix(y)
+    if (!is.matrix(y) || ncol(y) != 2 || !(is.numeric(y) || is.logical(y))) {
+      fsa_stop("y must be a survival::Surv(time, status) object or a two-column ",
+               "(time, status) matrix for family = \"cox\"")
+    }
+    yy <- matrix(as.double(y), ncol = 2)
+  }
+  check_y_rows(nrow(yy), n)
+  check_y_finite(yy)
+  if (!all(yy[, 2] %in% c(0, 1))) {
+    fsa_stop("the status of y must be 0 (censored) or 1 (event) for family = \"cox\"")
+  }
+  if (!any(yy[, 2] == 1)) {
+    fsa_stop("y has no events (every status is 0); a Cox model needs at least one")
+  }
+  colnames(yy) <- c("time", "status")
+  list(y = yy, m = 1L)
+}
+
+check_weights <- function(weights, n) {
+  if (is.null(weights)) return(rep(1, n))
+  if (!(is.numeric(weights) || is.logical(weights)) ||
+      (is.matrix(weights) && min(dim(weights)) > 1)) {
+    fsa_stop("weights must be a numeric vector with one weight per row of x")
+  }
+  if (length(weights) != n) {
+    fsa_stop("weights has length ", length(weights), " but x has ", n,
+             " rows; give one weight per row")
+  }
+  if (anyNA(weights)) fsa_stop("weights has missing values; give every row a weight")
+  if (any(is.infinite(weights))) fsa_stop("weights has infinite values; use finite weights")
+  if (any(weights < 0)) fsa_stop("weights has negative values; weights must be >= 0")
+  if (!any(weights > 0)) fsa_stop("weights are all zero; at least one must be positive")
+  as.double(weights)
+}
+
+check_offset <- function(offset, n, m, family) {
+  if (is.null(offset)) return(NULL)
+  if (is.data.frame(offset)) offset <- as.matrix(offset)
+  if (!(is.numeric(offset) || is.logical(offset))) {
+    fsa_stop("offset must be numeric")
+  }
+  if (is.null(dim(offset))) {
+    if (m != 1) {
+      fsa_stop("offset must be an n x ", m, " matrix for family = \"", family,
+               "\" (one column per response or class)")
+    }
+    offset <- matrix(offset, ncol = 1)
+  }
+  if (nrow(offset) != n || ncol(offset) != m) {
+    fsa_stop("offset has dimensions ", nrow(offset), " x ", ncol(offset),
+             " but must be ", n, " x ", m, " (rows of x by ",
+             if (m == 1) "1" else "columns of the response", ")")
+  }
+  if (anyNA(offset)) fsa_stop("offset has missing values; use 0 for no offset")
+  if (any(is.infinite(offset))) fsa_stop("offset has infinite values; use finite offsets")
+  matrix(as.double(offset), n, m)
+}
+
+# Returns 0-based column numbers, sorted and unique.
+check_keep <- function(keep, p, varnames) {
+  if (is.null(keep) || length(keep) == 0) return(integer(0))
+  if (is.character(keep)) {
+    idx <- match(keep, varnames)
+    if (anyNA(idx)) {
+      fsa_stop("keep names unknown column(s): ", paste(keep[is.na(idx)], collapse = ", "),
+               "; use names from colnames(x)")
+    }
+  } else if (is.logical(keep)) {
+    if (length(keep) != p || anyNA(keep)) {
+      fsa_stop("keep as a logical vector must have one TRUE/FALSE per column of x (", p, ")")
+    }
+    idx <- which(keep)
+  } else if (is.numeric(keep)) {
+    if (anyNA(keep) || any(keep != round(keep)) || any(keep < 1) || any(keep > p)) {
+      fsa_stop("keep must hold column numbers between 1 and ", p,
+               " (1-based), or column names")
+    }
+    idx <- keep
+  } else {
+    fsa_stop("keep must be column names or 1-based column numbers")
+  }
+  sort(unique(as.integer(idx))) - 1L
+}
+
+# The default path: about 20 sizes falling geometrically from
+# min(p, n - 1, 100) to 1.
+fsa_default_k <- function(n, p) {
+  top <- max(1, min(p, n - 1, 100))
+  unique(round(exp(seq(log(top), 0, length.out = min(top, 20)))))
+}
+
+check_k <- function(k, n, p, keep) {
+  if (is.null(k)) {
+    k <- fsa_default_k(n, p)
+    k <- k[k >= length(keep)]
+    if (!length(k)) k <- length(keep)
+    return(as.integer(k))
+  }
+  if (!is.numeric(k) || length(k) == 0 || anyNA(k) || any(!is.finite(k)) ||
+      any(k != round(k)) || any(k < 1)) {
+    fsa_stop("k must hold positive whole numbers (target support sizes), e.g. k = c(20, 10, 5)")
+  }
+  if (any(k > p)) {
+    fsa_stop("k must not exceed the number of columns of x (", p, "); the largest given is ",
+             max(k))
+  }
+  if (min(k) < length(keep)) {
+    fsa_stop("every k must be at least the number of kept columns (", length(keep),
+             "); the smallest given is ", min(k))
+  }
+  as.integer(sort(unique(k), decreasing = TRUE))
+}
+
+# Checks newx against a fit and returns it ready for a product with the
+# coefficients (sparse stays sparse).
+check_newx <- function(newx, object) {
+  if (missing(newx) || is.null(newx)) {
+    fsa_stop("newx is missing; give the design to predict for")
+  }
+  if (inherits(newx, "simple_triplet_matrix")) {
+    newx <- Matrix::sparseMatrix(i = newx$i, j = newx$j, x = as.double(newx$v),
+                                 dims = c(newx$nrow, newx$ncol))
+  }
+  if (methods::is(newx, "Matrix")) {
+    valid <- tryCatch(methods::validObject(newx, complete = TRUE), error = function(e) e)
+    if (inherits(valid, "error")) {
+      fsa_stop("newx is not a valid ", class(newx)[1], ": ", conditionMessage(valid))
+    }
+  }
+  if (is.data.frame(newx)) {
+    ok <- vapply(newx, function(col) is.numeric(col) || is.logical(col), logical(1))
+    if (!all(ok)) {
+      fsa_stop("newx is a data frame with non-numeric columns; build it like x, e.g. with model.matrix()")
+    }
+    newx <- as.matrix(newx)
+  }
+  if (is.null(dim(newx)) || length(dim(newx)) != 2) {
+    fsa_stop("newx must be a matrix with ", object$dim[1], " columns; for one row use ",
+             "matrix(newx, nrow = 1)")
+  }
+  if (!methods::is(newx, "Matrix") && !(is.numeric(newx) || is.logical(newx))) {
+    fsa_stop("newx must be numeric")
+  }
+  p <- object$dim[1]
+  if (ncol(newx) != p) {
+    fsa_stop("newx has ", ncol(newx), " columns but the model was fitted on ", p,
+             "; give newx the columns of x in the same order")
+  }
+  vals <- if (methods::is(newx, "Matrix")) {
+    if (methods::.hasSlot(newx, "x")) newx@x else numeric(0)
+  } else {
+    newx
+  }
+  if (anyNA(vals)) fsa_stop("newx has missing values; remove or impute them before predicting")
+  if (is.numeric(vals) && any(is.infinite(vals))) fsa_stop("newx has infinite values")
+  newx
+}

@@ -1,0 +1,19 @@
+#' Coefficients of a fitted path
+#'
+#' @param object A fit from [fsa()].
+#' @param k Support sizes of the path points to return (see [predict.fsa()]:
+#'   the nearest path point is used); `NULL` returns the whole path.
+#' @param ... Passed to [predict.fsa()].
+#' @return A sparse (p + 1) x (path points) matrix whose first row is the
+#'   intercept, or, for `"multinomial"` and `"mgaussian"`, a list of such
+#'   matrices, one per class or response.
+#' @examples
+#' set.seed(3)
+#' x <- matrix(rnorm(80 * 10), 80, 10, dimnames = list(NULL, paste0("g", 1:10)))
+#' y <- 2 * x[, "g3"] + rnorm(80)
+#' fit <- fsa(x, y, k = c(4, 1))
+#' coef(fit, k = 1)
+#' @export
+coef.fsa <- function(object, k = NULL, ...) {
+  stats::predict(object, k = k, type = "coefficients", ...)
+}

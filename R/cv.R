@@ -1,0 +1,582 @@
+#' Cross-validation over the path of support sizes
+#'
+#' Fits the full data once with [fsa()] and then once per fold without that
+#' fold, predicts the held-out rows along the whole path of support sizes and
+#' summarises the held-out error per size: its mean over the folds (`cvm`)
+#' and the standard error of that mean (`cvsd`). `k.min` is the support size
+#' with the best mean, `k.1se` the smallest support size whose mean lies
+#' within one standard error of that best value.
+#'
+#' @section Measures:
+#' \tabular{lll}{
+#'   `type.measure` \tab families \tab held-out quantity \cr
+#'   `"deviance"` \tab all but binomial with a non-logistic loss \tab
+#'     squared error (gaussian: the squared error; mgaussian: summed over
+#'     responses), binomial deviance \eqn{-2 \log p}, Poisson deviance,
+#'     multinomial deviance, Cox partial-likelihood deviance (below) \cr
+#'   `"mse"`, `"mae"` \tab gaussian, mgaussian, poisson, binomial (logistic),
+#'     multinomial \tab squared or absolute error of the fitted mean
+#'     (probabilities for binomial and multinomial, summed over classes) \cr
+#'   `"class"` \tab binomial, multinomial \tab misclassification rate \cr
+#'   `"auc"` \tab binomial \tab area under the ROC curve, per fold \cr
+#'   `"C"` \tab cox \tab Harrell's concordance, per fold \cr
+#' }
+#' `"default"` is `"deviance"`, except for the binomial family with a margin
+#' loss other than logistic, whose scores are not probabilities: there it is
+#' `"class"`, and only `"class"` and `"auc"` apply. A measure that does not
+#' apply to the family is refused. Binomial and multinomial probabilities
+#' enter the deviance kept within \[1e-5, 1 - 1e-5\].
+#'
+#' Every measure gives one value per fold and support size, with a fold
+#' weight: for the row-wise measures the weighted mean over the fold's rows
+#' (weight: the fold's sum of observation weights); for `"auc"` the fold's
+#' AUC (same weight); for the Cox measures the fold's value per event
+#' (weight: the fold's weighted number of events). `cvm` is the weighted mean
+#' of the fold values and `cvsd` the square root of their weighted variance
+#' divided by the number of folds minus one, as in glmnet. Folds where a
+#' measure is undefined (an AUC with one class, a C-index without a
+#' comparable pair) are left out of that mean.
+#'
+#' The Cox deviance is the cross-validated partial likelihood of Verweij and
+#' Van Houwelingen (1993): for fold f with coefficients \eqn{\beta_{-f}} fitted
+#' without it, the fold's value is the deviance of the full data minus the
+#' deviance of the data without the fold, both at \eqn{\beta_{-f}}, per
+#' event of the fold (glmnet's `grouped = TRUE`). Deviances use the Breslow
+#' partial likelihood and are taken relative to the saturated model. This
+#' stays well defined when a fold holds few events, unlike the partial
+#' likelihood of the fold alone.
+#'
+#' @section Folds, random numbers and parallel runs:
+#' Unless `foldid` is given, rows are assigned to folds at random
+#' (`sample(rep(seq_len(nfolds), length.out = n))`; no stratification). Then
+#' one integer seed per fold is drawn, all from R's generator and before any
+#' fit runs; every fold fit starts from its own seed (with the calling
+#' session's kind of generator) and the session's generator state is put back
+#' afterwards. Fits with mini-batches draw random numbers, so this makes the
+#' result depend only on the seed set with [set.seed()] before the call: it
+#' is the same whether the folds run one after the other, on local cores or
+#' on remote machines.
+#'
+#' When the \pkg{future.apply} package is installed the folds run through
+#' `future.apply::future_lapply()`, so they follow whatever [future::plan()]
+#' is set: sequential (the default), `plan(multisession)` for local cores, or
+#' a cluster or batch scheduler (\pkg{future.batchtools}). Without it they
+#' run with [lapply()]. The full-data fit always runs in the calling session.
+#'
+#' @param x,y Design and response, as for [fsa()].
+#' @param ... Further arguments of [fsa()] (`family`, `k`, `loss`,
+#'   `weights`, `offset`, tuning values). Weights and offsets are split with
+#'   the rows; the same path `k` is fitted in every fold.
+#' @param nfolds Number of folds, from 3 to the number of rows.
+#' @param foldid Optional fold of every row: a vector of length `nrow(x)`
+#'   with at least 3 distinct values (any labels). Overrides `nfolds`.
+#' @param type.measure Error measure (see Measures).
+#' @param progress Show a progress bar (from \pkg{cli}) while the folds run.
+#'   The default shows it only in interactive sessions.
+#' @return An object of class `"cv_fsa"`, a list with
+#'   \item{k}{the path of support sizes.}
+#'   \item{cvm, cvsd, cvup, cvlo}{the mean held-out measure per size, its
+#'     standard error, and `cvm` plus and minus `cvsd`.}
+#'   \item{nzero}{the number of selected features of the full-data fit per
+#'     size.}
+#'   \item{k.min, k.1se}{the size with the best `cvm` (the smallest one on a
+#'     tie) and the smallest size whose `cvm` is within one `cvsd` of it.}
+#'   \item{index}{the positions of `k.min` and `k.1se` in the path.}
+#'   \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
+#'     the element `type.measure`.}
+#'   \item{fit}{the full-data fit, an [fsa()] object.}
+#'   \item{foldid, nfolds}{the folds used.}
+#'   \item{cvraw, foldweights}{the per-fold values (folds x sizes) and the
+#'     fold weights.}
+#'   \item{call}{the call.}
+#' @references Verweij, P. J. M. and Van Houwelingen, H. C. (1993).
+#'   Cross-validation in survival analysis. *Statistics in Medicine*, 12,
+#'   2305--2314.
+#'
+#'   Harrell, F. E., Califf, R. M., Pryor, D. B., Lee, K. L. and Rosati,
+#'   R. A. (1982). Evaluating the yield of medical tests. *JAMA*, 247,
+#'   2543--2546.
+#' @seealso [fsa()], [predict.cv_fsa()], [plot.cv_fsa()].
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(150 * 30), 150, 30)
+#' y <- x[, 1] - x[, 2] + 0.5 * x[, 3] + rnorm(150)
+#' cv <- cv_fsa(x, y, k = c(10, 6, 4, 3, 2, 1), nfolds = 5)
+#' cv
+#' coef(cv)                      # at k.1se
+#' predict(cv, x[1:3, ], k = "k.min")
+#' plot(cv)
+#'
+#' # Two classes, area under the ROC curve
+#' cls <- factor(ifelse(x[, 1] - x[, 2] + rnorm(150) > 0, "up", "down"))
+#' cvb <- cv_fsa(x, cls, family = "binomial", k = c(6, 3, 2, 1), nfolds = 5,
+#'               type.measure = "auc")
+#' cvb$k.min
+#' @export
+cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
+                   type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
+                   progress = interactive()) {
+  call <- match.call()
+  type.measure <- match.arg(type.measure)
+  args <- check_fsa_args(x, y, ...)
+  progress <- check_flag(progress, "progress")
+  measure <- cv_resolve_measure(type.measure, args$family, args$loss_type)
+  foldid <- cv_check_folds(nfolds, foldid, args$n)
+
+  # Slam's triplet matrices are converted once, so the folds can subset rows
+  # without slam on the workers; the design stays sparse.
+  if (inherits(args$x, "simple_triplet_matrix")) {
+    args$x <- fsa_subset_args(args, seq_len(args$n))$x
+  }
+
+  folds <- sort(unique(foldid))
+  seeds <- sample.int(.Machine$integer.max, length(folds))
+
+  fit_call <- call
+  fit_call[[1L]] <- quote(fsa)
+  fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
+  fit <- fsa_fit_args(args, call = fit_call)
+
+  task <- list(args = args, foldid = foldid, rng_kind = RNGkind(),
+               all_rows = args$family == "cox" && measure == "deviance")
+  runs <- cv_run_folds(seq_along(folds), folds, seeds, task, progress)
+
+  scores <- lapply(runs, cv_fold_score, args = args, foldid = foldid,
+                   measure = measure)
+  cvraw <- do.call(rbind, lapply(scores, `[[`, "value"))
+  foldweights <- vapply(scores, `[[`, numeric(1), "weight")
+  dimnames(cvraw) <- list(paste0("fold", folds), paste0("k", args$k))
+  curve <- cv_summarise(cvraw, foldweights)
+  pick <- cv_pick(args$k, curve$cvm, curve$cvsd, cv_maximise(measure))
+
+  out <- list(
+    k = args$k, cvm = curve$cvm, cvsd = curve$cvsd,
+    cvup = curve$cvm + curve$cvsd, cvlo = curve$cvm - curve$cvsd,
+    nzero = fit$df, k.min = args$k[pick[1]], k.1se = args$k[pick[2]],
+    index = c(min = pick[[1]], `1se` = pick[[2]]),
+    name = cv_measure_label(measure, args$family), type.measure = measure,
+    fit = fit, foldid = foldid, nfolds = length(folds),
+    cvraw = cvraw, foldweights = foldweights, call = call
+  )
+  class(out) <- "cv_fsa"
+  out
+}
+
+# Validates nfolds and foldid and returns the fold of every row. Folds are
+# drawn here, before any fit, so set.seed() fixes them.
+cv_check_folds <- function(nfolds, foldid, n) {
+  if (!is.null(foldid)) {
+    if (!is.atomic(foldid) || !is.null(dim(foldid)) || length(foldid) != n) {
+      fsa_stop("foldid must be a vector with one fold per row of x (", n,
+               " values); it has ", length(foldid))
+    }
+    if (anyNA(foldid)) fsa_stop("foldid has missing values; give every row a fold")
+    if (length(unique(foldid)) < 3) {
+      fsa_stop("foldid must have at least 3 distinct folds; it has ",
+               length(unique(foldid)))
+    }
+    return(as.integer(factor(foldid)))
+  }
+  if (!is.numeric(nfolds) || length(nfolds) != 1 || !is.finite(nfolds) ||
+      nfolds != round(nfolds)) {
+    fsa_stop("nfolds must be a single whole number, from 3 to the number of rows (", n, ")")
+  }
+  if (nfolds < 3 || nfolds > n) {
+    fsa_stop("nfolds must lie between 3 and the number of rows (", n, "); got ", nfolds)
+  }
+  sample(rep(seq_len(nfolds), length.out = n))
+}
+
+# Runs the fold fits, through future.apply when it is installed. With a
+# progress bar, the folds go out in rounds of one fold per worker and the bar
+# moves after each round.
+cv_run_folds <- function(jobs, folds, seeds, task, progress) {
+  use_future <- requireNamespace("future.apply", quietly = TRUE)
+  run <- function(idx) {
+    if (use_future) {
+      future.apply::future_lapply(idx, cv_fold_run, folds = folds, seeds = seeds,
+                                  task = task, future.seed = TRUE)
+    } else {
+      lapply(idx, cv_fold_run, folds = folds, seeds = seeds, task = task)
+    }
+  }
+  if (!progress || !requireNamespace("cli", quietly = TRUE)) return(run(jobs))
+  width <- if (use_future) max(1L, as.integer(future::nbrOfWorkers())) else 1L
+  rounds <- split(jobs, ceiling(seq_along(jobs) / width))
+  bar <- cli::cli_progress_bar("Cross-validating", total = length(jobs),
+                               .envir = environment())
+  out <- vector("list", length(jobs))
+  for (r in rounds) {
+    out[r] <- run(r)
+    cli::cli_progress_update(inc = length(r), id = bar, .envir = environment())
+  }
+  cli::cli_progress_done(id = bar, .envir = environment())
+  out
+}
+
+# One fold: fit without it from the fold's own seed and return the held-out
+# linear predictors (for the Cox deviance, those of all rows). Runs on a
+# worker, so it touches nothing but its arguments and restores the RNG.
+cv_fold_run <- function(j, folds, seeds, task) {
+  args <- task$args
+  test <- which(task$foldid == folds[j])
+  train <- which(task$foldid != folds[j])
+  genv <- globalenv()
+  had_seed <- exists(".Random.seed", envir = genv, inherits = FALSE)
+  old_seed <- if (had_seed) get(".Random.seed", envir = genv, inherits = FALSE)
+  old_kind <- RNGkind()
+  on.exit({
+    suppressWarnings(do.call(RNGkind, as.list(old_kind)))
+    if (had_seed) {
+      assign(".Random.seed", old_seed, envir = genv)
+    } else if (exists(".Random.seed", envir = genv, inherits = FALSE)) {
+      rm(".Random.seed", envir = genv)
+    }
+  }, add = TRUE)
+  kind <- task$rng_kind
+  suppressWarnings(set.seed(seeds[j], kind = kind[1], normal.kind = kind[2],
+                            sample.kind = kind[3]))
+  fit <- fsa_fit_args(fsa_subset_args(args, train))
+  rows <- if (task$all_rows) seq_len(args$n) else test
+  newx <- fsa_subset_args(args, rows)
+  link <- fsa_link(fit, newx$x, seq_along(args$k), newx$offset)
+  list(test = test, rows = rows, link = array(link, c(length(rows), args$m, length(args$k))))
+}
+
+# The value of one fold per support size, and the fold's weight.
+cv_fold_score <- function(run, args, foldid, measure) {
+  fam <- args$family
+  w <- args$weights
+  y <- args$y
+  test <- run$test
+  if (fam == "cox") {
+    ev <- y[, 2] > 0.5
+    weight <- sum(w[test][ev[test]])
+    if (measure == "C") {
+      f <- matrix(run$link[, 1, ], length(test))
+      value <- apply(f, 2L, harrell_c, time = y[test, 1], status = y[test, 2], w = w[test])
+    } else {
+      f <- matrix(run$link[, 1, ], args$n)
+      train <- setdiff(seq_len(args$n), test)
+      full <- cox_deviance(f, y[, 1], y[, 2], w)
+      rest <- cox_deviance(f[train, , drop = FALSE], y[train, 1], y[train, 2], w[train])
+      value <- if (weight > 0) (full - rest) / weight else rep(NA_real_, ncol(f))
+    }
+    return(list(value = value, weight = weight))
+  }
+  wt <- w[test]
+  weight <- sum(wt)
+  if (measure == "auc") {
+    f <- matrix(run$link[, 1, ], length(test))
+    y01 <- as.numeric(y[test, 1] > 0)
+    return(list(value = apply(f, 2L, weighted_auc, y01 = y01, w = wt), weight = weight))
+  }
+  raw <- cv_pointwise(measure, fam, run$link, y[test, , drop = FALSE])
+  value <- if (weight > 0) colSums(wt * raw) / weight else rep(NA_real_, ncol(raw))
+  list(value = value, weight = weight)
+}
+
+# Weighted mean over the folds and its standard error, leaving out the folds
+# where the measure is undefined.
+cv_summarise <- function(cvraw, foldweights) {
+  one <- function(v) {
+    ok <- is.finite(v) & foldweights > 0
+    if (!any(ok)) return(c(NA_real_, NA_real_))
+    wv <- foldweights[ok]
+    mean <- sum(wv * v[ok]) / sum(wv)
+    se <- if (sum(ok) > 1) {
+      sqrt(sum(wv * (v[ok] - mean)^2) / sum(wv) / (sum(ok) - 1))
+    } else {
+      NA_real_
+    }
+    c(mean, se)
+  }
+  s <- apply(cvraw, 2L, one)
+  list(cvm = s[1, ], cvsd = s[2, ])
+}
+
+# Positions of k.min and k.1se in the path.
+cv_pick <- function(k, cvm, cvsd, maximise) {
+  score <- if (maximise) -cvm else cvm
+  ok <- which(is.finite(score))
+  if (!length(ok)) {
+    fsa_stop("the cross-validated measure is undefined at every support size; ",
+             "check that every fold holds both classes or some events, or use fewer folds")
+  }
+  best <- ok[score[ok] == min(score[ok])]
+  imin <- best[which.min(k[best])]
+  limit <- score[imin] + if (is.finite(cvsd[imin])) cvsd[imin] else 0
+  within <- ok[score[ok] <= limit]
+  i1se <- within[which.min(k[within])]
+  c(imin, i1se)
+}
+# ---- cross-validation measures ---------------------------------------------
+# Every measure turns the held-out linear predictors of one fold into one value
+# per support size plus the fold's weight; cv_fsa() averages the folds with
+# those weights.
+
+cv_measure_names <- c(
+  mse = "Mean-squared error", mae = "Mean absolute error",
+  class = "Misclassification error", auc = "AUC", C = "C-index",
+  dev_gaussian = "Mean-squared error", dev_mgaussian = "Mean-squared error",
+  dev_binomial = "Binomial deviance", dev_poisson = "Poisson deviance",
+  dev_multinomial = "Multinomial deviance",
+  dev_cox = "Partial likelihood deviance"
+)
+
+# Measures that apply to a family (and, for binomial, its loss). The margin
+# losses other than logistic give scores, not probabilities, so only the
+# measures that need nothing but a ranking or a sign apply to them.
+cv_allowed_measures <- function(family, loss = "logistic") {
+  switch(family,
+    gaussian = , mgaussian = , poisson = c("deviance", "mse", "mae"),
+    binomial = if (identical(loss, "logistic"))
+      c("deviance", "mse", "mae", "class", "auc") else c("class", "auc"),
+    multinomial = c("deviance", "mse", "mae", "class"),
+    cox = c("deviance", "C")
+  )
+}
+
+cv_resolve_measure <- function(type.measure, family, loss) {
+  allowed <- cv_allowed_measures(family, loss)
+  if (type.measure == "default") return(allowed[1L])
+  if (!type.measure %in% allowed) {
+    what <- if (family == "binomial") sprintf("family = \"binomial\" with loss = \"%s\"", loss)
+            else sprintf("family = \"%s\"", family)
+    stop(sprintf("type.measure = \"%s\" does not apply to %s; use one of %s",
+                 type.measure, what,
+                 paste0("\"", allowed, "\"", collapse = ", ")), call. = FALSE)
+  }
+  type.measure
+}
+
+cv_measure_label <- function(measure, family) {
+  unname(cv_measure_names[if (measure == "deviance") paste0("dev_", family) else measure])
+}
+
+# Larger is better for the ranking measures.
+cv_maximise <- function(measure) measure %in% c("auc", "C")
+
+# Softmax over the class dimension of an n x K x nk array of predictors.
+softmax_array <- function(eta) {
+  mx <- apply(eta, c(1L, 3L), max)
+  e <- exp(sweep(eta, c(1L, 3L), mx))
+  sweep(e, c(1L, 3L), apply(e, c(1L, 3L), sum), "/")
+}
+
+# Per-observation losses (n x nk) for the measures that are averages over rows.
+# eta: n x m x nk array of linear predictors; yy: response in the engine's
+# layout (n x m numeric; binomial labels -1/+1; multinomial indicators).
+cv_pointwise <- function(measure, family, eta, yy) {
+  n <- dim(eta)[1L]
+  nk <- dim(eta)[3L]
+  if (family %in% c("gaussian", "mgaussian")) {
+    r <- sweep(eta, c(1L, 2L), yy)
+    v <- if (measure == "mae") abs(r) else r^2
+    return(apply(v, c(1L, 3L), sum))
+  }
+  if (family == "poisson") {
+    y <- yy[, 1L]
+    f <- matrix(eta[, 1L, ], n, nk)
+    mu <- exp(f)
+    return(switch(measure,
+      mse = (y - mu)^2,
+      mae = abs(y - mu),
+      deviance = 2 * (ifelse(y > 0, y * log(y), 0) - y * f - (y - mu))
+    ))
+  }
+  if (family == "binomial") {
+    y01 <- as.numeric(yy[, 1L] > 0)
+    f <- matrix(eta[, 1L, ], n, nk)
+    if (measure == "class") return((f > 0) != (y01 > 0.5))
+    p <- stats::plogis(f)
+    return(switch(measure,
+      mse = (y01 - p)^2,
+      mae = abs(y01 - p),
+      # probabilities kept away from 0 and 1 so one confident error cannot
+      # make the deviance infinite
+      deviance = {
+        p <- pmin(pmax(p, 1e-5), 1 - 1e-5)
+        -2 * (y01 * log(p) + (1 - y01) * log(1 - p))
+      }
+    ))
+  }
+  if (family == "multinomial") {
+    if (measure == "class") {
+      pred <- apply(eta, c(1L, 3L), which.max)
+      return(matrix(pred != max.col(yy, ties.method = "first"), n, nk))
+    }
+    p <- softmax_array(eta)
+    y3 <- array(yy, dim(eta))
+    v <- switch(measure,
+      mse = (y3 - p)^2,
+      mae = abs(y3 - p),
+      deviance = -2 * y3 * log(pmin(pmax(p, 1e-5), 1 - 1e-5))
+    )
+    return(apply(v, c(1L, 3L), sum))
+  }
+  stop("no pointwise measure for this family", call. = FALSE)
+}
+
+# Weighted area under the ROC curve of score s for 0/1 labels y01; ties in s
+# count one half. NA when the fold holds one class only.
+weighted_auc <- function(s, y01, w) {
+  wp <- sum(w[y01 == 1])
+  wn <- sum(w[y01 == 0])
+  if (wp <= 0 || wn <= 0) return(NA_real_)
+  u <- sort(unique(s))
+  g <- match(s, u)
+  neg <- as.numeric(rowsum(w * (y01 == 0), factor(g, levels = seq_along(u)), reorder = TRUE))
+  below <- cumsum(neg) - neg
+  pos <- y01 == 1
+  sum(w[pos] * (below[g[pos]] + 0.5 * neg[g[pos]])) / (wp * wn)
+}
+
+# Harrell's concordance of risk scores f with right-censored survival:
+# a pair is comparable when the row with the shorter time is an event (a
+# censored row with the same time as an event counts as longer); it is
+# concordant when that row has the larger risk score, half when the scores tie.
+harrell_c <- function(f, time, status, w) {
+  ev <- which(status > 0.5)
+  num <- 0
+  den <- 0
+  for (i in ev) {
+    comp <- time > time[i] | (time == time[i] & status <= 0.5)
+    if (!any(comp)) next
+    wc <- w[comp] * w[i]
+    num <- num + sum(wc * ((f[i] > f[comp]) + 0.5 * (f[i] == f[comp])))
+    den <- den + sum(wc)
+  }
+  if (den > 0) num / den else NA_real_
+}
+
+# Weighted Cox negative log partial likelihood with Breslow ties, minus the
+# saturated model's, times two: the partial-likelihood deviance. f is an n x nk
+# matrix of linear predictors; returns one value per column.
+cox_deviance <- function(f, time, status, w) {
+  f <- as.matrix(f)
+  o <- order(time)
+  ts <- time[o]
+  first <- match(ts, ts)
+  ev <- status[o] > 0.5
+  wo <- w[o]
+  # saturated log-likelihood: every tied event set gets its own risk mass
+  d <- tapply(wo[ev], ts[ev], sum)
+  d <- d[d > 0]
+  lsat <- -sum(d * log(d))
+  apply(f[o, , drop = FALSE], 2L, function(fs) {
+    mx <- max(fs)
+    risk <- rev(cumsum(rev(wo * exp(fs - mx))))[first]
+    ll <- sum(wo[ev] * (fs[ev] - mx - log(risk[ev])))
+    2 * (lsat - ll)
+  })
+}
+
+# The support size named by k: "k.1se", "k.min" or a number on the path.
+cv_resolve_k <- function(object, k) {
+  if (is.character(k)) {
+    if (length(k) != 1 || !k %in% c("k.1se", "k.min")) {
+      fsa_stop("k must be \"k.1se\", \"k.min\" or support sizes from the path (",
+               paste(object$k, collapse = ", "), ")")
+    }
+    return(object[[k]])
+  }
+  k
+}
+
+#' Coefficients and predictions of a cross-validated fit
+#'
+#' Use the full-data fit at a support size chosen by cross-validation:
+#' `"k.1se"` (the default, the smallest support within one standard error of
+#' the best) or `"k.min"` (the best), or at any size of the path.
+#'
+#' @param object A result of [cv_fsa()].
+#' @param newx Design to predict for, as for [predict.fsa()].
+#' @param k `"k.1se"`, `"k.min"`, or support sizes of the path.
+#' @param s Synonym of `k` for glmnet habits (`s = "k.min"`); used when
+#'   given.
+#' @param ... Passed to [predict.fsa()] (`type`, `newoffset`) or
+#'   [coef.fsa()].
+#' @return As [predict.fsa()] and [coef.fsa()].
+#' @examples
+#' set.seed(2)
+#' x <- matrix(rnorm(100 * 20), 100, 20)
+#' y <- 2 * x[, 1] - x[, 2] + rnorm(100)
+#' cv <- cv_fsa(x, y, k = c(8, 4, 2, 1), nfolds = 5)
+#' coef(cv, k = "k.min")
+#' predict(cv, x[1:2, ])
+#' @export
+predict.cv_fsa <- function(object, newx, k = "k.1se", s = NULL, ...) {
+  if (!is.null(s)) k <- s
+  stats::predict(object$fit, newx, k = cv_resolve_k(object, k), ...)
+}
+
+#' @rdname predict.cv_fsa
+#' @export
+coef.cv_fsa <- function(object, k = "k.1se", s = NULL, ...) {
+  if (!is.null(s)) k <- s
+  stats::coef(object$fit, k = cv_resolve_k(object, k), ...)
+}
+
+#' Print a cross-validated fit
+#'
+#' Shows the call, the measure and the two chosen support sizes with their
+#' cross-validated measure, its standard error and the number of selected
+#' features of the full-data fit.
+#'
+#' @param x A result of [cv_fsa()].
+#' @param digits Significant digits.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @export
+print.cv_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat("Measure: ", x$name, " (", x$nfolds, "-fold cross-validation)\n\n", sep = "")
+  i <- x$index
+  tab <- data.frame(k = x$k[i], Measure = signif(x$cvm[i], digits),
+                    SE = signif(x$cvsd[i], digits), df = as.integer(x$nzero[i]),
+                    row.names = c("min", "1se"))
+  print(tab)
+  cat("\n")
+  invisible(x)
+}
+
+#' Plot the cross-validation curve
+#'
+#' Draws the mean held-out measure against the support size with error bars
+#' of one standard error, and dashed vertical lines at `k.min` and `k.1se`.
+#' The number of features the full-data fit selected is shown along the top.
+#' The support-size axis is logarithmic when the path spans more than a
+#' factor of ten.
+#'
+#' @param x A result of [cv_fsa()].
+#' @param ... Graphical parameters passed to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(3)
+#' x <- matrix(rnorm(100 * 20), 100, 20)
+#' y <- x[, 1] + x[, 2] + rnorm(100)
+#' plot(cv_fsa(x, y, k = c(10, 5, 3, 2, 1), nfolds = 5))
+#' @export
+plot.cv_fsa <- function(x, ...) {
+  ok <- is.finite(x$cvm)
+  k <- x$k[ok]
+  lo <- ifelse(is.finite(x$cvlo[ok]), x$cvlo[ok], x$cvm[ok])
+  hi <- ifelse(is.finite(x$cvup[ok]), x$cvup[ok], x$cvm[ok])
+  logx <- length(k) > 1 && min(k) > 0 && max(k) > 10 * min(k)
+  graphics::plot(k, x$cvm[ok], type = "n", ylim = range(lo, hi),
+                 log = if (logx) "x" else "", xlab = "Support size k", ylab = x$name, ...)
+  graphics::segments(k, lo, k, hi, col = "grey50")
+  width <- if (logx) 0.015 else 0.01 * diff(range(k))
+  if (logx) {
+    graphics::segments(k * (1 - width), lo, k * (1 + width), lo, col = "grey50")
+    graphics::segments(k * (1 - width), hi, k * (1 + width), hi, col = "grey50")
+  } else {
+    graphics::segments(k - width, lo, k + width, lo, col = "grey50")
+    graphics::segments(k - width, hi, k + width, hi, col = "grey50")
+  }
+  graphics::points(k, x$cvm[ok], pch = 20, col = "firebrick")
+  graphics::abline(v = c(x$k.min, x$k.1se), lty = 3)
+  graphics::axis(3, at = k, labels = x$nzero[ok], tick = FALSE, line = -0.5, cex.axis = 0.7)
+  invisible(x)
+}

@@ -1,0 +1,338 @@
+#' Fit a sparse generalized linear model by feature selection with annealing
+#'
+#' Starts from all columns of `x`, trains the coefficients by gradient steps
+#' in numbered epochs and, after every epoch, prunes the weakest features down
+#' to the count an annealing schedule allows, until the target support size is
+#' reached. This is done for every size of the path `k`, largest first, each
+#' size starting from where the previous one stopped.
+#'
+#' @section Defaults:
+#' The defaults in the usage above are the single place where the fit's
+#' defaults are set (the cross-validation function uses the same ones). They
+#' are provisional: `n_iter = 100` epochs per target size, the `"inverse"`
+#' schedule with `mu = 100` (it reaches the target after `n_iter / 2`
+#' epochs and trains the final support for the rest), `eta = 1` capped by a
+#' bound on the curvature of the loss, momentum 0.9 with a Nesterov look-ahead,
+#' full-data steps (`batch_size = 0`). The default path `k` (when `k = NULL`)
+#' is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
+#' (rounded, duplicates removed).
+#'
+#' @section Responses:
+#' * `"gaussian"`: a numeric vector.
+#' * `"binomial"`: a factor with two (used) levels, a logical vector, or a
+#'   numeric vector with two values (such as 0/1 or -1/+1). The first level
+#'   (`FALSE`, the smaller value) is the negative class and the second the
+#'   positive one; `predict(type = "class")` answers in the same values.
+#' * `"poisson"`: non-negative counts.
+#' * `"multinomial"`: a factor (or a character or numeric vector of class
+#'   labels; unused factor levels are dropped), or an n x K indicator matrix
+#'   whose column names name the classes.
+#' * `"mgaussian"`: a numeric matrix, one column per response.
+#' * `"cox"`: a right-censored [survival::Surv()] object, or a two-column
+#'   matrix of time and status (1 event, 0 censored). A Cox model has no
+#'   intercept; `intercept` is ignored.
+#'
+#' @section Design matrix:
+#' `x` may be a numeric, integer or logical base matrix, a data frame whose
+#' columns are all numeric or logical (converted with [as.matrix()]; build
+#' designs with factors by [stats::model.matrix()]), or a sparse matrix: any
+#' sparse class of the Matrix package (`"dgCMatrix"`, `"dgTMatrix"`,
+#' `"dgRMatrix"`, their triangular and symmetric forms, `"indMatrix"`,
+#' `"pMatrix"`, `"ddiMatrix"`; other sparse Matrix classes are converted to
+#' `"dgCMatrix"`) or slam's `"simple_triplet_matrix"`. Sparse designs are
+#' never densified: the column means are carried as a shift. The native code
+#' uses 32-bit indices, so `x` (and a matrix `y`) may hold at most
+#' 4294967295 elements (`nrow * ncol`); larger designs are refused.
+#'
+#' @param x Design matrix, n x p (see the section on the design matrix).
+#' @param y Response (see the section on responses).
+#' @param family Model family.
+#' @param k Path of target support sizes: positive whole numbers, at most
+#'   `ncol(x)` and at least the number of `keep` columns. They are sorted into
+#'   decreasing order and duplicates are removed, since every size starts from
+#'   the support of the previous one. `NULL` gives the default path (see
+#'   Defaults).
+#' @param loss Margin loss of the `"binomial"` family; ignored by the others.
+#' @param weights Non-negative observation weights, one per row; `NULL` gives
+#'   equal weights. Only their ratios matter.
+#' @param offset Offset added to the linear predictor: a vector of length n,
+#'   or an n x K matrix for `"multinomial"` and `"mgaussian"`. A fit with an
+#'   offset needs `newoffset` in [predict()].
+#' @param keep Columns that are never pruned, by name or by 1-based number
+#'   (or a logical vector over the columns).
+#' @param standardize Scale the columns to unit weighted standard deviation
+#'   while fitting; coefficients are always returned on the input scale.
+#' @param intercept Fit an intercept (per response or class).
+#' @param ridge L2 penalty on the coefficients (`ridge * sum(beta^2)`), >= 0.
+#' @param n_iter Annealing epochs per target size, a whole number >= 0.
+#' @param schedule Annealing schedule, see [fsa_schedule()].
+#' @param mu Rate of the `"inverse"` schedule, >= 0 (larger falls faster at
+#'   first; 0 is a straight line).
+#' @param decay Ratio of the `"geometric"` schedule, in (0, 1].
+#' @param eta Learning rate, > 0. With `cap_eta` it is capped by a bound from
+#'   the largest eigenvalue of the design's cross-product.
+#' @param momentum Momentum coefficient, in \[0, 1).
+#' @param nesterov Evaluate gradients at the Nesterov look-ahead point.
+#' @param batch_size Rows per mini-batch; 0 means full-data steps. The Cox
+#'   family always uses full-data steps. Mini-batches draw from R's random
+#'   number generator: use [set.seed()] for reproducible fits.
+#' @param n_warmup Extra epochs before the first target size, without pruning.
+#' @param adapt_eta Shrink the learning rate when the loss diverges or keeps
+#'   rising.
+#' @param cap_eta Cap the learning rate by the curvature bound and recompute
+#'   the cap as the support shrinks.
+#' @param trace Record the coefficients and the loss of every epoch of the
+#'   first target size, for `plot(fit, type = "trace")`.
+#' @param verbose Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.
+#'
+#' @return An object of class `c("<family>_fsa", "fsa")`, e.g.
+#'   `c("binomial_fsa", "fsa")`, a list with
+#'   \item{call}{the call.}
+#'   \item{family, loss_type}{the family and, for `"binomial"`, the margin
+#'     loss (else `NA`).}
+#'   \item{k}{the requested support sizes (the path, decreasing).}
+#'   \item{df}{the number of selected features at each path point; larger
+#'     than `k` when the schedule did not reach the target within `n_iter`.}
+#'   \item{selected}{a list, one element per path point: the 1-based column
+#'     numbers of the selected features, named by the column names.}
+#'   \item{beta}{a sparse p x path matrix (`"dgCMatrix"`) of coefficients on
+#'     the scale of `x`; for `"multinomial"` and `"mgaussian"` a list of
+#'     such matrices, one per class or response.}
+#'   \item{a0}{the intercepts: a vector over the path, or a K x path matrix.}
+#'   \item{loss}{the training loss at each path point (weighted mean,
+#'     without the ridge term; for `"gaussian"` half the mean squared
+#'     error).}
+#'   \item{dev.ratio}{the fraction of deviance explained at each path point:
+#'     `1 - (loss - sat) / (nullloss - sat)`, where `sat` is the saturated
+#'     loss (0 except for `"poisson"`, `"cox"` with tied event times or
+#'     unequal weights, and non-indicator multinomial responses).}
+#'   \item{nullloss, satloss}{the loss of the intercept-only model (with
+#'     the weights and offset; the zero predictor without intercept, and the
+#'     offset alone for `"cox"`) and the saturated loss.}
+#'   \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
+#'     the learning rate after the initial cap, at the end, and the number of
+#'     times it was shrunk.}
+#'   \item{trace}{`NULL`, or (with `trace = TRUE`) a list with `iter`,
+#'     `index`, `value` (one entry per epoch and active feature), `loss` and
+#'     `size` (one per epoch) for the first target size.}
+#'   \item{xm, xsd}{the weighted column means and scales of `x`.}
+#'   \item{dim}{`c(p, length(k))`, the dimensions of `beta`.}
+#'   \item{nobs, varnames, response, offset, sparse, keep, control}{the
+#'     number of rows, column names, what is needed to express predictions in
+#'     the user's classes, whether an offset was used, whether `x` was sparse,
+#'     the kept columns (1-based) and the tuning values used.}
+#' @seealso [predict.fsa()], [coef.fsa()], [plot.fsa()], [summary.fsa()],
+#'   [fsa_schedule()].
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(100 * 20), 100, 20)
+#' y <- x[, 1] - 2 * x[, 2] + rnorm(100)
+#' fit <- fsa(x, y, k = c(10, 5, 2))
+#' fit
+#' coef(fit, k = 2)
+#'
+#' # Two classes in the user's own labels
+#' cls <- factor(ifelse(x[, 1] + rnorm(100) > 0, "yes", "no"))
+#' bfit <- fsa(x, cls, family = "binomial", k = c(5, 2))
+#' head(predict(bfit, x, k = 2, type = "class"))
+#' @export
+fsa <- function(x, y,
+                family = c("gaussian", "binomial", "poisson", "multinomial", "mgaussian", "cox"),
+                k = NULL,
+                loss = c("logistic", "lorenz", "huberized_hinge", "hinge"),
+                weights = NULL, offset = NULL, keep = NULL,
+                standardize = TRUE, intercept = TRUE, ridge = 0,
+                n_iter = 100, schedule = c("inverse", "geometric", "linear"),
+                mu = 100, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
+                batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
+                trace = FALSE, verbose = 0) {
+  args <- check_fsa_args(x, y, family = family, k = k, loss = loss, weights = weights,
+                         offset = offset, keep = keep, standardize = standardize,
+                         intercept = intercept, ridge = ridge, n_iter = n_iter,
+                         schedule = schedule, mu = mu, decay = decay, eta = eta,
+                         momentum = momentum, nesterov = nesterov,
+                         batch_size = batch_size, n_warmup = n_warmup,
+                         adapt_eta = adapt_eta, cap_eta = cap_eta, trace = trace,
+                         verbose = verbose)
+  fsa_fit_args(args, call = match.call())
+}
+
+# Runs the native routine on checked arguments (from check_fsa_args) and
+# builds the fit object.
+fsa_fit_args <- function(args, call = NULL) {
+  raw <- fsa_native(args)
+  fsa_build(raw, args, call)
+}
+
+# Restricts checked arguments to some rows (for cross-validation folds); the
+# response coding (classes, levels) stays that of the full data.
+fsa_subset_args <- function(args, rows) {
+  x <- args$x
+  if (inherits(x, "simple_triplet_matrix")) {
+    x <- Matrix::sparseMatrix(i = x$i, j = x$j, x = as.double(x$v),
+                              dims = c(x$nrow, x$ncol))
+  }
+  args$x <- x[rows, , drop = FALSE]
+  if (args$sparse && !class(args$x)[1] %in% fsa_sparse_classes) {
+    args$x <- methods::as(methods::as(methods::as(args$x, "CsparseMatrix"),
+                                      "generalMatrix"), "dMatrix")
+  }
+  args$y <- args$y[rows, , drop = FALSE]
+  args$weights <- args$weights[rows]
+  if (!is.null(args$offset)) args$offset <- args$offset[rows, , drop = FALSE]
+  args$n <- length(args$weights)
+  args
+}
+
+fsa_native <- function(args) {
+  ctl <- args$control
+  offset <- if (is.null(args$offset)) matrix(0, 0, 0) else args$offset
+  routine <- if (args$sparse) `_kelvane_fsa_fit_sparse` else `_kelvane_fsa_fit_dense`
+  .Call(routine, args$x, args$y, args$weights, offset, args$k,
+        args$family_code, args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta,
+        ctl$momentum, ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
+        ctl$standardize, ctl$intercept, as.double(args$keep), ctl$n_warmup,
+        ctl$adapt_eta, ctl$cap_eta, ctl$trace, ctl$verbose)
+}
+
+fsa_build <- function(raw, args, call) {
+  p <- args$p
+  m <- args$m
+  nk <- length(args$k)
+  knames <- paste0("k", args$k)
+  vn <- args$varnames
+  selected <- lapply(raw$selected, function(s) stats::setNames(as.integer(s), vn[s]))
+  names(selected) <- knames
+  coef_matrix <- function(col) {
+    Matrix::sparseMatrix(
+      i = as.integer(unlist(raw$selected)),
+      j = rep(seq_len(nk), raw$df),
+      x = as.double(unlist(lapply(raw$coefs, function(cf) cf[, col]))),
+      dims = c(p, nk), dimnames = list(vn, knames)
+    )
+  }
+  a0 <- raw$a0
+  if (m == 1) {
+    beta <- coef_matrix(1)
+    a0 <- stats::setNames(as.double(a0[1, ]), knames)
+  } else {
+    rn <- fsa_response_names(args)
+    beta <- stats::setNames(lapply(seq_len(m), coef_matrix), rn)
+    a0 <- matrix(as.double(a0), m, nk, dimnames = list(rn, knames))
+  }
+  ref <- fsa_reference_losses(args)
+  loss <- stats::setNames(as.double(raw$loss), knames)
+  denom <- ref$null - ref$sat
+  dev <- if (is.finite(denom) && denom > 0) 1 - (loss - ref$sat) / denom else loss * NA
+  fit <- list(
+    call = call, family = args$family, loss_type = args$loss_type,
+    k = args$k, df = stats::setNames(as.integer(raw$df), knames), selected = selected,
+    beta = beta, a0 = a0, loss = loss, dev.ratio = dev,
+    nullloss = ref$null, satloss = ref$sat,
+    npasses = raw$npasses, eta_cap = raw$eta_cap, eta_final = raw$eta_final,
+    nshrink = raw$nshrink, trace = raw$trace,
+    xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),
+    dim = c(p, nk), nobs = args$n, varnames = vn, response = args$response,
+    offset = !is.null(args$offset), sparse = args$sparse,
+    keep = args$keep + 1L, schedule = args$schedule, control = args$control
+  )
+  class(fit) <- c(paste0(args$family, "_fsa"), "fsa")
+  fit
+}
+
+fsa_response_names <- function(args) {
+  if (args$family == "multinomial") args$response$classes else args$response$responses
+}
+
+# Weighted mean loss of a linear predictor `f` (n x m), computed as the
+# native families do (Poisson and Cox clamp the predictor to [-30, 30]).
+fsa_family_loss <- function(family, loss_type, f, y, w) {
+  f <- as.matrix(f)
+  sw <- sum(w)
+  val <- switch(family,
+    gaussian = , mgaussian = 0.5 * sum(w * rowSums((f - y)^2)),
+    binomial = {
+      u <- y[, 1] * f[, 1]
+      l <- switch(loss_type,
+        logistic = ifelse(u > 0, log1p(exp(-u)), log1p(exp(u)) - u),
+        lorenz = ifelse(u < 1, log1p((u - 1)^2), 0),
+        huberized_hinge = ifelse(u > 1.1, 0, ifelse(u < 0.9, 1 - u, (1.1 - u)^2 / 0.4)),
+        hinge = pmax(0, 1 - u)
+      )
+      sum(w * l)
+    },
+    poisson = {
+      z <- pmin(pmax(f, -30), 30)
+      sum(w * rowSums(exp(z) - y * z))
+    },
+    multinomial = {
+      a <- f - apply(f, 1, max)
+      ls <- log(rowSums(exp(a)))
+      -sum(w * (rowSums(y * a) - ls))
+    },
+    cox = {
+      z <- pmin(pmax(f[, 1], -30), 30)
+      o <- order(y[, 1])
+      ts <- y[o, 1]
+      r <- w[o] * exp(z[o])
+      risk <- rev(cumsum(rev(r)))[match(ts, ts)]
+      ev <- y[o, 2] > 0.5
+      -sum((w[o] * (z[o] - log(pmax(risk, 1e-300))))[ev])
+    }
+  )
+  val / sw
+}
+
+# Loss of the intercept-only model and of the saturated model, for the
+# fraction of deviance explained.
+fsa_reference_losses <- function(args) {
+  y <- args$y
+  w <- args$weights
+  n <- args$n
+  m <- args$m
+  off <- if (is.null(args$offset)) matrix(0, n, m) else args$offset
+  icpt <- args$control$intercept
+  fam <- args$family
+  loss_at <- function(a0) {
+    fsa_family_loss(fam, args$loss_type, sweep(off, 2, a0, "+"), y, w)
+  }
+  wmean <- function(v) sum(w * v) / sum(w)
+  null <- if (!icpt || fam == "cox") {
+    loss_at(rep(0, m))
+  } else {
+    switch(fam,
+      gaussian = , mgaussian = loss_at(apply(y - off, 2, wmean)),
+      binomial = {
+        span <- 40 + max(abs(off))
+        stats::optimize(loss_at, c(-span, span), tol = 1e-10)$objective
+      },
+      poisson = {
+        mu_y <- wmean(y[, 1])
+        loss_at(if (mu_y > 0) log(mu_y / wmean(exp(off[, 1]))) else -30)
+      },
+      multinomial = {
+        start <- log(pmax(apply(y, 2, wmean), 1e-300))
+        if (is.null(args$offset)) {
+          loss_at(start)
+        } else {
+          st <- start - start[1]
+          opt <- stats::optim(st[-1], function(b) loss_at(c(0, b)), method = "BFGS",
+                              control = list(reltol = 1e-12))
+          min(opt$value, loss_at(start))
+        }
+      }
+    )
+  }
+  xlogx <- function(v) ifelse(v > 0, v * log(v), 0)
+  sat <- switch(fam,
+    poisson = sum(w * (y[, 1] - xlogx(y[, 1]))) / sum(w),
+    multinomial = -sum(w * rowSums(xlogx(y))) / sum(w),
+    cox = {
+      ev <- y[, 2] > 0.5
+      d <- tapply(w[ev], y[ev, 1], sum)
+      sum(xlogx(d)) / sum(w)
+    },
+    0
+  )
+  list(null = null, sat = sat)
+}

@@ -1,0 +1,207 @@
+#' Predictions and coefficients of a fitted path
+#'
+#' @param object A fit from [fsa()].
+#' @param newx Design to predict for, with the columns of `x` in the same
+#'   order: a base matrix, a numeric data frame or a sparse matrix (which
+#'   stays sparse). Not needed for `type = "coefficients"` or `"nonzero"`.
+#' @param k Support sizes of the path points to use, as requested in the fit
+#'   (`fit$k`, like abess's `support.size`). A value that is not on the path
+#'   selects the nearest path point (the smaller one on a tie); the names of
+#'   the result show the points used. `NULL` uses the whole path.
+#' @param type `"link"`: the linear predictor. `"response"`: the fitted mean
+#'   (`"gaussian"`, `"mgaussian"`: the linear predictor; `"poisson"`: its
+#'   exponential; `"binomial"` with the logistic loss: the probability of the
+#'   second class; `"multinomial"`: the class probabilities; `"cox"`: the
+#'   relative risk `exp(link)`). `"class"` (`"binomial"` and `"multinomial"`):
+#'   the predicted class, in the user's own labels. `"coefficients"`: the
+#'   intercept and coefficients. `"nonzero"`: the selected features.
+#' @param newoffset Offset for `newx`; required when the fit used an offset.
+#' @param ... Not used.
+#' @return For `type = "link"` and `"response"`: an n x (path points) matrix;
+#'   for `"multinomial"` and `"mgaussian"` an n x K x (path points) array,
+#'   or an n x K matrix when a single `k` is asked for. For `"class"`: an
+#'   n x (path points) matrix of class labels (character for factor
+#'   responses, logical or numeric otherwise). For `"coefficients"`: a sparse
+#'   (p + 1) x (path points) matrix whose first row is the intercept, or a
+#'   list of them (one per class or response). For `"nonzero"`: a list with
+#'   the selected column numbers (named by column) of each path point.
+#' @examples
+#' set.seed(2)
+#' x <- matrix(rnorm(100 * 10), 100, 10)
+#' y <- rpois(100, exp(0.5 * x[, 1]))
+#' fit <- fsa(x, y, family = "poisson", k = c(5, 1))
+#' predict(fit, x[1:3, ], type = "response")
+#' predict(fit, k = 1, type = "nonzero")
+#' # Sparse designs stay sparse
+#' xs <- Matrix::Matrix(x * (abs(x) > 1), sparse = TRUE)
+#' sfit <- fsa(xs, y, family = "poisson", k = 2)
+#' predict(sfit, xs[1:3, ])
+#' @export
+predict.fsa <- function(object, newx, k = NULL,
+                        type = c("link", "response", "class", "coefficients", "nonzero"),
+                        newoffset = NULL, ...) {
+  type <- match.arg(type)
+  idx <- fsa_path_index(object, k)
+  if (type == "coefficients") return(fsa_coef_matrix(object, idx))
+  if (type == "nonzero") return(object$selected[idx])
+  if (type == "class") {
+    fsa_stop("type = \"class\" is only available for the binomial and multinomial ",
+             "families; this fit is ", object$family)
+  }
+  fsa_link(object, newx, idx, newoffset)
+}
+
+#' @rdname predict.fsa
+#' @export
+predict.binomial_fsa <- function(object, newx, k = NULL,
+                                 type = c("link", "response", "class", "coefficients",
+                                          "nonzero"),
+                                 newoffset = NULL, ...) {
+  type <- match.arg(type)
+  if (!type %in% c("response", "class")) return(NextMethod())
+  if (type == "response" && object$loss_type != "logistic") {
+    fsa_stop("type = \"response\" gives probabilities only for loss = \"logistic\"; ",
+             "this fit used loss = \"", object$loss_type, "\": use type = \"link\" or \"class\"")
+  }
+  f <- NextMethod(type = "link")
+  if (type == "response") {
+    f[] <- stats::plogis(f)
+    return(f)
+  }
+  cls <- object$response$classes
+  out <- matrix(cls[ifelse(f > 0, 2L, 1L)], nrow(f), ncol(f), dimnames = dimnames(f))
+  out
+}
+
+#' @rdname predict.fsa
+#' @export
+predict.poisson_fsa <- function(object, newx, k = NULL,
+                                type = c("link", "response", "class", "coefficients",
+                                         "nonzero"),
+                                newoffset = NULL, ...) {
+  type <- match.arg(type)
+  if (type != "response") return(NextMethod())
+  exp(NextMethod(type = "link"))
+}
+
+#' @rdname predict.fsa
+#' @export
+predict.cox_fsa <- function(object, newx, k = NULL,
+                            type = c("link", "response", "class", "coefficients",
+                                     "nonzero"),
+                            newoffset = NULL, ...) {
+  type <- match.arg(type)
+  if (type != "response") return(NextMethod())
+  exp(NextMethod(type = "link"))
+}
+
+#' @rdname predict.fsa
+#' @export
+predict.multinomial_fsa <- function(object, newx, k = NULL,
+                                    type = c("link", "response", "class", "coefficients",
+                                             "nonzero"),
+                                    newoffset = NULL, ...) {
+  type <- match.arg(type)
+  if (!type %in% c("response", "class")) return(NextMethod())
+  f <- NextMethod(type = "link")
+  single <- length(dim(f)) == 2
+  if (single) {
+    knames <- paste0("k", object$k[fsa_path_index(object, k)])
+    f <- array(f, c(dim(f), 1), c(dimnames(f), list(knames)))
+  }
+  prob <- f
+  for (j in seq_len(dim(f)[3])) {
+    a <- fsa_slice(f, j)
+    e <- exp(a - apply(a, 1, max))
+    prob[, , j] <- e / rowSums(e)
+  }
+  if (type == "response") {
+    return(if (single) fsa_slice(prob, 1) else prob)
+  }
+  cls <- object$response$classes
+  out <- matrix(NA_character_, dim(f)[1], dim(f)[3],
+                dimnames = list(dimnames(f)[[1]], dimnames(f)[[3]]))
+  for (j in seq_len(dim(f)[3])) {
+    out[, j] <- cls[max.col(fsa_slice(prob, j), ties.method = "first")]
+  }
+  out
+}
+
+# Slice j of an n x K x path array as an n x K matrix, also when n = 1.
+fsa_slice <- function(a, j) {
+  matrix(a[, , j], dim(a)[1], dim(a)[2], dimnames = dimnames(a)[1:2])
+}
+
+# Positions in the path of the requested sizes: nearest path point, the
+# smaller one on a tie.
+fsa_path_index <- function(object, k) {
+  path <- object$k
+  if (is.null(k)) return(seq_along(path))
+  if (!is.numeric(k) || length(k) == 0 || anyNA(k)) {
+    fsa_stop("k must hold support sizes from the fitted path (", paste(path, collapse = ", "), ")")
+  }
+  vapply(k, function(kk) {
+    d <- abs(path - kk)
+    cand <- which(d == min(d))
+    cand[which.min(path[cand])]
+  }, integer(1))
+}
+
+fsa_coef_matrix <- function(object, idx) {
+  one <- function(beta, a0) {
+    b <- beta[, idx, drop = FALSE]
+    out <- rbind(Matrix::sparseMatrix(i = rep(1L, length(idx)), j = seq_along(idx),
+                                      x = as.double(a0), dims = c(1L, length(idx))), b)
+    rownames(out) <- c("(Intercept)", rownames(beta))
+    colnames(out) <- colnames(beta)[idx]
+    methods::as(out, "CsparseMatrix")
+  }
+  if (is.list(object$beta)) {
+    stats::setNames(lapply(seq_along(object$beta), function(r) {
+      one(object$beta[[r]], object$a0[r, idx])
+    }), names(object$beta))
+  } else {
+    one(object$beta, object$a0[idx])
+  }
+}
+
+# Linear predictor at the chosen path points: an n x path matrix for one
+# response, an n x K x path array (n x K matrix for one point) for several.
+fsa_link <- function(object, newx, idx, newoffset) {
+  newx <- check_newx(newx, object)
+  n <- nrow(newx)
+  multi <- is.list(object$beta)
+  m <- if (multi) length(object$beta) else 1L
+  if (object$offset) {
+    if (is.null(newoffset)) {
+      fsa_stop("newoffset is missing; the model was fitted with an offset, so ",
+               "predictions need one for every row of newx")
+    }
+    if (is.null(dim(newoffset))) newoffset <- matrix(newoffset, ncol = 1)
+    if (nrow(newoffset) != n || ncol(newoffset) != m) {
+      fsa_stop("newoffset must be ", n, " x ", m, " (rows of newx by ",
+               if (m == 1) "1" else "responses", ")")
+    }
+    if (anyNA(newoffset) || any(!is.finite(as.matrix(newoffset)))) {
+      fsa_stop("newoffset has missing or infinite values")
+    }
+  }
+  rn <- rownames(newx)
+  pred_one <- function(beta, a0, r) {
+    f <- as.matrix(newx %*% beta[, idx, drop = FALSE])
+    f <- sweep(f, 2, as.double(a0), "+")
+    if (object$offset) f <- f + as.double(as.matrix(newoffset)[, r])
+    dimnames(f) <- list(rn, colnames(beta)[idx])
+    f
+  }
+  if (!multi) {
+    return(pred_one(object$beta, object$a0[idx], 1L))
+  }
+  out <- array(0, c(n, m, length(idx)),
+               list(rn, names(object$beta), colnames(object$beta[[1]])[idx]))
+  for (r in seq_len(m)) {
+    out[, r, ] <- pred_one(object$beta[[r]], object$a0[r, idx], r)
+  }
+  if (length(idx) == 1) out <- fsa_slice(out, 1)
+  out
+}

@@ -1,0 +1,215 @@
+# Shared helpers of the benchmarks: raw calls of the fit routines, epoch
+# timing by differences of fits, peak memory measured in a child process,
+# machine description and Markdown output. Sourced by bench/run.R and by the
+# child processes that measure memory.
+
+suppressPackageStartupMessages({
+  library(kelvane)
+  library(Matrix)
+  library(bench)
+})
+
+bench_dir <- function() {
+  d <- getOption("kelvane.bench_dir", "bench")
+  if (!dir.exists(d)) stop("run the benchmarks from the package root (bench/ not found)", call. = FALSE)
+  dir.create(file.path(d, "results"), showWarnings = FALSE)
+  d
+}
+
+# Full argument list of the registered fit routines, with benchmark defaults.
+fit_args <- function(x, y, k_seq, family = 0L, loss_type = 0L, weights = NULL,
+                     offset = matrix(0, 0, 0), ridge = 0, n_iter = 100L,
+                     mu = 100, eta = 1, momentum = 0.9, nesterov = TRUE,
+                     batch_size = 0L, schedule = 0L, decay = 0.9,
+                     standardize = TRUE, intercept = TRUE, keep = integer(0),
+                     n_warmup = 0L, adapt_eta = TRUE, cap_eta = TRUE,
+                     trace = FALSE, verbose = 0L) {
+  n <- nrow(x)
+  if (is.null(weights)) weights <- rep(1, n)
+  list(x, as.matrix(y), as.double(weights), offset, as.integer(k_seq),
+       as.integer(family), as.integer(loss_type), as.double(ridge),
+       as.integer(n_iter), as.double(mu), as.double(eta), as.double(momentum),
+       as.logical(nesterov), as.integer(batch_size), as.integer(schedule),
+       as.double(decay), as.logical(standardize), as.logical(intercept),
+       as.integer(keep), as.integer(n_warmup), as.logical(adapt_eta),
+       as.logical(cap_eta), as.logical(trace), as.integer(verbose))
+}
+
+# One call of the dense or sparse routine (chosen by the class of x).
+raw_fit <- function(x, y, k_seq, ...) {
+  a <- fit_args(x, y, k_seq, ...)
+  routine <- if (inherits(x, "sparseMatrix")) kelvane:::`_kelvane_fsa_fit_sparse`
+             else kelvane:::`_kelvane_fsa_fit_dense`
+  do.call(.Call, c(list(routine), a))
+}
+
+# Median time in seconds of an expression, by bench::mark.
+median_time <- function(expr_fun, iterations = 5L, memory = FALSE) {
+  m <- bench::mark(expr_fun(), iterations = iterations, check = FALSE,
+                   memory = memory, filter_gc = FALSE)
+  list(time = as.numeric(m$median), mem_alloc = as.numeric(m$mem_alloc),
+       times = as.numeric(m$time[[1]]))
+}
+
+# Timings use the minimum over repeated runs: this machine is shared (2 cores,
+# other builds running), and the minimum is the run least disturbed by them.
+
+# Time of one epoch: the difference between fits with 1 + K and 1 epochs on
+# the same data, divided by K, so that conversion, copying, standardization
+# and the step bound (all set-up) cancel. With k = p nothing is pruned, so
+# every epoch works on the whole design.
+epoch_time <- function(x, y, K = 5L, iterations = 5L, ...) {
+  p <- ncol(x)
+  f1 <- function() raw_fit(x, y, p, n_iter = 1L, ...)
+  fK <- function() raw_fit(x, y, p, n_iter = 1L + K, ...)
+  m <- bench::mark(one = f1(), many = fK(), iterations = iterations,
+                   check = FALSE, memory = FALSE, filter_gc = FALSE)
+  t <- as.numeric(m$min)
+  list(epoch = (t[2] - t[1]) / K, setup = t[1], total = t[2])
+}
+
+# Two matrix-vector products of the design's size: x %*% b and crossprod(x, r).
+# For a dense matrix R is asked to call the BLAS directly (no NaN pre-scan).
+two_products_time <- function(x, iterations = 10L) {
+  b <- rnorm(ncol(x)); r <- rnorm(nrow(x))
+  old <- options(matprod = "blas"); on.exit(options(old))
+  m <- bench::mark(xb = x %*% b, xtr = crossprod(x, r), iterations = iterations,
+                   check = FALSE, memory = FALSE, filter_gc = FALSE)
+  t <- as.numeric(m$min)
+  list(xb = t[1], xtr = t[2], both = sum(t))
+}
+
+# Peak resident memory of a fit, measured in a fresh child R process: the child
+# builds the data, collects garbage, resets the kernel's high-water mark
+# (writing 5 to /proc/self/clear_refs) and reads VmHWM after the fit. The
+# result is the peak above the resident size just before the fit, so it
+# counts the native module's allocations as well as R's.
+child_peak_memory <- function(make_data, run_fit, lib = .libPaths()) {
+  callr::r(function(make_data, run_fit, bdir) {
+    options(kelvane.bench_dir = bdir)
+    source(file.path(bdir, "common.R"))
+    d <- make_data()
+    data_bytes <- as.numeric(utils::object.size(d$x))
+    gc(full = TRUE); gc(full = TRUE)
+    reset_ok <- reset_peak()
+    before <- proc_status_bytes("VmRSS")
+    t0 <- proc.time()[["elapsed"]]
+    res <- run_fit(d)
+    elapsed <- proc.time()[["elapsed"]] - t0
+    peak <- proc_status_bytes("VmHWM")
+    list(data_bytes = data_bytes, rss_before = before, peak = peak,
+         extra = peak - before, reset_ok = reset_ok, elapsed = elapsed,
+         df = if (is.list(res)) res$df else NULL,
+         info = if (is.list(res)) res$info else NULL)
+  }, args = list(make_data = make_data, run_fit = run_fit, bdir = bench_dir()),
+  libpath = lib)
+}
+
+proc_status_bytes <- function(field) {
+  s <- readLines("/proc/self/status")
+  line <- grep(paste0("^", field, ":"), s, value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+reset_peak <- function() {
+  ok <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE },
+                 error = function(e) FALSE, warning = function(w) FALSE)
+  ok
+}
+
+# Data generators.
+gaussian_data <- function(n, p, s = 10, snr = 3, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  beta <- numeric(p); beta[seq_len(s)] <- 1
+  mu <- drop(x[, seq_len(s), drop = FALSE] %*% beta[seq_len(s)])
+  y <- mu + rnorm(n, sd = sd(mu) / sqrt(snr))
+  list(x = x, y = y, beta = beta)
+}
+
+sparse_data <- function(n, p, density, s = 10, seed = 1) {
+  set.seed(seed)
+  x <- Matrix::rsparsematrix(n, p, density, rand.x = stats::rnorm)
+  beta <- numeric(p); beta[seq_len(s)] <- 1
+  mu <- as.numeric(x[, seq_len(s), drop = FALSE] %*% beta[seq_len(s)])
+  y <- mu + rnorm(n, sd = max(sd(mu), 1e-3))
+  list(x = x, y = y, beta = beta)
+}
+
+# Machine description for the results file.
+machine_info <- function() {
+  cpu <- tryCatch({
+    l <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+    trimws(sub("^model name\\s*:", "", l[1]))
+  }, error = function(e) "unknown")
+  mem <- tryCatch(proc_meminfo_gib(), error = function(e) NA)
+  # extSoftVersion() and La_library() rather than sessionInfo(), which reads
+  # every attached package's DESCRIPTION and fails while one is reinstalled.
+  blas <- tryCatch(unname(extSoftVersion()["BLAS"]), error = function(e) "unknown")
+  lapack <- tryCatch(La_library(), error = function(e) "unknown")
+  kv <- tryCatch(as.character(utils::packageVersion("kelvane")), error = function(e) "?")
+  c(`cores (nproc)` = as.character(parallel::detectCores(logical = TRUE)),
+    CPU = cpu,
+    memory = if (is.na(mem)) "unknown" else sprintf("%.1f GiB", mem),
+    R = R.version.string,
+    BLAS = blas, LAPACK = lapack,
+    kelvane = kv,
+    bench = as.character(utils::packageVersion("bench")),
+    date = format(Sys.time(), "%Y-%m-%d %H:%M %Z"))
+}
+
+proc_meminfo_gib <- function() {
+  l <- grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", l)) / 1024^2
+}
+
+# Markdown helpers.
+md_table <- function(df, digits = 3) {
+  fmt <- function(v) {
+    if (is.numeric(v) && all(is.na(v) | v == round(v))) {
+      ifelse(is.na(v), "NA", format(v, scientific = FALSE, trim = TRUE))
+    } else if (is.numeric(v)) {
+      ifelse(is.na(v), "NA", formatC(v, digits = digits, format = "fg", flag = "#"))
+    } else as.character(v)
+  }
+  cols <- lapply(df, fmt)
+  head <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  sep <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
+  rows <- vapply(seq_len(nrow(df)), function(i)
+    paste0("| ", paste(vapply(cols, `[`, "", i), collapse = " | "), " |"), "")
+  c(head, sep, rows)
+}
+
+fmt_bytes <- function(b) {
+  u <- c("B", "KB", "MB", "GB"); i <- 1
+  while (!is.na(b) && abs(b) >= 1000 && i < length(u)) { b <- b / 1000; i <- i + 1 }
+  sprintf("%.1f %s", b, u[i])
+}
+fmt_ms <- function(s) sprintf("%.2f", 1000 * s)
+
+# A section of RESULTS.md is a Markdown fragment in bench/results/NAME.md;
+# run.R joins the fragments that exist, so a partial run refreshes only its
+# own sections.
+write_section <- function(name, lines) {
+  d <- file.path(bench_dir(), "results")
+  dir.create(d, showWarnings = FALSE)
+  mi <- machine_info()
+  load <- tryCatch(scan("/proc/loadavg", what = "", n = 1, quiet = TRUE), error = function(e) "?")
+  stamp <- sprintf("_Measured %s on %s (%s cores), %s, BLAS %s; load average at the end: %s (other work shared the machine)._",
+                   mi[["date"]], mi[["CPU"]], mi[["cores (nproc)"]], mi[["R"]], basename(mi[["BLAS"]]), load)
+  writeLines(c(lines, stamp, ""), file.path(d, paste0(name, ".md")))
+  invisible(lines)
+}
+
+# Least-squares slope of log(time) on log(n).
+loglog_slope <- function(n, t) unname(coef(lm(log(t) ~ log(n)))[2])
+
+png_plot <- function(name, code, width = 800, height = 600) {
+  f <- file.path(bench_dir(), paste0(name, ".png"))
+  grDevices::png(f, width = width, height = height, res = 110)
+  on.exit(grDevices::dev.off())
+  code
+  invisible(f)
+}
+
+say <- function(...) { cat(format(Sys.time(), "%H:%M:%S"), ..., "\n"); flush.console() }

@@ -1,0 +1,292 @@
+# Support recovery, speed and test error of kelvane against the methods users
+# would pick instead: the lasso path (glmnet), L0Learn, abess and ncvreg (MCP).
+# The peers are optional: each is loaded from the system library or from
+# bench/.peers-lib, and a peer that cannot be loaded is skipped and reported.
+
+peers_lib <- function() file.path(bench_dir(), ".peers-lib")
+
+install_peers <- function(pkgs = c("ncvreg", "L0Learn", "abess")) {
+  lib <- peers_lib()
+  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+  .libPaths(c(lib, .libPaths()))
+  missing <- pkgs[!vapply(pkgs, requireNamespace, TRUE, quietly = TRUE)]
+  if (length(missing)) {
+    say("installing peers from CRAN into", lib, ":", paste(missing, collapse = ", "))
+    tryCatch(utils::install.packages(missing, lib = lib, repos = "https://cloud.r-project.org",
+                                     Ncpus = 1L, quiet = TRUE),
+             error = function(e) say("peer install failed:", conditionMessage(e)))
+  }
+}
+
+load_peers <- function() {
+  lib <- peers_lib()
+  if (dir.exists(lib)) .libPaths(unique(c(lib, .libPaths())))
+  pk <- c(glmnet = "glmnet", L0Learn = "L0Learn", abess = "abess", ncvreg = "ncvreg")
+  ok <- vapply(pk, function(p) suppressWarnings(requireNamespace(p, quietly = TRUE)), TRUE)
+  ver <- vapply(names(pk), function(p) if (ok[[p]]) as.character(utils::packageVersion(p)) else NA_character_, "")
+  list(ok = ok, version = ver)
+}
+
+# ---- simulated settings ----------------------------------------------------
+
+# Design with n rows and p columns: independent, Toeplitz (rho^|i-j|, built
+# as an autoregressive process across the columns) or constant correlation.
+sim_design <- function(n, p, corr) {
+  switch(corr,
+    indep = matrix(rnorm(n * p), n, p),
+    toeplitz = {
+      x <- matrix(rnorm(n * p), n, p)
+      r <- 0.5; s <- sqrt(1 - r^2)
+      for (j in 2:p) x[, j] <- r * x[, j - 1] + s * x[, j]
+      x
+    },
+    const05 = sqrt(0.5) * rnorm(n) + sqrt(0.5) * matrix(rnorm(n * p), n, p),
+    const09 = sqrt(0.9) * rnorm(n) + sqrt(0.1) * matrix(rnorm(n * p), n, p),
+    stop("unknown correlation ", corr))
+}
+
+corr_label <- c(indep = "independent", toeplitz = "Toeplitz 0.5", const05 = "const 0.5",
+                const09 = "const 0.9")
+
+# One setting: train and test sets from the same model. The true support is
+# spread evenly over the columns; "equal" coefficients are all 1, "unequal"
+# fall linearly from 1 to 0.25; all are positive.
+sim_setting <- function(family, n, p, s, coef, corr, seed, n_test = 1000L) {
+  set.seed(seed)
+  support <- unique(round(seq(1, p, length.out = s)))
+  mag <- if (coef == "equal") rep(1, s) else seq(1, 0.25, length.out = s)
+  beta <- numeric(p); beta[support] <- mag
+  xtr <- sim_design(n, p, corr); xte <- sim_design(n_test, p, corr)
+  ftr <- drop(xtr[, support] %*% beta[support]); fte <- drop(xte[, support] %*% beta[support])
+  # Signal scaled by the norm of the coefficients, so that it is the same
+  # whatever the correlation (the shared factor of a constant-correlation
+  # design would otherwise dominate var(x beta) and drown the features).
+  bnorm <- sqrt(sum(beta^2))
+  scale <- switch(family, gaussian = 1, binomial = 2 / bnorm, cox = 1 / bnorm)
+  ftr <- ftr * scale; fte <- fte * scale; beta <- beta * scale
+  make_y <- function(f) {
+    switch(family,
+      gaussian = f + rnorm(length(f), sd = bnorm / sqrt(3)),   # SNR 3 for an independent design
+      binomial = as.numeric(runif(length(f)) < plogis(f)),
+      cox = {
+        te <- rexp(length(f), exp(f)); tc <- rexp(length(f), 0.3)
+        cbind(time = pmin(te, tc), status = as.numeric(te <= tc))
+      })
+  }
+  list(x = xtr, y = make_y(ftr), xte = xte, yte = make_y(fte), support = support, beta = beta,
+       family = family)
+}
+
+# ---- scoring ----------------------------------------------------------------
+
+support_rates <- function(sel, support, p) {
+  tp <- length(intersect(sel, support))
+  c(tpr = tp / length(support), fpr = (length(sel) - tp) / (p - length(support)))
+}
+
+# Test error: mean squared error (gaussian), misclassification rate (binomial),
+# 1 - Harrell's concordance (cox), from the linear predictor on the test set.
+test_error <- function(eta, d) {
+  switch(d$family,
+    gaussian = mean((d$yte - eta)^2),
+    binomial = mean((eta > 0) != (d$yte > 0.5)),
+    cox = {
+      cc <- survival::concordance(survival::Surv(d$yte[, 1], d$yte[, 2]) ~ eta, reverse = TRUE)
+      1 - cc$concordance
+    })
+}
+
+# ---- the methods -----------------------------------------------------------
+# Each returns list(time, sel, eta_test) for the point of its path at the true
+# support size s (nearest df for the lambda paths).
+
+kelvane_path <- function(p, s) {
+  k <- sort(unique(c(round(exp(seq(log(min(100, p)), 0, length.out = 20))), s)), decreasing = TRUE)
+  k[k <= p]
+}
+
+run_kelvane <- function(d, s, ctl = list()) {
+  fam <- d$family
+  k <- kelvane_path(ncol(d$x), s)
+  y <- if (fam == "cox") d$y else d$y
+  t <- system.time(fit <- do.call(kelvane::fsa, c(list(d$x, y, family = fam, k = k), ctl)))[["elapsed"]]
+  j <- which(fit$k == s)
+  b <- if (is.list(fit$beta)) fit$beta[[1]][, j] else fit$beta[, j]
+  sel <- which(b != 0)
+  a0 <- if (fam == "cox") 0 else as.numeric(if (is.matrix(fit$a0)) fit$a0[1, j] else fit$a0[j])
+  list(time = t, sel = sel, eta_test = drop(d$xte %*% b) + a0, df = fit$df[j])
+}
+
+glmnet_family <- function(fam) switch(fam, gaussian = "gaussian", binomial = "binomial", cox = "cox")
+
+# The lambda paths stop once more than 150 features are in the model, as
+# kelvane's path and L0Learn's stop at 100: beyond that the paths of glmnet
+# and ncvreg run into the saturated end (n = p = 1000), where glmnet's Cox path
+# takes minutes and stops with numerical errors.
+path_dfmax <- 150L
+
+nearest_df <- function(df, s) which.min(abs(df - s) + 1e-9 * seq_along(df))
+
+run_glmnet <- function(d, s) {
+  y <- if (d$family == "cox") survival::Surv(d$y[, 1], d$y[, 2]) else d$y
+  t <- system.time(fit <- glmnet::glmnet(d$x, y, family = glmnet_family(d$family),
+                                        dfmax = path_dfmax))[["elapsed"]]
+  j <- nearest_df(fit$df, s)
+  b <- as.numeric(fit$beta[, j])
+  a0 <- if (d$family == "cox") 0 else fit$a0[j]
+  list(time = t, sel = which(b != 0), eta_test = drop(d$xte %*% b) + a0, df = fit$df[j])
+}
+
+run_l0learn <- function(d, s) {
+  if (d$family == "cox") return(NULL)  # no Cox model in L0Learn
+  loss <- if (d$family == "gaussian") "SquaredError" else "Logistic"
+  y <- if (d$family == "binomial") 2 * d$y - 1 else d$y
+  t <- system.time(fit <- L0Learn::L0Learn.fit(d$x, y, loss = loss, penalty = "L0",
+                                               maxSuppSize = max(100, s)))[["elapsed"]]
+  sz <- fit$suppSize[[1]]
+  j <- nearest_df(sz, s)
+  cf <- as.numeric(stats::coef(fit, lambda = fit$lambda[[1]][j], gamma = fit$gamma[1]))
+  b <- cf[-1]
+  list(time = t, sel = which(b != 0), eta_test = drop(d$xte %*% b) + cf[1], df = sz[j])
+}
+
+run_abess <- function(d, s, sizes) {
+  y <- d$y
+  t <- system.time(fit <- abess::abess(d$x, y, family = d$family, support.size = sizes))[["elapsed"]]
+  cf <- as.numeric(stats::coef(fit, support.size = s))   # intercept first, 0 for cox
+  b <- cf[-1]; a0 <- if (d$family == "cox") 0 else cf[1]
+  list(time = t, sel = which(b != 0), eta_test = drop(d$xte %*% b) + a0, df = sum(b != 0))
+}
+
+run_ncvreg <- function(d, s) {
+  if (d$family == "cox") {
+    t <- system.time(fit <- suppressWarnings(ncvreg::ncvsurv(d$x, d$y, dfmax = path_dfmax)))[["elapsed"]]
+    B <- fit$beta; a0s <- rep(0, ncol(B))
+  } else {
+    t <- system.time(fit <- suppressWarnings(ncvreg::ncvreg(d$x, d$y, family = d$family, dfmax = path_dfmax)))[["elapsed"]]
+    B <- fit$beta[-1, , drop = FALSE]; a0s <- fit$beta[1, ]
+  }
+  df <- colSums(B != 0)
+  j <- nearest_df(df, s)
+  b <- as.numeric(B[, j])
+  list(time = t, sel = which(b != 0), eta_test = drop(d$xte %*% b) + a0s[j], df = df[j])
+}
+
+# ---- the grid ----------------------------------------------------------------
+
+peer_grid <- function(full) {
+  g <- expand.grid(corr = c("indep", "toeplitz", "const05", "const09"), coef = c("equal", "unequal"),
+                   s = c(10L, 100L), p = c(1000L, 10000L), family = c("gaussian", "binomial", "cox"),
+                   stringsAsFactors = FALSE)
+  if (!full) {
+    # Default subset: every family, design and coefficient type at p = 1000
+    # with 10 true features, and the correlated designs at p = 10000 with
+    # 10 true features and equal coefficients for the gaussian family.
+    keep <- (g$p == 1000L & g$s == 10L) |
+            (g$p == 10000L & g$s == 10L & g$coef == "equal" & g$family == "gaussian" & g$corr != "indep")
+    g <- g[keep, ]
+  }
+  g[order(g$family, g$p, g$s, g$coef, g$corr), ]
+}
+
+run_setting <- function(row, seed, peers, kelvane_ctl = list(), methods = NULL, abess_cox = FALSE) {
+  d <- sim_setting(row$family, 1000L, row$p, row$s, row$coef, row$corr, seed)
+  out <- list()
+  add <- function(name, r) {
+    if (is.null(r)) return()
+    if (inherits(r, "error")) {
+      out[[length(out) + 1]] <<- data.frame(method = name, time = NA, tpr = NA, fpr = NA, err = NA, df = NA,
+                                             note = substr(conditionMessage(r), 1, 60))
+      return()
+    }
+    sr <- support_rates(r$sel, d$support, row$p)
+    out[[length(out) + 1]] <<- data.frame(method = name, time = r$time, tpr = sr[["tpr"]], fpr = sr[["fpr"]],
+                                           err = test_error(r$eta_test, d), df = r$df, note = "")
+  }
+  m <- if (is.null(methods)) c("kelvane", "glmnet", "L0Learn", "abess", "ncvreg") else methods
+  safe <- function(expr) tryCatch(expr, error = function(e) e)
+  if ("kelvane" %in% m) add("kelvane", safe(run_kelvane(d, row$s, kelvane_ctl)))
+  if ("glmnet" %in% m && peers$ok[["glmnet"]]) add("glmnet (lasso)", safe(run_glmnet(d, row$s)))
+  if ("L0Learn" %in% m && peers$ok[["L0Learn"]]) add("L0Learn (L0)", safe(run_l0learn(d, row$s)))
+  if ("abess" %in% m && peers$ok[["abess"]] && (row$family != "cox" || abess_cox)) add("abess", safe(run_abess(d, row$s, kelvane_path(row$p, row$s))))
+  if ("ncvreg" %in% m && peers$ok[["ncvreg"]]) add("ncvreg (MCP)", safe(run_ncvreg(d, row$s)))
+  res <- do.call(rbind, out)
+  cbind(row[rep(1, nrow(res)), c("family", "p", "s", "coef", "corr")], seed = seed, res, row.names = NULL)
+}
+
+bench_peers <- function(full = FALSE, seeds = 2L, kelvane_ctl = list()) {
+  peers <- load_peers()
+  grid <- peer_grid(full)
+  say("peers:", nrow(grid), "settings x", seeds, "seeds; loaded:",
+      paste(names(peers$ok)[peers$ok], collapse = ", "))
+  all <- list()
+  for (i in seq_len(nrow(grid))) {
+    for (si in seq_len(seeds)) {
+      say(sprintf("  [%d/%d] %s p=%d s=%d %s %s seed %d", i, nrow(grid), grid$family[i], grid$p[i], grid$s[i],
+                  grid$coef[i], grid$corr[i], si))
+      all[[length(all) + 1]] <- run_setting(grid[i, ], 1000L * i + si, peers, kelvane_ctl, abess_cox = full)
+    }
+  }
+  res <- do.call(rbind, all)
+  saveRDS(res, file.path(bench_dir(), "results", "peers.rds"))
+  write_section("50-peers", peers_report(res, peers, full, seeds))
+  invisible(res)
+}
+
+peers_report <- function(res, peers, full, seeds) {
+  agg <- stats::aggregate(cbind(time, tpr, fpr, err) ~ family + p + s + coef + corr + method, data = res,
+                          FUN = mean, na.action = stats::na.pass)
+  agg <- agg[order(agg$family, agg$p, agg$s, agg$coef, match(agg$corr, names(corr_label)), agg$method), ]
+  errname <- c(gaussian = "test MSE", binomial = "test misclass.", cox = "1 - test C")
+  tab <- data.frame(family = agg$family, p = agg$p, s = agg$s, coef = agg$coef,
+                    design = corr_label[agg$corr], method = agg$method,
+                    `path time (s)` = sprintf("%.3f", agg$time), TPR = sprintf("%.2f", agg$tpr),
+                    FPR = sprintf("%.4f", agg$fpr),
+                    `test error` = sprintf("%.3f", agg$err),
+                    `error measure` = errname[agg$family], check.names = FALSE)
+  # The target: correlated designs where the lasso recovers <= 30%.
+  key <- c("family", "p", "s", "coef", "corr")
+  las <- agg[agg$method == "glmnet (lasso)", c(key, "tpr", "time")]
+  kel <- agg[agg$method == "kelvane", c(key, "tpr", "time")]
+  tg <- merge(kel, las, by = key, suffixes = c(".kelvane", ".lasso"))
+  hard <- tg[tg$corr != "indep" & tg$tpr.lasso <= 0.30, ]
+  faster <- mean(tg$time.kelvane < tg$time.lasso)
+  skipped <- names(peers$ok)[!peers$ok]
+  ver <- peers$version[!is.na(peers$version)]
+  c("## Support recovery and speed against the peers (issue 7)", "",
+    sprintf("Settings: n = 1000 training rows, a fresh test set of 1000 rows; %s; %d seed(s) per",
+            if (full) "the full grid" else "the default subset (`--full` runs the whole grid)", seeds),
+    "setting, the table shows means over seeds. True support spread evenly over the columns;",
+    "equal coefficients are all 1, unequal fall linearly from 1 to 0.25 (all positive).",
+    "Gaussian noise variance |beta|^2 / 3 (a signal-to-noise ratio of 3 on an independent design);",
+    "binomial and Cox coefficients scaled to |beta| = 2 and 1. Cox: exponential event times,",
+    "exponential censoring (rate 0.3).", "",
+    "Path time is the elapsed time of the whole path fit: kelvane's `fsa()` with its defaults on",
+    "about 20 sizes from 100 down to 1 (the true size included); glmnet's default path of 100",
+    "lambdas (up to dfmax); L0Learn's L0 path up to 100 features; abess on the same sizes as kelvane; ncvreg's",
+    "default MCP path. TPR and FPR are those of the support at the true size s (for the lambda",
+    "paths the point whose number of non-zero coefficients is nearest s). Test error: mean squared",
+    "error (gaussian), misclassification rate (binomial), 1 - Harrell's C (cox).", "",
+    sprintf("Peers loaded: %s.", paste(sprintf("%s %s", names(ver), ver), collapse = ", ")),
+    if (length(skipped)) sprintf("Skipped (could not be loaded): %s.", paste(skipped, collapse = ", ")),
+    "L0Learn has no Cox model, so it is absent from the Cox rows.",
+    if (!full) "abess's Cox path takes minutes per fit here (130 s of CPU for 21 sizes at n = p = 1000), so the default run leaves it out of the Cox rows; `--full` includes it.",
+    "glmnet and ncvreg stop their paths once more than 150 features enter (`dfmax = 150`); without it glmnet's Cox path at n = p = 1000 ran 68 s of CPU and stopped with a numerical error near the saturated end.", "",
+    md_table(tab), "",
+    "### The target", "",
+    sprintf("Settings with a correlated design where the lasso recovers at most 30%% of the true support: %d.",
+            nrow(hard)),
+    if (nrow(hard)) sprintf("In them kelvane's mean TPR is %.2f (range %.2f to %.2f); it reaches >= 0.90 in %d of %d.",
+                            mean(hard$tpr.kelvane), min(hard$tpr.kelvane), max(hard$tpr.kelvane),
+                            sum(hard$tpr.kelvane >= 0.9), nrow(hard)),
+    if (nrow(hard)) md_table(data.frame(family = hard$family, p = hard$p, s = hard$s, coef = hard$coef,
+                                        design = corr_label[hard$corr],
+                                        `lasso TPR` = sprintf("%.2f", hard$tpr.lasso),
+                                        `kelvane TPR` = sprintf("%.2f", hard$tpr.kelvane),
+                                        `lasso time (s)` = sprintf("%.3f", hard$time.lasso),
+                                        `kelvane time (s)` = sprintf("%.3f", hard$time.kelvane),
+                                        check.names = FALSE)),
+    "",
+    sprintf("kelvane's path fit is faster than glmnet's lambda path in %d of %d settings (%.0f%%).",
+            sum(tg$time.kelvane < tg$time.lasso), nrow(tg), 100 * faster), "")
+}

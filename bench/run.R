@@ -1,0 +1,72 @@
+# kelvane benchmarks: `make bench` (or `Rscript bench/run.R [SECTION ...] [OPTION ...]`
+# from the package root, with R_LIBS pointing at the library holding kelvane).
+#
+# Sections (default: all of them except `tune`):
+#   dense    one full-data epoch against two BLAS products, peak memory of a fit
+#   cox      one Cox evaluation as n grows from 1e4 to 1e6
+#   sparse   a 1e5 x 1e4 sparse fit's memory, mini-batch epochs against n,
+#            a full-data epoch against two passes over the stored entries
+#   ratio    full-data epoch against streaming the design twice, several sizes
+#   peers    support recovery, speed and test error against glmnet, L0Learn,
+#            abess and ncvreg (the default subset; see --full)
+#   scaling  time and peak memory of a default fit as n and p grow
+#   tune     kelvane alone over a grid of tuning values and seeds (slow; not
+#            part of the default run), the evidence for the defaults
+# Options:
+#   --full           peers: the whole grid of settings and 3 seeds
+#   --seeds=N        peers: number of seeds (default 2)
+#   --install-peers  install missing peer packages from CRAN into
+#                    bench/.peers-lib before the peers section
+#
+# Each section writes a Markdown fragment to bench/results/ and PNG plots to
+# bench/; at the end RESULTS.md is rebuilt from the machine description and
+# all fragments present, so a partial run refreshes only its own sections.
+
+args <- commandArgs(trailingOnly = TRUE)
+opts <- args[startsWith(args, "--")]
+sections <- args[!startsWith(args, "--")]
+all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
+known <- c(all_sections, "tune")
+if (length(sections) == 0) sections <- all_sections
+bad <- setdiff(sections, known)
+if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
+                      "; choose from ", paste(known, collapse = ", "), call. = FALSE)
+opt_value <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), opts, value = TRUE)
+  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
+}
+
+here <- "bench"
+for (f in c("common.R", "issue3_dense.R", "issue4_cox.R", "issue5_sparse.R",
+            "epoch_ratio.R", "peers.R", "scaling.R", "tune.R")) {
+  source(file.path(here, f))
+}
+
+t_start <- Sys.time()
+say("kelvane benchmarks:", paste(sections, collapse = ", "))
+if ("dense" %in% sections) bench_dense_epoch()
+if ("cox" %in% sections) bench_cox()
+if ("sparse" %in% sections) bench_sparse()
+if ("ratio" %in% sections) bench_epoch_ratio()
+if ("peers" %in% sections) {
+  if ("--install-peers" %in% opts) install_peers()
+  bench_peers(full = "--full" %in% opts,
+              seeds = as.integer(opt_value("seeds", if ("--full" %in% opts) 3 else 2)))
+}
+if ("scaling" %in% sections) bench_scaling()
+if ("tune" %in% sections) bench_tune()
+
+# Rebuild RESULTS.md.
+mi <- machine_info()
+frag <- sort(list.files(file.path(here, "results"), pattern = "\\.md$", full.names = TRUE))
+out <- c("# kelvane benchmark results", "",
+         "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
+         "was last refreshed on the date its run printed. Rerun one section with",
+         "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
+         "scaling, tune).", "",
+         "## Machine", "",
+         md_table(data.frame(item = names(mi), value = unname(mi))), "",
+         unlist(lapply(frag, readLines)))
+writeLines(out, file.path(here, "RESULTS.md"))
+say(sprintf("done in %.1f minutes; results in bench/RESULTS.md",
+            as.numeric(difftime(Sys.time(), t_start, units = "mins"))))

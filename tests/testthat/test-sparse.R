@@ -1,0 +1,181 @@
+# Sparse designs: every accepted input class gives the fit of the same matrix
+# given densely, for every family, with full-data and mini-batch epochs.
+
+sparse_cases <- function() {
+  set.seed(31)
+  n <- 30L
+  g <- Matrix::rsparsematrix(n, 12, density = 0.3)
+  g[1, ] <- 0  # a row without entries
+  g[, 5] <- 0  # a column without entries
+  g <- Matrix::drop0(g)
+  a <- Matrix::rsparsematrix(n, n, density = 0.15)
+  tri <- Matrix::triu(a)
+  diag(tri) <- 1
+  tri <- as(tri, "triangularMatrix")
+  unit_tri <- Matrix::diagN2U(tri)
+  sym <- Matrix::forceSymmetric(a + Matrix::t(a))
+  dup <- new("dgTMatrix", i = c(0L, 0L, 3L, 5L, 5L, 9L, 12L, 29L, 29L, 7L),
+             j = c(0L, 0L, 1L, 2L, 2L, 3L, 4L, 5L, 5L, 6L),
+             x = c(1, 2, -1, 0.5, 0.25, 3, -2, 1, -4, 2), Dim = c(n, 8L))
+  stm_i <- c(1, 1, 4, 6, 6, 10, 13, 30, 30, 8, 2, 17)
+  stm_j <- c(1, 1, 2, 3, 3, 4, 5, 6, 6, 7, 7, 2)
+  stm_v <- c(1, 2, -1, 0.5, 0.25, 3, -2, 1, -4, 2, 1.5, -0.5)
+  # slam's constructor refuses duplicated pairs, but the class allows them
+  stm <- structure(list(i = as.integer(stm_i), j = as.integer(stm_j), v = stm_v, nrow = n,
+                        ncol = 7L, dimnames = NULL), class = "simple_triplet_matrix")
+  stm_dense <- matrix(0, n, 7)
+  for (t in seq_along(stm_v)) stm_dense[stm_i[t], stm_j[t]] <- stm_dense[stm_i[t], stm_j[t]] + stm_v[t]
+  ind <- new("indMatrix", perm = sample(6L, n, replace = TRUE), Dim = c(n, 6L))
+  # a value that scaling turns into an exact zero: 1e-310 / 1e20 underflows
+  tiny <- g
+  tiny[2, 3] <- 1e-310
+  tiny[3, 3] <- 1e20
+  tiny[4, 3] <- -1e20
+  list(
+    dgCMatrix = list(s = g),
+    dgTMatrix = list(s = as(g, "TsparseMatrix")),
+    dgRMatrix = list(s = as(g, "RsparseMatrix")),
+    dtCMatrix = list(s = tri),
+    dtCMatrix_unit = list(s = unit_tri),
+    dtTMatrix = list(s = as(tri, "TsparseMatrix")),
+    dtRMatrix = list(s = as(unit_tri, "RsparseMatrix")),
+    dsCMatrix = list(s = sym),
+    dsTMatrix = list(s = as(sym, "TsparseMatrix")),
+    dsRMatrix = list(s = as(sym, "RsparseMatrix")),
+    dgTMatrix_duplicates = list(s = dup),
+    indMatrix = list(s = ind),
+    pMatrix = list(s = as(sample(n), "pMatrix")),
+    ddiMatrix = list(s = Matrix::Diagonal(x = runif(n, 0.5, 2))),
+    ddiMatrix_unit = list(s = Matrix::Diagonal(n)),
+    simple_triplet_matrix = list(s = stm, d = stm_dense),
+    underflow = list(s = tiny)
+  )
+}
+
+responses <- function(n) {
+  set.seed(32)
+  list(
+    `0` = rnorm(n),
+    `1` = sample(c(-1, 1), n, replace = TRUE),
+    `2` = rpois(n, 2),
+    `3` = diag(3)[sample(3, n, replace = TRUE), ],
+    `4` = matrix(rnorm(2 * n), n, 2),
+    `5` = cbind(sample(1:8, n, replace = TRUE), rbinom(n, 1, 0.7))
+  )
+}
+
+test_that("the sparse classes hold the matrices their dense forms show", {
+  cases <- sparse_cases()
+  expect_identical(vapply(cases[c("dgCMatrix", "dtCMatrix", "dsCMatrix", "dgTMatrix", "dtTMatrix",
+                                  "dsTMatrix", "dgRMatrix", "dtRMatrix", "dsRMatrix", "indMatrix",
+                                  "pMatrix", "ddiMatrix")], function(cs) class(cs$s), ""),
+                   c(dgCMatrix = "dgCMatrix", dtCMatrix = "dtCMatrix", dsCMatrix = "dsCMatrix",
+                     dgTMatrix = "dgTMatrix", dtTMatrix = "dtTMatrix", dsTMatrix = "dsTMatrix",
+                     dgRMatrix = "dgRMatrix", dtRMatrix = "dtRMatrix", dsRMatrix = "dsRMatrix",
+                     indMatrix = "indMatrix", pMatrix = "pMatrix", ddiMatrix = "ddiMatrix"))
+  expect_identical(cases$dtCMatrix_unit$s@diag, "U")
+  expect_identical(cases$dtRMatrix$s@diag, "U")
+  expect_identical(cases$ddiMatrix_unit$s@diag, "U")
+  expect_true(anyDuplicated(cbind(cases$dgTMatrix_duplicates$s@i,
+                                  cases$dgTMatrix_duplicates$s@j)) > 0)
+})
+
+test_that("every sparse class fits like its dense matrix, for every family and batching", {
+  cases <- sparse_cases()
+  n <- 30
+  ys <- responses(n)
+  set.seed(33)
+  w <- runif(n, 0.5, 2)
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    dense <- if (is.null(cs$d)) as.matrix(cs$s) else cs$d
+    storage.mode(dense) <- "double"
+    p <- ncol(dense)
+    for (fam in names(ys)) {
+      y <- ys[[fam]]
+      m <- if (fam %in% c("3", "4")) ncol(y) else 1
+      off <- matrix(seq(-0.2, 0.2, length.out = n * m), n, m)
+      for (bs in c(0, 7)) {
+        args <- list(y = y, weights = w, offset = off, k_seq = c(min(p, 4), 2),
+                     family = as.integer(fam), n_iter = 6, eta = 0.5, momentum = 0.3,
+                     nesterov = TRUE, ridge = 0.01, batch_size = bs, keep = p - 1,
+                     adapt_eta = TRUE, cap_eta = TRUE, trace = TRUE)
+        set.seed(34)
+        fd <- do.call(fit_dense, c(list(dense), args))
+        seed_d <- .Random.seed
+        set.seed(34)
+        fs <- do.call(fit_sparse, c(list(cs$s), args))
+        info <- sprintf("%s, family %s, batch_size %d", name, fam, bs)
+        # same draws, same selections, same numbers up to rounding
+        expect_true(identical(.Random.seed, seed_d) && identical(fs$selected, fd$selected) &&
+                      all(is.finite(unlist(fs$coefs))), info = info)
+        expect_same_fit(fs, fd, info = info)
+      }
+    }
+  }
+})
+
+test_that("each two-class loss fits a sparse design like the dense one", {
+  cs <- sparse_cases()$dgCMatrix$s
+  y <- responses(30)$`1`
+  for (lt in 0:3) {
+    for (bs in c(0, 5)) {
+      set.seed(35)
+      fd <- fit_dense(as.matrix(cs), y, family = 1, loss_type = lt, k_seq = 3, n_iter = 10,
+                      eta = 0.3, batch_size = bs, cap_eta = TRUE)
+      set.seed(35)
+      fs <- fit_sparse(cs, y, family = 1, loss_type = lt, k_seq = 3, n_iter = 10, eta = 0.3,
+                       batch_size = bs, cap_eta = TRUE)
+      expect_same_fit(fs, fd, info = paste(lt, bs))
+    }
+  }
+})
+
+test_that("the sparse set-up reports the weighted means and scales of the input columns", {
+  cases <- sparse_cases()
+  s <- cases$dgCMatrix$s
+  set.seed(36)
+  w <- runif(30, 0.5, 2)
+  f <- fit_sparse(s, rnorm(30), weights = w, n_iter = 0)
+  d <- as.matrix(s)
+  xm <- colSums(w * d) / sum(w)
+  xsd <- sqrt(colSums(w * sweep(d, 2, xm)^2) / sum(w))
+  xsd[xsd <= 0] <- 1
+  expect_equal(as.vector(f$xm), xm, tolerance = 1e-12)
+  expect_equal(as.vector(f$xsd), xsd, tolerance = 1e-12)
+  # the column without entries: mean 0, scale 1
+  expect_identical(c(f$xm[1, 5], f$xsd[1, 5]), c(0, 1))
+  # the underflowing entry leaves a finite fit that matches the dense one
+  tiny <- cases$underflow$s
+  expect_identical(tiny[2, 3], 1e-310)
+  yt <- rnorm(30)
+  ft <- fit_sparse(tiny, yt, n_iter = 20, eta = 0.3, k_seq = 5)
+  expect_gt(ft$xsd[1, 3], 1e19)
+  expect_true(all(is.finite(unlist(ft[c("coefs", "a0", "loss")]))))
+  expect_equal(ft, fit_dense(as.matrix(tiny), yt, n_iter = 20, eta = 0.3, k_seq = 5),
+               tolerance = 1e-8)
+})
+
+test_that("sparse failures reach R with their messages", {
+  s <- sparse_cases()$dgCMatrix$s
+  y <- rnorm(30)
+  expect_error(fit_sparse(s, y, weights = rep(1, 20), n_iter = 1),
+               "Mat::operator(): index out of bounds", fixed = TRUE)
+  expect_error(fit_sparse(s, y, offset = matrix(0, 30, 2), n_iter = 1), "addition")
+  expect_error(fit_sparse(s, y, family = 8, n_iter = 1), "matrix multiplication")
+  expect_error(fit_sparse(s, y, keep = 12, n_iter = 1), "Mat::operator(): index out of bounds",
+               fixed = TRUE)
+  expect_error(fit_sparse(s, y, k_seq = 0, n_iter = 2), "Mat::operator(): index out of bounds",
+               fixed = TRUE)
+  expect_error(fit_sparse(s, y[-1], weights = rep(1, 30), n_iter = 1), "subtraction")
+})
+
+test_that("a design without columns fits the intercept alone, dense and sparse alike", {
+  y <- c(1, 2, 3, 6)
+  fd <- fit_dense(matrix(0, 4, 0), y, k_seq = 1, n_iter = 200, eta = 0.5)
+  fs <- fit_sparse(Matrix::Matrix(0, 4, 0, sparse = TRUE), y, k_seq = 1, n_iter = 200, eta = 0.5)
+  expect_identical(fd$df, 0L)
+  expect_equal(fd$a0[1, 1], 3)
+  expect_identical(dim(fd$coefs[[1]]), c(0L, 1L))
+  expect_equal(fs, fd, tolerance = 1e-12)
+})
