@@ -179,3 +179,47 @@ test_that("the initial cap divides 1.9 by the bound times the family's curvature
                              cap_eta = TRUE)$eta_cap, 1e-4)
   expect_identical(fit_dense(d$x, rnorm(n), k_seq = integer(0), eta = 1e3)$eta_cap, 1e3)
 })
+
+test_that("full-data steps follow the momentum, look-ahead and ridge updates", {
+  d <- glm_data(n = 50, p = 4, seed = 23)
+  y <- drop(d$x %*% c(1, -1, 0.5, 2)) + rnorm(50)
+  reference <- function(eta, momentum, nesterov, ridge, epochs) {
+    sw <- sum(d$w)
+    xm <- colSums(d$w * d$x) / sw
+    xc <- sweep(d$x, 2, xm)
+    xsd <- sqrt(colSums(d$w * xc^2) / sw)
+    z <- sweep(xc, 2, xsd, "/")
+    beta <- v <- rep(0, 4)
+    a0 <- av <- 0
+    for (e in seq_len(epochs)) {
+      be <- beta
+      ae <- a0
+      if (nesterov && momentum > 0) {
+        be <- beta - (eta * momentum) * v
+        ae <- a0 - (eta * momentum) * av
+      }
+      dl <- d$w * (drop(z %*% be) + ae + d$o - y)
+      g <- drop(crossprod(z, dl)) / sw
+      if (ridge > 0) g <- g + 2 * ridge * be
+      v <- momentum * v + (1 - momentum) * g
+      beta <- beta - eta * v
+      av <- momentum * av + (1 - momentum) * sum(dl) / sw
+      a0 <- a0 - eta * av
+    }
+    coefs <- beta / xsd
+    list(coefs = coefs, a0 = a0 - sum(xm * coefs))
+  }
+  cases <- list(
+    list(eta = 0.3, momentum = 0, nesterov = TRUE, ridge = 0),
+    list(eta = 0.3, momentum = 0.6, nesterov = FALSE, ridge = 0),
+    list(eta = 0.3, momentum = 0.6, nesterov = TRUE, ridge = 0),
+    list(eta = 0.2, momentum = 0.9, nesterov = TRUE, ridge = 0.4)
+  )
+  for (cs in cases) {
+    f <- fit_dense(d$x, y, weights = d$w, offset = matrix(d$o), n_iter = 7, eta = cs$eta,
+                   momentum = cs$momentum, nesterov = cs$nesterov, ridge = cs$ridge)
+    ref <- reference(cs$eta, cs$momentum, cs$nesterov, cs$ridge, 7)
+    expect_equal(f$coefs[[1]][, 1], ref$coefs, tolerance = 1e-12, info = deparse(cs))
+    expect_equal(f$a0[1, 1], ref$a0, tolerance = 1e-12, info = deparse(cs))
+  }
+})

@@ -145,6 +145,15 @@ test_that("the sparse set-up reports the weighted means and scales of the input 
   expect_equal(as.vector(f$xsd), xsd, tolerance = 1e-12)
   # the column without entries: mean 0, scale 1
   expect_identical(c(f$xm[1, 5], f$xsd[1, 5]), c(0, 1))
+  # a stored constant column whose one-pass variance rounds below zero gets scale 1
+  const <- Matrix::Matrix(cbind(rep(0.1, 3), c(1, 2, 4)), sparse = TRUE)
+  acc <- acc2 <- 0
+  for (i in 1:3) {
+    acc <- 0.1 + acc
+    acc2 <- 0.1 * 0.1 + acc2
+  }
+  expect_lt(acc2 / 3 - (acc / 3)^2, 0)
+  expect_identical(fit_sparse(const, c(1, 2, 3), n_iter = 0)$xsd[1, 1], 1)
   # the underflowing entry leaves a finite fit that matches the dense one
   tiny <- cases$underflow$s
   expect_identical(tiny[2, 3], 1e-310)
@@ -178,4 +187,23 @@ test_that("a design without columns fits the intercept alone, dense and sparse a
   expect_equal(fd$a0[1, 1], 3)
   expect_identical(dim(fd$coefs[[1]]), c(0L, 1L))
   expect_equal(fs, fd, tolerance = 1e-12)
+})
+
+test_that("NaN scores are pruned away, down to a design without columns", {
+  set.seed(37)
+  x <- matrix(rnorm(60), 20, 3)
+  x[3, 2] <- NaN
+  y <- rnorm(20)
+  for (bs in c(0, 6)) {
+    set.seed(38)
+    fd <- fit_dense(x, y, k_seq = c(2, 1), n_iter = 4, batch_size = bs, standardize = FALSE)
+    set.seed(38)
+    fs <- fit_sparse(Matrix::Matrix(x, sparse = TRUE), y, k_seq = c(2, 1), n_iter = 4,
+                     batch_size = bs, standardize = FALSE)
+    # every coefficient is NaN, so no score passes the threshold and no column survives
+    expect_identical(fd$df, c(0L, 0L))
+    expect_identical(fs$df, c(0L, 0L))
+    expect_identical(dim(fs$coefs[[2]]), c(0L, 1L))
+    expect_identical(fs$selected, list(integer(0), integer(0)))
+  }
 })
