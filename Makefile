@@ -21,6 +21,7 @@ $(R_LIB)/kelvane/DESCRIPTION: $(SOURCES)
 install: $(R_LIB)/kelvane/DESCRIPTION
 
 test: install
+	@bash tools/check.sh
 	@$(RSCRIPT) tools/run-tests.R
 
 demo: install
@@ -30,9 +31,7 @@ docs: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'
 
 check: deps
-	rm -rf kelvane.Rcheck kelvane_*.tar.gz
-	R CMD build --no-manual --no-build-vignettes .
-	_R_CHECK_CRAN_INCOMING_REMOTE_=false R CMD check --no-manual kelvane_*.tar.gz
+	@bash tools/check.sh
 
 bench: install
 	$(RSCRIPT) bench/run.R

@@ -84,16 +84,10 @@ predict.poisson_fsa <- function(object, newx, k = NULL,
   exp(NextMethod(type = "link"))
 }
 
+# The Cox relative risk is exp(link), as the Poisson mean is.
 #' @rdname predict.fsa
 #' @export
-predict.cox_fsa <- function(object, newx, k = NULL,
-                            type = c("link", "response", "class", "coefficients",
-                                     "nonzero"),
-                            newoffset = NULL, ...) {
-  type <- match.arg(type)
-  if (type != "response") return(NextMethod())
-  exp(NextMethod(type = "link"))
-}
+predict.cox_fsa <- predict.poisson_fsa
 
 #' @rdname predict.fsa
 #' @export

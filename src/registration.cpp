@@ -59,16 +59,48 @@ arma::Col<unsigned int> as_keep(SEXP keep) {
   return out;
 }
 
+// Why a triplet set is unusable, or nullptr: row and column numbers (counted
+// from `base`) must lie inside the matrix and match the values in number.
+const char* triplet_fault(const Rcpp::IntegerVector& i, const Rcpp::IntegerVector& j,
+                          R_xlen_t n_values, double nrow, double ncol, int base) {
+  if (i.size() != n_values || j.size() != n_values) {
+    return "row numbers, column numbers and values differ in length";
+  }
+  for (R_xlen_t e = 0; e < n_values; ++e) {
+    if (i[e] == NA_INTEGER || i[e] < base || i[e] - base >= nrow || j[e] == NA_INTEGER ||
+        j[e] < base || j[e] - base >= ncol) {
+      return "a row or column number lies outside the matrix";
+    }
+  }
+  return nullptr;
+}
+
+// A "simple_triplet_matrix": its size and 1-based triplets are checked
+// before the converter reads them.
+void check_simple_triplets(SEXP x) {
+  const Rcpp::List lst = Rf_isNewList(x) ? x : static_cast<SEXP>(Rcpp::Function("as.list")(x));
+  const Rcpp::NumericVector nrow = lst["nrow"], ncol = lst["ncol"];
+  if (nrow.size() != 1 || ncol.size() != 1 || !(nrow[0] >= 0) || !(ncol[0] >= 0)) {
+    Rcpp::stop("invalid simple_triplet_matrix object: nrow and ncol must be non-negative counts");
+  }
+  const Rcpp::IntegerVector i = lst["i"], j = lst["j"];
+  const char* fault = triplet_fault(i, j, Rf_xlength(lst["v"]), nrow[0], ncol[0], 1);
+  if (fault != nullptr) Rcpp::stop("invalid simple_triplet_matrix object: %s", fault);
+}
+
 // RcppArmadillo's converter copies the slots of a Matrix-package object as
 // they stand, so an object whose slots contradict each other (possible when
 // slots were set without validity checks) would make it read or write
-// outside its buffers. The slots the converter trusts are checked first, and
-// such an object is refused with an R error. Triplet classes and
-// "simple_triplet_matrix" need no check: Armadillo's batch constructor
-// bounds-checks them. Non-S4 objects and other classes are left to the
-// converter, which raises its own messages.
+// outside its buffers, or throw from inside Armadillo's constructor after
+// allocating. The slots the converter trusts are checked first, and such an
+// object is refused with an R error. Non-S4 objects and other classes are
+// left to the converter, which raises its own messages.
 void check_sparse_slots(SEXP x) {
-  if (Rf_inherits(x, "simple_triplet_matrix") || !Rf_isS4(x)) return;
+  if (Rf_inherits(x, "simple_triplet_matrix")) {
+    check_simple_triplets(x);
+    return;
+  }
+  if (!Rf_isS4(x)) return;
   Rcpp::S4 obj(x);
   auto is = [&obj](const char* cls) { return obj.is(cls); };
   const bool by_col = is("dgCMatrix") || is("dtCMatrix") || is("dsCMatrix");
@@ -76,7 +108,8 @@ void check_sparse_slots(SEXP x) {
   const bool ind = is("indMatrix") && !is("pMatrix");
   const bool perm_mat = is("pMatrix");
   const bool diagonal = is("ddiMatrix");
-  if (!(by_col || by_row || ind || perm_mat || diagonal)) return;
+  const bool triplet = is("dgTMatrix") || is("dtTMatrix") || is("dsTMatrix");
+  if (!(by_col || by_row || ind || perm_mat || diagonal || triplet)) return;
 
   const std::string cls = Rcpp::as<std::string>(Rcpp::CharacterVector(obj.attr("class"))[0]);
   auto refuse = [&cls](const char* what) {
@@ -108,6 +141,10 @@ void check_sparse_slots(SEXP x) {
         }
       }
     }
+  } else if (triplet) {
+    const char* fault = triplet_fault(obj.slot("i"), obj.slot("j"), Rf_xlength(obj.slot("x")),
+                                      static_cast<double>(nrow), static_cast<double>(ncol), 0);
+    if (fault != nullptr) refuse(fault);
   } else if (ind || perm_mat) {
     const Rcpp::IntegerVector perm = obj.slot("perm");
     if (perm.size() != nrow || (perm_mat && nrow != ncol)) {

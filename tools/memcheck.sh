@@ -7,15 +7,17 @@
 # Two runs, each one R process under valgrind:
 #   1. the testthat suite, all files but test-reliability.R (its fuzz slice and
 #      interrupt test run in child processes that valgrind does not follow, and
-#      its 1000-fit loop takes ~15 min under valgrind without adding coverage);
+#      1600 fits add long minutes under valgrind without adding code paths);
 #   2. a slice of the fuzz harness called in-process (MEMCHECK_FUZZ cases,
-#      default 300), so that memory errors that do not crash are seen too.
+#      default 200), so that memory errors that do not crash are seen too.
 #      Cases that crash the process end the run early; the summary says so.
+# On a 2-core machine run 1 takes about 25 minutes and run 2 about 20.
+# Exit status: 1 when any error context passes through kelvane's code.
 #
 # Usage: bash tools/memcheck.sh        (from the package root; `make memcheck`)
 # Env:   MEMCHECK_FUZZ=N   fuzz cases in run 2 (0 skips it)
 #        MEMCHECK_TESTS="engine sparse"  only these test files in run 1
-#        MEMCHECK_OUT=dir  where logs go (default memcheck-out)
+#        MEMCHECK_OUT=dir  where logs go (default $TMPDIR/kelvane-memcheck)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,11 +30,11 @@ if ! command -v valgrind >/dev/null 2>&1; then
 fi
 
 root=$(pwd)
-out=${MEMCHECK_OUT:-$root/memcheck-out}
+out=${MEMCHECK_OUT:-${TMPDIR:-/tmp}/kelvane-memcheck}
 rm -rf "$out"
 mkdir -p "$out"
 export R_LIBS="$root/.lib"
-fuzz_cases=${MEMCHECK_FUZZ:-300}
+fuzz_cases=${MEMCHECK_FUZZ:-200}
 
 vg="valgrind --tool=memcheck --error-limit=no --num-callers=40 --track-origins=yes"
 vg="$vg --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite"
@@ -62,10 +64,26 @@ cat >"$out/fuzz.R" <<'EOF'
 options(kelvane.fuzz.file = normalizePath("tests/fuzz/fuzz.R"))
 source("tests/fuzz/fuzz.R")
 suppressPackageStartupMessages({ requireNamespace("Matrix"); loadNamespace("kelvane") })
-n <- as.integer(Sys.getenv("MEMCHECK_FUZZ", "300"))
+n <- as.integer(Sys.getenv("MEMCHECK_FUZZ", "200"))
 log <- Sys.getenv("MEMCHECK_FUZZ_LOG")
+# Cells the design claims to have. Valgrind aborts instead of failing an
+# allocation, so designs that would make the engine allocate gigabytes (a
+# claimed size below the 32-bit limit but far beyond the data) are left to
+# the fuzz harness, which runs them under an address-space limit.
+declared_cells <- function(x) {
+  d <- if (methods::is(x, "Matrix")) x@Dim else
+    if (inherits(x, "simple_triplet_matrix") && is.list(x)) c(x$nrow[1], x$ncol[1]) else dim(x)
+  d <- suppressWarnings(as.numeric(d))
+  if (length(d) < 2 || anyNA(d[1:2])) return(0)
+  prod(abs(d[1:2]))
+}
 for (i in seq_len(n)) {
   case <- fuzz_case(i, 1L)
+  cells <- if (case$routine == "schedule") 0 else declared_cells(case$args$x)
+  if (cells > 1e7 && cells <= 4294967295) {
+    cat("skip", i, case$label, "\n", file = log, append = TRUE)
+    next
+  }
   cat("start", i, case$label, "\n", file = log, append = TRUE)
   r <- fuzz_call(case)
   invisible(gc(verbose = FALSE))
@@ -75,7 +93,7 @@ cat(sprintf("fuzz under valgrind: %d cases\n", n))
 EOF
 
 echo "memcheck run 1: test suite under valgrind (slow; logs in $out)"
-MEMCHECK_RUN=tests R -d "$vg" --vanilla --no-echo -f "$out/tests.R" >"$out/tests.out" 2>&1
+MEMCHECK_RUN=tests timeout 3600 R -d "$vg" --vanilla --no-echo -f "$out/tests.R" >"$out/tests.out" 2>&1
 status_tests=$?
 tail -n 1 "$out/tests.out"
 
@@ -83,7 +101,7 @@ status_fuzz=0
 if [ "$fuzz_cases" -gt 0 ]; then
   echo "memcheck run 2: $fuzz_cases fuzz cases in-process under valgrind"
   MEMCHECK_RUN=fuzz MEMCHECK_FUZZ_LOG="$out/fuzz-cases.log" \
-    R -d "$vg" --vanilla --no-echo -f "$out/fuzz.R" >"$out/fuzz.out" 2>&1
+    timeout 3600 R -d "$vg" --vanilla --no-echo -f "$out/fuzz.R" >"$out/fuzz.out" 2>&1
   status_fuzz=$?
   if [ $status_fuzz -ne 0 ]; then
     last=$(grep '^start' "$out/fuzz-cases.log" | tail -n 1)

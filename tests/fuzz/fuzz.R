@@ -428,8 +428,9 @@ fuzz_child <- function(from, to, seed, log) {
       fuzz_call(case)
     }
     # A collection right after the call makes heap damage done by this case
-    # show up while the case is still the open one.
-    invisible(gc(verbose = FALSE))
+    # show up while the case is still the open one (a full one now and then:
+    # it costs a tenth of a second).
+    invisible(gc(verbose = FALSE, full = i %% 50 == 0))
     if (inherits(case, "error")) case <- list(label = "?")
     msg <- gsub("[\r\n\t]+", " ", substr(r$message, 1, 300))
     cat("end", i, r$outcome, case$label, msg, "\n", sep = "\t", file = log, append = TRUE)

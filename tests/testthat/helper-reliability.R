@@ -2,7 +2,7 @@
 # individual tests override, and child R processes run under a time limit.
 
 native_fit <- function(x, y, ..., sparse = FALSE) {
-  n <- nrow(x)
+  n <- NROW(y)
   a <- list(x = x, y = y, weights = rep(1, n), offset = matrix(0, 0, 0), k_seq = 2L,
             family = 0L, loss_type = 0L, ridge = 0, n_iter = 20L, mu = 100, eta = 0.1,
             momentum = 0, nesterov = FALSE, batch_size = 0L, schedule = 0L, decay = 0.9,

@@ -143,6 +143,7 @@ test_that("sparse objects whose slots contradict each other are refused, not rea
   ind <- new("indMatrix", perm = c(1L, 2L, 2L, 3L, 1L, 3L), Dim = c(6L, 3L))
   pm <- as(c(2L, 1L, 3L, 6L, 5L, 4L), "pMatrix")
   dg <- Matrix::Diagonal(x = c(1, 2, 3, 4, 5, 6))
+  tx <- as(x, "TsparseMatrix")
   cases <- list(
     list(brk(x, "i", x@i + 6L), "dgCMatrix", "out of range"),
     list(brk(x, "i", -x@i - 1L), "dgCMatrix", "out of range"),
@@ -165,20 +166,28 @@ test_that("sparse objects whose slots contradict each other are refused, not rea
     list(brk(pm, "perm", c(1L, 1L, 3L, 6L, 5L, 4L)), "pMatrix", "permutation"),
     list(brk(pm, "Dim", c(6L, 5L)), "pMatrix", "perm"),
     list(brk(dg, "x", 1), "ddiMatrix", "slot x"),
-    list(brk(dg, "Dim", c(6L, 7L)), "ddiMatrix", "square")
+    list(brk(dg, "Dim", c(6L, 7L)), "ddiMatrix", "square"),
+    list(brk(tx, "j", tx@j + 4L), "dgTMatrix", "outside the matrix"),
+    list(brk(tx, "i", c(tx@i, 0L)), "dgTMatrix", "differ in length"),
+    list(brk(as(sym, "TsparseMatrix"), "i", -sym@i - 1L), "dsTMatrix", "outside the matrix"),
+    list(structure(list(i = c(0L, 1L), j = c(1L, 1L), v = c(1, 2), nrow = 6L, ncol = 4L),
+                   class = "simple_triplet_matrix"), "simple_triplet_matrix", "outside"),
+    list(structure(list(i = 1:2, j = c(1L, 5L), v = c(1, 2), nrow = 6L, ncol = 4L),
+                   class = "simple_triplet_matrix"), "simple_triplet_matrix", "outside"),
+    list(structure(list(i = 1:2, j = 1:2, v = 1, nrow = 6L, ncol = 4L),
+                   class = "simple_triplet_matrix"), "simple_triplet_matrix", "differ in length"),
+    list(structure(list(i = 1:2, j = 1:2, v = c(1, 2), nrow = -6, ncol = 4L),
+                   class = "simple_triplet_matrix"), "simple_triplet_matrix", "counts")
   )
   for (cs in cases) {
     expect_error(fit_sparse(cs[[1]], y, weights = rep(1, 6), n_iter = 1),
                  paste0("invalid ", cs[[2]], " object: .*", cs[[3]]), info = cs[[2]])
   }
-  # triplet classes and simple_triplet_matrix are bounds-checked by the construction
-  tx <- as(x, "TsparseMatrix")
-  expect_error(fit_sparse(brk(tx, "j", tx@j + 4L), y, n_iter = 1), "index")
-  stm <- structure(list(i = c(0L, 1L), j = c(1L, 1L), v = c(1, 2), nrow = 6L, ncol = 4L),
-                   class = "simple_triplet_matrix")
-  expect_error(fit_sparse(stm, y, n_iter = 1), "index")
   # valid objects of every checked class are untouched by the checks
-  for (ok in list(x, rx, sym, tri, ind, pm, dg, Matrix::Diagonal(6))) {
+  stm <- structure(list(i = c(1L, 2L, 2L), j = c(1L, 1L, 1L), v = c(1, 2, 3), nrow = 6L,
+                        ncol = 4L), class = "simple_triplet_matrix")
+  for (ok in list(x, rx, sym, tri, ind, pm, dg, Matrix::Diagonal(6), tx)) {
     expect_identical(fit_sparse(ok, rnorm(nrow(ok)), n_iter = 2)$df, ncol(ok))
   }
+  expect_identical(fit_sparse(stm, rnorm(6), k_seq = 4, n_iter = 2)$df, 4L)
 })

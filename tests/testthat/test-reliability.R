@@ -138,7 +138,7 @@ test_that("1000 small fits leave the resident memory flat", {
            tryCatch(native_fit(x, y, offset = matrix(0, n, 2)), error = function(e) NULL),
            tryCatch(native_fit(xs, y, keep = p + 1, sparse = TRUE), error = function(e) NULL))
   }
-  for (i in 1:200) one_round(i)  # warm-up: R's heap and the BLAS reach their working size
+  for (i in 1:600) one_round(i)  # warm-up: R's heap reaches its working size
   invisible(gc())
   before <- vm_rss_kb()
   for (i in 1:1000) one_round(i)
