@@ -12,13 +12,16 @@ all: install
 deps:
 	@bash tools/deps.sh
 
-$(R_LIB)/kelvane/DESCRIPTION: $(SOURCES)
+# The stamp takes the time the install started, so that a source edited
+# while an install runs still triggers the next one.
+$(R_LIB)/.installed: $(SOURCES)
 	@bash tools/deps.sh
 	@mkdir -p $(R_LIB)
+	@touch $@.started
 	flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
-	@touch $@
+	@mv $@.started $@
 
-install: $(R_LIB)/kelvane/DESCRIPTION
+install: $(R_LIB)/.installed
 
 test: install
 	@bash tools/check.sh

@@ -295,6 +295,9 @@ check_y <- function(y, family, n) {
       if (!(is.numeric(y) || is.logical(y))) {
         fsa_stop("y must be a numeric matrix, one column per response, for family = \"mgaussian\"")
       }
+      if (ncol(y) < 1) {
+        fsa_stop("y has no columns; family = \"mgaussian\" needs at least one response column")
+      }
       check_y_rows(nrow(y), n)
       check_y_finite(y)
       check_size(nrow(y), ncol(y), "y")
@@ -351,6 +354,12 @@ check_y_binomial <- function(y, n) {
 
 check_y_multinomial <- function(y, n) {
   if (is.data.frame(y)) y <- as.matrix(y)
+  # A one-column matrix holds class labels; an empty one is neither labels
+  # nor an indicator matrix.
+  if (is.matrix(y) && ncol(y) == 0) {
+    fsa_stop("y has no columns; for family = \"multinomial\" give a factor or an ",
+             "indicator matrix with one column per class (at least 2)")
+  }
   if (is.matrix(y) && ncol(y) > 1) {
     if (!(is.numeric(y) || is.logical(y))) {
       fsa_stop("y must be a factor or an indicator matrix for family = \"multinomial\"")
@@ -362,6 +371,9 @@ check_y_multinomial <- function(y, n) {
     if (any(yy < 0) || any(abs(rowSums(yy) - 1) > 1e-8)) {
       fsa_stop("y as a matrix for family = \"multinomial\" must be an indicator matrix: ",
                "non-negative entries with row sums of 1; or give y as a factor")
+    }
+    if (sum(colSums(yy) > 0) < 2) {
+      fsa_stop("y has only one class with observations; multinomial needs at least 2")
     }
     lev <- colnames(y)
     if (is.null(lev)) lev <- paste0("class", seq_len(ncol(y)))

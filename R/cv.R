@@ -117,7 +117,8 @@ cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
                    type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
                    progress = interactive()) {
   call <- match.call()
-  type.measure <- match.arg(type.measure)
+  type.measure <- check_choice(type.measure, eval(formals(cv_fsa)$type.measure),
+                               "type.measure")
   args <- check_fsa_args(x, y, ...)
   progress <- check_flag(progress, "progress")
   measure <- cv_resolve_measure(type.measure, args$family, args$loss_type)

@@ -15,6 +15,7 @@ surv <- function(time, status) structure(cbind(time = time, status = status),
 
 bad_calls <- list(
   # design
+  list(quote(fsa(NULL, y)), "x is missing; give the design"),
   list(quote(fsa(1:40, y)), "x must be a matrix"),
   list(quote(fsa(with_na(x), y)), "x has missing values"),
   list(quote(fsa(with_inf(x), y)), "x has infinite values"),
@@ -27,6 +28,7 @@ bad_calls <- list(
   list(quote(fsa(Matrix::sparseMatrix(i = 1:2, j = 1:2, x = 1, dims = c(70000, 70000)),
                  rnorm(70000))), "x has 70,000 x 70,000 elements, more than the 4294967295"),
   # response
+  list(quote(fsa(x, NULL)), "y is missing; give the response"),
   list(quote(fsa(x, y[-1])), "y has 39 observations but x has 40 rows"),
   list(quote(fsa(x, with_na(y))), "y has missing values"),
   list(quote(fsa(x, with_inf(y))), "y has infinite values"),
@@ -38,9 +40,22 @@ bad_calls <- list(
        "exactly 2 classes.*it has 1"),
   list(quote(fsa(x, rep(TRUE, n), family = "binomial")), "exactly 2 classes"),
   list(quote(fsa(x, rep(1:4, 10), family = "binomial")), "exactly 2 classes.*it has 4"),
+  list(quote(fsa(x, rep(c(0, 1, 2), length.out = n), family = "binomial")),
+       "exactly 2 classes for family = \"binomial\"; it has 3; use family = \"multinomial\""),
+  list(quote(fsa(x, cbind(0:1, 1:0)[rep(1:2, 20), ], family = "binomial")),
+       "y must be a vector for family = \"binomial\""),
+  list(quote(fsa(x, as.complex(rep(0:1, 20)), family = "binomial")),
+       "y must be a two-level factor, logical or two-valued numeric vector"),
   list(quote(fsa(x, factor(rep("a", n)), family = "multinomial")), "y has only one class"),
   list(quote(fsa(x, cbind(1, 1, 0)[rep(1, n), ], family = "multinomial")), "indicator matrix"),
+  list(quote(fsa(x, cbind(1, 0, 0)[rep(1, n), ], family = "multinomial")),
+       "y has only one class with observations"),
+  list(quote(fsa(x, matrix(0, n, 0), family = "multinomial")),
+       "y has no columns; for family = \"multinomial\""),
   list(quote(fsa(x, matrix("a", n, 2), family = "mgaussian")), "numeric matrix"),
+  list(quote(fsa(x, matrix(0, n, 0), family = "mgaussian")),
+       "y has no columns; family = \"mgaussian\" needs at least one response column"),
+  list(quote(fsa(x, data.frame(row.names = 1:n), family = "mgaussian")), "y has no columns"),
   list(quote(fsa(x, y, family = "cox")), "Surv\\(time, status\\) object or a two-column"),
   list(quote(fsa(x, structure(cbind(start = 0, stop = 1:40, status = 1), type = "counting",
                                class = "Surv"), family = "cox")),
@@ -63,6 +78,8 @@ bad_calls <- list(
        "offset has dimensions 40 x 2 but must be 40 x 3"),
   list(quote(fsa(x, y, offset = with_na(rep(0, n)))), "offset has missing values"),
   list(quote(fsa(x, y, offset = with_inf(rep(0, n)))), "offset has infinite values"),
+  list(quote(fsa(x, y, offset = rep("0", n))), "offset must be numeric"),
+  list(quote(fsa(x, y, offset = as.list(rep(0, n)))), "offset must be numeric"),
   # path and kept columns
   list(quote(fsa(x, y, k = 0)), "k must hold positive whole numbers"),
   list(quote(fsa(x, y, k = c(3, 2.5))), "k must hold positive whole numbers"),
@@ -75,6 +92,8 @@ bad_calls <- list(
   list(quote(fsa(x, y, keep = 7)), "keep must hold column numbers between 1 and 6"),
   list(quote(fsa(x, y, keep = 1.5)), "keep must hold column numbers between 1 and 6"),
   list(quote(fsa(x, y, keep = c(TRUE, FALSE))), "keep as a logical vector must have one"),
+  list(quote(fsa(x, y, keep = factor("c2"))), "keep must be column names or 1-based column numbers"),
+  list(quote(fsa(x, y, keep = list(1))), "keep must be column names or 1-based column numbers"),
   # choices
   list(quote(fsa(x, y, family = "normal")), "family = \"normal\" is not available; use one of \"gaussian\""),
   list(quote(fsa(x, yb, family = "binomial", loss = "squared")), "loss = \"squared\" is not available"),
@@ -150,6 +169,16 @@ test_that("predict refuses a newx that does not fit the model", {
   fit <- fsa(x, y, k = c(3, 1), n_iter = 20)
   expect_error(predict(fit, x[, 1:5]), "newx has 5 columns but the model was fitted on 6")
   expect_error(predict(fit, with_na(x)), "newx has missing values")
+  expect_error(predict(fit, with_inf(x)), "newx has infinite values")
+  expect_error(predict(fit, Matrix::Matrix(with_inf(x), sparse = TRUE)), "newx has infinite values")
+  expect_error(predict(fit, matrix("1", 2, 6)), "newx must be numeric")
+  expect_error(predict(fit, data.frame(x[, 1:5], c6 = "a")),
+               "newx is a data frame with non-numeric columns")
+  # a numeric data frame is accepted as a matrix
+  expect_equal(predict(fit, as.data.frame(x)), predict(fit, x))
+  broken <- Matrix::Matrix(x * (abs(x) > 1), sparse = TRUE)
+  methods::slot(broken, "i", check = FALSE) <- broken@i + 100L
+  expect_error(predict(fit, broken), "newx is not a valid dgCMatrix")
   expect_error(predict(fit, x[1, ]), "newx must be a matrix with 6 columns")
   expect_error(predict(fit), "newx is missing")
   expect_error(predict(fit, Matrix::Matrix(x[, 1:3], sparse = TRUE)),

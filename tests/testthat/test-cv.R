@@ -367,7 +367,12 @@ test_that("bad nfolds, foldid and type.measure fail with messages that say what 
          "\"deviance\" does not apply to family = \"binomial\" with loss = \"lorenz\"; use one of \"class\", \"auc\""),
     list(list(type.measure = "auc", family = "multinomial", y = factor(rep(1:3, 10))),
          "\"auc\" does not apply to family = \"multinomial\""),
-    list(list(type.measure = "rmse"), "'arg' should be one of"),
+    list(list(type.measure = "rmse"),
+         "type.measure = \"rmse\" is not available; use one of \"default\", \"deviance\""),
+    list(list(type.measure = NA),
+         "type.measure must be one of \"default\", \"deviance\", \"mse\", \"mae\", \"class\", \"auc\", \"C\""),
+    list(list(type.measure = c("mse", "mae")), "type.measure must be one of"),
+    list(list(type.measure = 1), "type.measure must be one of"),
     list(list(progress = NA), "progress must be TRUE or FALSE")
   )
   for (cs in cases) {

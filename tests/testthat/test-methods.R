@@ -114,6 +114,12 @@ test_that("offsets must be supplied again in predict", {
   expect_equal(predict(fit, x, newoffset = o) - predict(fit, x, newoffset = 0 * o),
                matrix(o, n, 1, dimnames = list(NULL, "k3")))
   expect_error(predict(fit, x, newoffset = o[1:5]), "newoffset must be 90 x 1")
+  o_na <- o
+  o_na[4] <- NA
+  expect_error(predict(fit, x, newoffset = o_na), "newoffset has missing or infinite values")
+  o_inf <- o
+  o_inf[4] <- -Inf
+  expect_error(predict(fit, x, newoffset = o_inf), "newoffset has missing or infinite values")
 })
 
 test_that("coef picks path points by support size, nearest on a miss", {
