@@ -43,16 +43,20 @@ raw_fit <- function(x, y, k_seq, ...) {
   do.call(.Call, c(list(routine), a))
 }
 
-# Median time in seconds of an expression, by bench::mark.
-median_time <- function(expr_fun, iterations = 5L, memory = FALSE) {
-  m <- bench::mark(expr_fun(), iterations = iterations, check = FALSE,
-                   memory = memory, filter_gc = FALSE)
-  list(time = as.numeric(m$median), mem_alloc = as.numeric(m$mem_alloc),
-       times = as.numeric(m$time[[1]]))
+# Timings are process CPU times from bench::bench_time(), the minimum over
+# repeated runs. The machine is shared (2 cores, other builds and tests run
+# beside the benchmarks), so elapsed times include waiting for a core and
+# differences of elapsed times can even come out negative; the CPU time of
+# this single-threaded process (R's reference BLAS uses one thread) is not
+# inflated by waiting, and the minimum is the run least disturbed by cache
+# and memory-bandwidth contention.
+cpu_time <- function(fun, iterations = 5L, inner = 1L) {
+  t <- vapply(seq_len(iterations), function(i) {
+    bt <- bench::bench_time(for (j in seq_len(inner)) fun())
+    as.numeric(bt[["process"]]) / inner
+  }, 0)
+  c(min = min(t), median = stats::median(t))
 }
-
-# Timings use the minimum over repeated runs: this machine is shared (2 cores,
-# other builds running), and the minimum is the run least disturbed by them.
 
 # Time of one epoch: the difference between fits with 1 + K and 1 epochs on
 # the same data, divided by K, so that conversion, copying, standardization
@@ -60,12 +64,9 @@ median_time <- function(expr_fun, iterations = 5L, memory = FALSE) {
 # every epoch works on the whole design.
 epoch_time <- function(x, y, K = 5L, iterations = 5L, ...) {
   p <- ncol(x)
-  f1 <- function() raw_fit(x, y, p, n_iter = 1L, ...)
-  fK <- function() raw_fit(x, y, p, n_iter = 1L + K, ...)
-  m <- bench::mark(one = f1(), many = fK(), iterations = iterations,
-                   check = FALSE, memory = FALSE, filter_gc = FALSE)
-  t <- as.numeric(m$min)
-  list(epoch = (t[2] - t[1]) / K, setup = t[1], total = t[2])
+  t1 <- cpu_time(function() raw_fit(x, y, p, n_iter = 1L, ...), iterations)
+  tK <- cpu_time(function() raw_fit(x, y, p, n_iter = 1L + K, ...), iterations)
+  list(epoch = (tK[["min"]] - t1[["min"]]) / K, setup = t1[["min"]], total = tK[["min"]])
 }
 
 # Two matrix-vector products of the design's size: x %*% b and crossprod(x, r).
@@ -73,10 +74,11 @@ epoch_time <- function(x, y, K = 5L, iterations = 5L, ...) {
 two_products_time <- function(x, iterations = 10L) {
   b <- rnorm(ncol(x)); r <- rnorm(nrow(x))
   old <- options(matprod = "blas"); on.exit(options(old))
-  m <- bench::mark(xb = x %*% b, xtr = crossprod(x, r), iterations = iterations,
-                   check = FALSE, memory = FALSE, filter_gc = FALSE)
-  t <- as.numeric(m$min)
-  list(xb = t[1], xtr = t[2], both = sum(t))
+  inner <- max(1L, as.integer(ceiling(2e7 / max(1, if (inherits(x, "sparseMatrix")) length(x@x) else length(x)))))
+  inner <- min(inner, 50L)
+  t1 <- cpu_time(function() x %*% b, iterations, inner)
+  t2 <- cpu_time(function() crossprod(x, r), iterations, inner)
+  list(xb = t1[["min"]], xtr = t2[["min"]], both = t1[["min"]] + t2[["min"]])
 }
 
 # Peak resident memory of a fit, measured in a fresh child R process: the child
@@ -93,9 +95,10 @@ child_peak_memory <- function(make_data, run_fit, lib = .libPaths()) {
     gc(full = TRUE); gc(full = TRUE)
     reset_ok <- reset_peak()
     before <- proc_status_bytes("VmRSS")
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- proc.time()
     res <- run_fit(d)
-    elapsed <- proc.time()[["elapsed"]] - t0
+    tt <- proc.time() - t0
+    elapsed <- tt[["user.self"]] + tt[["sys.self"]]   # CPU time, see cpu_time()
     peak <- proc_status_bytes("VmHWM")
     list(data_bytes = data_bytes, rss_before = before, peak = peak,
          extra = peak - before, reset_ok = reset_ok, elapsed = elapsed,
@@ -129,7 +132,7 @@ gaussian_data <- function(n, p, s = 10, snr = 3, seed = 1) {
 
 sparse_data <- function(n, p, density, s = 10, seed = 1) {
   set.seed(seed)
-  x <- Matrix::rsparsematrix(n, p, density, rand.x = stats::rnorm)
+  x <- Matrix::rsparsematrix(as.double(n), as.double(p), density, rand.x = stats::rnorm)
   beta <- numeric(p); beta[seq_len(s)] <- 1
   mu <- as.numeric(x[, seq_len(s), drop = FALSE] %*% beta[seq_len(s)])
   y <- mu + rnorm(n, sd = max(sd(mu), 1e-3))

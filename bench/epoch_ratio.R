@@ -4,14 +4,16 @@
 
 bench_epoch_ratio <- function(
     dense = list(c(1000, 1000), c(2000, 5000), c(10000, 2000), c(5000, 5000)),
-    sparse = list(c(1e4, 1e4, 0.01), c(1e5, 1e4, 0.001), c(1e5, 1e5, 1e-4), c(1e6, 1e4, 1e-4))) {
+    sparse = list(c(1e4, 1e4, 0.01), c(1e5, 1e4, 0.001), c(1e4, 1e5, 0.001), c(4e5, 1e4, 2.5e-4))) {
+  # The module indexes with 32-bit words, so n * p must stay below 2^32 even
+  # for a sparse design: 1e5 x 1e5 or 1e6 x 1e4 are refused.
   rows <- list()
   for (sz in dense) {
     n <- as.integer(sz[1]); p <- as.integer(sz[2])
     say("epoch ratio dense", n, "x", p)
     d <- gaussian_data(n, p)
-    ep <- epoch_time(d$x, d$y, K = 10L, iterations = 5L)
-    pr <- two_products_time(d$x, iterations = 20L)
+    ep <- epoch_time(d$x, d$y, K = 30L, iterations = 5L)
+    pr <- two_products_time(d$x, iterations = 10L)
     rows[[length(rows) + 1]] <- data.frame(design = "dense", n = n, p = p, stored = n * p,
       epoch_ms = 1000 * ep$epoch, two_ms = 1000 * pr$both)
     rm(d); gc()
@@ -20,8 +22,8 @@ bench_epoch_ratio <- function(
     n <- as.integer(sz[1]); p <- as.integer(sz[2])
     say("epoch ratio sparse", n, "x", p, "density", sz[3])
     d <- sparse_data(n, p, sz[3])
-    ep <- epoch_time(d$x, d$y, K = 10L, iterations = 5L)
-    pr <- two_products_time(d$x, iterations = 20L)
+    ep <- epoch_time(d$x, d$y, K = 30L, iterations = 5L)
+    pr <- two_products_time(d$x, iterations = 10L)
     rows[[length(rows) + 1]] <- data.frame(design = sprintf("sparse %g%%", 100 * sz[3]), n = n, p = p,
       stored = length(d$x@x), epoch_ms = 1000 * ep$epoch, two_ms = 1000 * pr$both)
     rm(d); gc()
@@ -44,7 +46,7 @@ bench_epoch_ratio <- function(
   })
   lines <- c("## Full-data epoch against streaming the design twice (issues 3, 5, 7)", "",
     "Ratio of the time of one full-data epoch (k = p, so the active design is the whole design;",
-    "fastest fit with 11 epochs - fastest with 1 epoch, / 10) to the time of `x %*% b` plus",
+    "CPU time of a fit with 31 epochs - with 1 epoch, / 30, least of 5 runs) to the time of `x %*% b` plus",
     "`crossprod(x, r)` on the same matrix (BLAS for dense with `matprod = \"blas\"`, the Matrix",
     "package for dgCMatrix). A ratio near 1 means the epoch costs the two passes and little else.", "",
     md_table(tab), "",

@@ -2,7 +2,7 @@
 # matrix-vector products of the same size, and the peak memory of a fit
 # against the size of the design (2000 x 5000 gaussian design).
 
-bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 10L, iterations = 10L) {
+bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 40L, iterations = 7L) {
   say("dense epoch:", n, "x", p)
   d <- gaussian_data(n, p)
   ep <- epoch_time(d$x, d$y, K = K, iterations = iterations)
@@ -18,6 +18,13 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 10L, iterations = 10L) {
   mem <- child_peak_memory(
     make_data = function() gaussian_data(2000L, 5000L),
     run_fit = function(d) raw_fit(d$x, d$y, c(100L, 10L), n_iter = 50L))
+  mem_fsa <- child_peak_memory(
+    make_data = function() gaussian_data(2000L, 5000L),
+    run_fit = function(d) kelvane::fsa(d$x, d$y, k = c(100L, 10L), n_iter = 50L))
+  # The R interface's checks of x alone (internal; skipped if it is renamed).
+  mem_chk <- tryCatch(child_peak_memory(
+    make_data = function() gaussian_data(2000L, 5000L),
+    run_fit = function(d) { kelvane:::check_x(d$x); NULL }), error = function(e) NULL)
   mem_mb <- child_peak_memory(
     make_data = function() gaussian_data(2000L, 5000L),
     run_fit = function(d) raw_fit(d$x, d$y, c(100L, 10L), n_iter = 50L, batch_size = 100L))
@@ -31,22 +38,29 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 10L, iterations = 10L) {
     value = c(fmt_ms(ep$epoch), fmt_ms(pr$xb), fmt_ms(pr$xtr), fmt_ms(pr$both),
               sprintf("%.2f", ep$epoch / pr$both), fmt_ms(ep$setup)),
     unit = c("ms", "ms", "ms", "ms", "ratio", "ms"))
+  ms <- list(mem, mem_mb, mem_fsa)
+  labels <- c("native routine: full-data epochs, k = (100, 10), n_iter = 50",
+              "native routine: mini-batches of 100 rows, same path",
+              "fsa() (R interface), full-data epochs, same path")
+  if (!is.null(mem_chk)) {
+    ms[[4]] <- mem_chk
+    labels <- c(labels, "fsa()'s checks of x alone (no fit)")
+  }
   memtab <- data.frame(
-    fit = c("full-data epochs, k = (100, 10), n_iter = 50",
-            "mini-batches of 100 rows, same path"),
-    `design size` = c(fmt_bytes(mem$data_bytes), fmt_bytes(mem_mb$data_bytes)),
-    `peak above pre-fit RSS` = c(fmt_bytes(mem$extra), fmt_bytes(mem_mb$extra)),
-    `peak / design` = sprintf("%.2f", c(mem$extra / mem$data_bytes, mem_mb$extra / mem_mb$data_bytes)),
-    `fit time (s)` = sprintf("%.2f", c(mem$elapsed, mem_mb$elapsed)),
+    fit = labels,
+    `design size` = vapply(ms, function(m) fmt_bytes(m$data_bytes), ""),
+    `peak above pre-fit RSS` = vapply(ms, function(m) fmt_bytes(m$extra), ""),
+    `peak / design` = sprintf("%.2f", vapply(ms, function(m) m$extra / m$data_bytes, 0)),
+    `CPU time (s)` = sprintf("%.2f", vapply(ms, function(m) m$elapsed, 0)),
     check.names = FALSE)
   lines <- c(
     "## Dense engine: one epoch and the memory of a fit (issue 3)", "",
-    sprintf("Gaussian design %d x %d (%s), 10 true features. Epoch time is, over %d runs each,",
+    sprintf("Gaussian design %d x %d (%s), 10 true features. Times are process CPU times (`bench::bench_time`), the least of %d runs each: the machine is shared,",
             n, p, fmt_bytes(design_bytes), iterations),
-    sprintf("(fastest fit with %d epochs - fastest fit with 1 epoch) / %d, with k = p so", 1L + K, K),
+    "and waiting for a core inflates elapsed times. One epoch is",
+    sprintf("(fit with %d epochs - fit with 1 epoch) / %d, with k = p so", 1L + K, K),
     "nothing is pruned and every epoch touches the whole design. The products are timed with",
-    "`options(matprod = \"blas\")` so that R calls the BLAS directly, as the module does (fastest of 20).",
-    "Minima are used throughout: the machine is shared, and the fastest run is the least disturbed.", "",
+    "`options(matprod = \"blas\")` so that R calls the BLAS directly, as the module does.", "",
     md_table(tab), "",
     "Peak memory: measured in a fresh child R process (`callr`). After building the data and",
     "collecting garbage, the child resets the kernel's high-water mark (`/proc/self/clear_refs`)",
@@ -56,8 +70,8 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 10L, iterations = 10L) {
     if (!isTRUE(mem$reset_ok)) "**The high-water mark could not be reset; the numbers are whole-process peaks.**",
     "",
     md_table(memtab), "",
-    sprintf("`bench::mark` counts %s of R allocations for the full-data fit (%.2f s): the module",
-            fmt_bytes(as.numeric(ma$mem_alloc)), fit_time),
+    sprintf("`bench::mark` counts %s of R allocations for the full-data fit: the module",
+            fmt_bytes(as.numeric(ma$mem_alloc))),
     "converts its arguments into its own memory, so R itself allocates only the argument",
     "vectors and the result. The module's working copy of the design is the one n x p",
     "allocation of a fit. A pruning builds the smaller copy before it releases the old one, so",
@@ -65,6 +79,10 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 10L, iterations = 10L) {
             first_keep),
     sprintf("of %d columns (%s), and %s + %s = %s.", p, fmt_bytes(8 * n * first_keep),
             fmt_bytes(design_bytes), fmt_bytes(8 * n * first_keep), fmt_bytes(design_bytes + 8 * n * first_keep)),
+    if (!is.null(mem_chk)) sprintf(paste("Through `fsa()` the peak is %.2f designs; its checks of `x` alone peak at %.2f designs%s"),
+                                   mem_fsa$extra / mem_fsa$data_bytes, mem_chk$extra / mem_chk$data_bytes,
+                                   if (mem_chk$extra / mem_chk$data_bytes > 0.25)
+                                     " (the size of a logical n x p vector, half the design: a test that evaluates every value at once)." else "."),
     "")
   write_section("10-issue3-dense", lines)
   invisible(list(epoch = ep, products = pr, mem = mem, mem_mb = mem_mb))

@@ -23,57 +23,67 @@ bench_cox <- function(ns = c(1e4, 3e4, 1e5, 3e5, 1e6), p = 2L, K = 40L, iteratio
     # evaluations with their two n x p products.
     f0 <- function() raw_fit(d$x, d$y, p, family = 5L, n_iter = 0L)
     fK <- function() raw_fit(d$x, d$y, p, family = 5L, n_iter = K)
-    m <- bench::mark(f0 = f0(), fK = fK(), iterations = iterations, check = FALSE,
-                     memory = FALSE, filter_gc = FALSE)
-    t <- as.numeric(m$min)
+    t <- c(cpu_time(f0, iterations)[["min"]], cpu_time(fK, iterations)[["min"]])
     ties <- n - length(unique(d$y[, 1]))
-    # Control: a gather of n doubles through a random permutation, the memory
-    # access pattern of the running sums over the time order.
-    v <- rnorm(n); o <- sample.int(n)
-    g <- bench::mark(v[o], iterations = 20L, check = FALSE, memory = FALSE, filter_gc = FALSE)
+    # Control: the same data with the rows already in time order, so the
+    # evaluation walks its vectors sequentially instead of through a random
+    # permutation. Same work; only the memory access pattern differs.
+    o <- order(d$y[, 1])
+    ds <- list(x = d$x[o, , drop = FALSE], y = d$y[o, , drop = FALSE])
+    fs0 <- function() raw_fit(ds$x, ds$y, p, family = 5L, n_iter = 0L)
+    fsK <- function() raw_fit(ds$x, ds$y, p, family = 5L, n_iter = K)
+    ts <- c(cpu_time(fs0, iterations)[["min"]], cpu_time(fsK, iterations)[["min"]])
     rows[[length(rows) + 1]] <- data.frame(n = as.integer(n), tied = ties,
       setup_ms = 1000 * t[1], epoch_ms = 1000 * (t[2] - t[1]) / K,
       ns_per_row = 1e9 * (t[2] - t[1]) / K / n,
-      gather_ns = 1e9 * as.numeric(g$min) / n)
+      sorted_ns = 1e9 * (ts[2] - ts[1]) / K / n)
     rm(d); gc()
   }
   res <- do.call(rbind, rows)
   slope <- loglog_slope(res$n, res$epoch_ms)
   slope_setup <- loglog_slope(res$n, res$setup_ms)
   png_plot("cox_linear", {
+    sorted_ms <- res$sorted_ns * res$n / 1e6
     plot(res$n, res$epoch_ms, log = "xy", pch = 19, xlab = "n (rows)",
-         ylab = "time of one epoch (ms)",
+         ylab = "CPU time of one epoch (ms)", ylim = range(c(res$epoch_ms, sorted_ms)),
          main = sprintf("Cox: one evaluation + gradient per epoch (p = %d)\nlog-log slope %.3f", p, slope))
     fit <- lm(log(epoch_ms) ~ log(n), data = res)
     nn <- exp(seq(log(min(res$n)), log(max(res$n)), length.out = 50))
     lines(nn, exp(predict(fit, data.frame(n = nn))), lty = 2)
     lines(nn, res$epoch_ms[1] * nn / res$n[1], col = "grey50", lty = 3)
-    legend("topleft", c("measured", sprintf("fit, slope %.3f", slope), "linear from the first point"),
-           pch = c(19, NA, NA), lty = c(NA, 2, 3), col = c("black", "black", "grey50"), bty = "n")
+    points(res$n, sorted_ms, pch = 17, col = "steelblue")
+    legend("topleft", c("rows in random time order", sprintf("fit, slope %.3f", slope), "linear from the first point",
+                        "rows given in time order (control)"),
+           pch = c(19, NA, NA, 17), lty = c(NA, 2, 3, NA), col = c("black", "black", "grey50", "steelblue"), bty = "n")
   })
   tab <- data.frame(n = format(res$n, big.mark = ",", scientific = FALSE),
                     `tied rows` = format(res$tied, big.mark = ","),
                     `set-up + final loss (ms)` = sprintf("%.1f", res$setup_ms),
                     `one epoch (ms)` = sprintf("%.2f", res$epoch_ms),
                     `ns per row` = sprintf("%.1f", res$ns_per_row),
-                    `random gather, ns per element` = sprintf("%.2f", res$gather_ns),
+                    `ns per row, rows given in time order` = sprintf("%.1f", res$sorted_ns),
                     check.names = FALSE)
-  gather_growth <- res$gather_ns[nrow(res)] / res$gather_ns[1]
+  sorted_growth <- res$sorted_ns[nrow(res)] / res$sorted_ns[1]
+  slope_sorted <- loglog_slope(res$n, res$sorted_ns * res$n)
   row_growth <- res$ns_per_row[nrow(res)] / res$ns_per_row[1]
   lines <- c(
     "## Cox evaluation in linear time (issue 4)", "",
     sprintf("Design n x %d, times rounded to 1e-4 (tied times), about a third censored. One epoch is", p),
-    sprintf("(fastest of %d fits with n_iter = %d - fastest with n_iter = 0) / %d:", iterations, K, K),
+    sprintf("(least CPU time of %d fits with n_iter = %d - least with n_iter = 0) / %d:", iterations, K, K),
     "one Cox evaluation (loss and derivative, Breslow ties) plus the two n x p products of the",
     "gradient step; with p = 2 the evaluation dominates. The n_iter = 0 time is the set-up,",
     "including the single sort of the times, plus one evaluation.", "",
     md_table(tab), "",
     sprintf("Least-squares slope of log(epoch time) on log(n): **%.3f** (1 = linear); of the set-up: %.3f.",
             slope, slope_setup),
-    sprintf("From the smallest to the largest n the time per row grows %.1f-fold; the control column,", row_growth),
-    sprintf("R's `v[o]` with a random permutation `o`, grows %.1f-fold per element over the same range.", gather_growth),
-    "The evaluation reads the rows through the sorted order, so once its vectors outgrow the",
-    "caches each read is a cache miss; the work per row is constant (two running sums, no search).", "",
+    sprintf("From the smallest to the largest n the time per row grows %.1f-fold. Control: the same", row_growth),
+    "data with the rows given already sorted by time, so that the evaluation walks its vectors in",
+    sprintf("order instead of through a random permutation: its time per row grows %.1f-fold (log-log slope %.3f).",
+            sorted_growth, slope_sorted),
+    "The work per row is the same in both (two running sums, no search of risk sets).",
+    if (slope_sorted < 1.1) c("With sequential access the time is linear in n, so what grows in random row order is the",
+                              "cost of reads through the permutation once the vectors no longer fit in the caches.")
+    else "Even with sequential access the time grows faster than n here; see the numbers above.", "",
     "![Cox epoch time against n](cox_linear.png)", "")
   write_section("20-issue4-cox", lines)
   invisible(res)

@@ -16,7 +16,7 @@ bench_sparse_memory <- function(n = 1e5, p = 1e4, density = 0.001) {
     `stored design (dgCMatrix)` = c(fmt_bytes(full$data_bytes), fmt_bytes(mb$data_bytes)),
     `peak above pre-fit RSS` = c(fmt_bytes(full$extra), fmt_bytes(mb$extra)),
     `peak / dense size` = sprintf("%.5f", c(full$extra, mb$extra) / dense_bytes),
-    `fit time (s)` = sprintf("%.1f", c(full$elapsed, mb$elapsed)),
+    `fit CPU time (s)` = sprintf("%.1f", c(full$elapsed, mb$elapsed)),
     check.names = FALSE)
   c(sprintf("### Peak memory of a fit on a %s x %s design at %.1f%% density", format(n, scientific = TRUE),
             format(p, scientific = TRUE), 100 * density), "",
@@ -53,9 +53,15 @@ bench_sparse_minibatch <- function(ns = c(25000L, 50000L, 100000L, 200000L), p =
                     batches = ceiling(res$n / batch),
                     `one epoch (s)` = sprintf("%.3f", res$epoch),
                     `us per row` = sprintf("%.2f", 1e6 * res$epoch / res$n), check.names = FALSE)
-  verdict <- if (slope < 1.2) "linear in n" else if (slope > 1.6) "**not linear: close to quadratic in n**" else "**above linear**"
+  per_row <- res$epoch / res$n
+  growth <- per_row[nrow(res)] / per_row[1]
+  range_n <- res$n[nrow(res)] / res$n[1]
+  verdict <- sprintf(paste0("%s: the time per row rises %.1f-fold over a %.0f-fold range of n, where a cost",
+                            " quadratic in n (every mini-batch walking all stored entries) would rise %.0f-fold"),
+                     if (slope < 1.3) "close to linear in n" else if (slope > 1.6) "**not linear: close to quadratic in n**"
+                     else "**above linear**", growth, range_n, range_n)
   c(sprintf("### Mini-batch epoch time against n (p = %d, density %.1f%%, batches of %d rows)", p, 100 * density, batch), "",
-    sprintf("Epoch time = (fastest fit with %d epochs - fastest with 1 epoch) / %d, over %d runs each, k = p (no pruning).",
+    sprintf("Epoch time = (CPU time of a fit with %d epochs - with 1 epoch) / %d, least of %d runs each, k = p (no pruning).",
             1L + K, K, iterations), "",
     md_table(tab), "",
     sprintf("Least-squares log-log slope of epoch time on n: **%.2f**, %s.", slope, verdict), "",
@@ -75,7 +81,8 @@ bench_sparse_full_epoch <- function(n = 100000L, p = 10000L, density = 0.001, K 
     unit = c("ms", "ms", "ms", "ms", "ratio"))
   c(sprintf("### Full-data epoch against two passes over the stored entries (%s x %s, %s stored)",
             format(n, big.mark = ","), format(p, big.mark = ","), format(length(d$x@x), big.mark = ",")), "",
-    "The two passes are the Matrix package's products of the same dgCMatrix with a vector.", "",
+    "The two passes are the Matrix package's products of the same dgCMatrix with a vector;",
+    "all times are process CPU times, the least of repeated runs.", "",
     md_table(tab), "")
 }
 

@@ -96,6 +96,13 @@ test_error <- function(eta, d) {
     })
 }
 
+# CPU time of an expression evaluated in the caller's frame (see cpu_time()
+# in common.R for why CPU time rather than elapsed time).
+cpu_seconds <- function(expr) {
+  st <- system.time(expr)
+  st[["user.self"]] + st[["sys.self"]] + st[["user.child"]] + st[["sys.child"]]
+}
+
 # ---- the methods -----------------------------------------------------------
 # Each returns list(time, sel, eta_test) for the point of its path at the true
 # support size s (nearest df for the lambda paths).
@@ -109,7 +116,7 @@ run_kelvane <- function(d, s, ctl = list()) {
   fam <- d$family
   k <- kelvane_path(ncol(d$x), s)
   y <- if (fam == "cox") d$y else d$y
-  t <- system.time(fit <- do.call(kelvane::fsa, c(list(d$x, y, family = fam, k = k), ctl)))[["elapsed"]]
+  t <- cpu_seconds(fit <- do.call(kelvane::fsa, c(list(d$x, y, family = fam, k = k), ctl)))
   j <- which(fit$k == s)
   b <- if (is.list(fit$beta)) fit$beta[[1]][, j] else fit$beta[, j]
   sel <- which(b != 0)
@@ -129,8 +136,8 @@ nearest_df <- function(df, s) which.min(abs(df - s) + 1e-9 * seq_along(df))
 
 run_glmnet <- function(d, s) {
   y <- if (d$family == "cox") survival::Surv(d$y[, 1], d$y[, 2]) else d$y
-  t <- system.time(fit <- glmnet::glmnet(d$x, y, family = glmnet_family(d$family),
-                                        dfmax = path_dfmax))[["elapsed"]]
+  t <- cpu_seconds(fit <- glmnet::glmnet(d$x, y, family = glmnet_family(d$family),
+                                        dfmax = path_dfmax))
   j <- nearest_df(fit$df, s)
   b <- as.numeric(fit$beta[, j])
   a0 <- if (d$family == "cox") 0 else fit$a0[j]
@@ -141,8 +148,8 @@ run_l0learn <- function(d, s) {
   if (d$family == "cox") return(NULL)  # no Cox model in L0Learn
   loss <- if (d$family == "gaussian") "SquaredError" else "Logistic"
   y <- if (d$family == "binomial") 2 * d$y - 1 else d$y
-  t <- system.time(fit <- L0Learn::L0Learn.fit(d$x, y, loss = loss, penalty = "L0",
-                                               maxSuppSize = max(100, s)))[["elapsed"]]
+  t <- cpu_seconds(fit <- L0Learn::L0Learn.fit(d$x, y, loss = loss, penalty = "L0",
+                                               maxSuppSize = max(100, s)))
   sz <- fit$suppSize[[1]]
   j <- nearest_df(sz, s)
   cf <- as.numeric(stats::coef(fit, lambda = fit$lambda[[1]][j], gamma = fit$gamma[1]))
@@ -152,7 +159,7 @@ run_l0learn <- function(d, s) {
 
 run_abess <- function(d, s, sizes) {
   y <- d$y
-  t <- system.time(fit <- abess::abess(d$x, y, family = d$family, support.size = sizes))[["elapsed"]]
+  t <- cpu_seconds(fit <- abess::abess(d$x, y, family = d$family, support.size = sizes))
   cf <- as.numeric(stats::coef(fit, support.size = s))   # intercept first, 0 for cox
   b <- cf[-1]; a0 <- if (d$family == "cox") 0 else cf[1]
   list(time = t, sel = which(b != 0), eta_test = drop(d$xte %*% b) + a0, df = sum(b != 0))
@@ -160,10 +167,10 @@ run_abess <- function(d, s, sizes) {
 
 run_ncvreg <- function(d, s) {
   if (d$family == "cox") {
-    t <- system.time(fit <- suppressWarnings(ncvreg::ncvsurv(d$x, d$y, dfmax = path_dfmax)))[["elapsed"]]
+    t <- cpu_seconds(fit <- suppressWarnings(ncvreg::ncvsurv(d$x, d$y, dfmax = path_dfmax)))
     B <- fit$beta; a0s <- rep(0, ncol(B))
   } else {
-    t <- system.time(fit <- suppressWarnings(ncvreg::ncvreg(d$x, d$y, family = d$family, dfmax = path_dfmax)))[["elapsed"]]
+    t <- cpu_seconds(fit <- suppressWarnings(ncvreg::ncvreg(d$x, d$y, family = d$family, dfmax = path_dfmax)))
     B <- fit$beta[-1, , drop = FALSE]; a0s <- fit$beta[1, ]
   }
   df <- colSums(B != 0)
@@ -233,6 +240,18 @@ bench_peers <- function(full = FALSE, seeds = 2L, kelvane_ctl = list()) {
   invisible(res)
 }
 
+peer_summary <- function(res) {
+  sp <- split(res, list(res$family, res$method), drop = TRUE)
+  out <- do.call(rbind, lapply(sp, function(d) data.frame(
+    family = d$family[1], method = d$method[1], fits = sum(!is.na(d$tpr)),
+    `mean TPR` = sprintf("%.3f", mean(d$tpr, na.rm = TRUE)),
+    `mean TPR, correlated designs` = sprintf("%.3f", mean(d$tpr[d$corr != "indep"], na.rm = TRUE)),
+    `mean FPR` = sprintf("%.4f", mean(d$fpr, na.rm = TRUE)),
+    `median path CPU time (s)` = sprintf("%.3f", stats::median(d$time, na.rm = TRUE)),
+    check.names = FALSE)))
+  out[order(out$family, out$method), ]
+}
+
 peers_report <- function(res, peers, full, seeds) {
   agg <- stats::aggregate(cbind(time, tpr, fpr, err) ~ family + p + s + coef + corr + method, data = res,
                           FUN = mean, na.action = stats::na.pass)
@@ -250,6 +269,15 @@ peers_report <- function(res, peers, full, seeds) {
   kel <- agg[agg$method == "kelvane", c(key, "tpr", "time")]
   tg <- merge(kel, las, by = key, suffixes = c(".kelvane", ".lasso"))
   hard <- tg[tg$corr != "indep" & tg$tpr.lasso <= 0.30, ]
+  others <- agg[!agg$method %in% c("kelvane", "glmnet (lasso)"), ]
+  best_other <- function(r) {
+    o <- others[others$family == r$family & others$p == r$p & others$s == r$s & others$coef == r$coef &
+                others$corr == r$corr, ]
+    if (!nrow(o)) return(c(NA_character_, NA_real_))
+    j <- which.max(o$tpr)
+    c(o$method[j], o$tpr[j])
+  }
+  bo <- if (nrow(hard)) t(vapply(seq_len(nrow(hard)), function(i) best_other(hard[i, ]), c("", ""))) else NULL
   faster <- mean(tg$time.kelvane < tg$time.lasso)
   skipped <- names(peers$ok)[!peers$ok]
   ver <- peers$version[!is.na(peers$version)]
@@ -261,7 +289,7 @@ peers_report <- function(res, peers, full, seeds) {
     "Gaussian noise variance |beta|^2 / 3 (a signal-to-noise ratio of 3 on an independent design);",
     "binomial and Cox coefficients scaled to |beta| = 2 and 1. Cox: exponential event times,",
     "exponential censoring (rate 0.3).", "",
-    "Path time is the elapsed time of the whole path fit: kelvane's `fsa()` with its defaults on",
+    "Path time is the CPU time of the whole path fit (the machine is shared; CPU time is not inflated by waiting): kelvane's `fsa()` with its defaults on",
     "about 20 sizes from 100 down to 1 (the true size included); glmnet's default path of 100",
     "lambdas (up to dfmax); L0Learn's L0 path up to 100 features; abess on the same sizes as kelvane; ncvreg's",
     "default MCP path. TPR and FPR are those of the support at the true size s (for the lambda",
@@ -272,6 +300,9 @@ peers_report <- function(res, peers, full, seeds) {
     "L0Learn has no Cox model, so it is absent from the Cox rows.",
     if (!full) "abess's Cox path takes minutes per fit here (130 s of CPU for 21 sizes at n = p = 1000), so the default run leaves it out of the Cox rows; `--full` includes it.",
     "glmnet and ncvreg stop their paths once more than 150 features enter (`dfmax = 150`); without it glmnet's Cox path at n = p = 1000 ran 68 s of CPU and stopped with a numerical error near the saturated end.", "",
+    "### Summary by family (all settings of this run, all seeds)", "",
+    md_table(peer_summary(res)), "",
+    "### All settings (means over seeds)", "",
     md_table(tab), "",
     "### The target", "",
     sprintf("Settings with a correlated design where the lasso recovers at most 30%% of the true support: %d.",
@@ -279,14 +310,17 @@ peers_report <- function(res, peers, full, seeds) {
     if (nrow(hard)) sprintf("In them kelvane's mean TPR is %.2f (range %.2f to %.2f); it reaches >= 0.90 in %d of %d.",
                             mean(hard$tpr.kelvane), min(hard$tpr.kelvane), max(hard$tpr.kelvane),
                             sum(hard$tpr.kelvane >= 0.9), nrow(hard)),
+    "",
     if (nrow(hard)) md_table(data.frame(family = hard$family, p = hard$p, s = hard$s, coef = hard$coef,
                                         design = corr_label[hard$corr],
                                         `lasso TPR` = sprintf("%.2f", hard$tpr.lasso),
                                         `kelvane TPR` = sprintf("%.2f", hard$tpr.kelvane),
+                                        `best other peer (TPR)` = sprintf("%s (%.2f)", bo[, 1], as.numeric(bo[, 2])),
                                         `lasso time (s)` = sprintf("%.3f", hard$time.lasso),
                                         `kelvane time (s)` = sprintf("%.3f", hard$time.kelvane),
                                         check.names = FALSE)),
     "",
-    sprintf("kelvane's path fit is faster than glmnet's lambda path in %d of %d settings (%.0f%%).",
-            sum(tg$time.kelvane < tg$time.lasso), nrow(tg), 100 * faster), "")
+    "",
+    sprintf("kelvane's path fit is faster than glmnet's lambda path in %d of %d settings (%.0f%%); median ratio of CPU times kelvane / glmnet: %.2f.",
+            sum(tg$time.kelvane < tg$time.lasso), nrow(tg), 100 * faster, stats::median(tg$time.kelvane / tg$time.lasso)), "")
 }

@@ -10,8 +10,10 @@
 #   peers    support recovery, speed and test error against glmnet, L0Learn,
 #            abess and ncvreg (the default subset; see --full)
 #   scaling  time and peak memory of a default fit as n and p grow
-#   tune     kelvane alone over a grid of tuning values and seeds (slow; not
-#            part of the default run), the evidence for the defaults
+#   tune     kelvane alone over one-at-a-time changes of its tuning values,
+#            several seeds (slow; not part of the default run): the evidence
+#            for the defaults
+#   tune2    the same for combinations of the best changes of `tune`
 # Options:
 #   --full           peers: the whole grid of settings and 3 seeds
 #   --seeds=N        peers: number of seeds (default 2)
@@ -26,7 +28,7 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "tune")
+known <- c(all_sections, "tune", "tune2")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -37,6 +39,26 @@ opt_value <- function(name, default) {
 }
 
 here <- "bench"
+
+# Work on a private copy of the installed package: other work in the same
+# tree may reinstall kelvane into .lib while the benchmarks run, and a child
+# process started then would not find it. The copy is taken under the lock
+# that serialises installs, so it is never a half-installed package.
+snapshot_kelvane <- function() {
+  src <- tryCatch(find.package("kelvane"), error = function(e) NULL)
+  if (is.null(src)) stop("kelvane is not installed; run `make install` first", call. = FALSE)
+  snap <- file.path(tempdir(), "kelvane-lib")
+  dir.create(snap, showWarnings = FALSE)
+  lock <- file.path(dirname(src), ".install.lock")
+  cmd <- sprintf("cp -a %s %s", shQuote(src), shQuote(snap))
+  if (nzchar(Sys.which("flock")) && file.exists(lock)) cmd <- sprintf("flock %s %s", shQuote(lock), cmd)
+  if (system(cmd) != 0 || !file.exists(file.path(snap, "kelvane", "DESCRIPTION"))) {
+    stop("could not copy the installed kelvane", call. = FALSE)
+  }
+  .libPaths(c(snap, .libPaths()))
+}
+snapshot_kelvane()
+
 for (f in c("common.R", "issue3_dense.R", "issue4_cox.R", "issue5_sparse.R",
             "epoch_ratio.R", "peers.R", "scaling.R", "tune.R")) {
   source(file.path(here, f))
@@ -55,6 +77,8 @@ if ("peers" %in% sections) {
 }
 if ("scaling" %in% sections) bench_scaling()
 if ("tune" %in% sections) bench_tune()
+if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
+                                      title = "Choosing the defaults: combinations (issue 7)")
 
 # Rebuild RESULTS.md.
 mi <- machine_info()
@@ -63,7 +87,7 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "scaling, tune).", "",
+         "scaling, tune, tune2).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))

@@ -9,7 +9,9 @@ scaling_grid <- function() {
              expand.grid(n = ns, p = ps, design = "sparse", stringsAsFactors = FALSE))
   # Dense designs are capped at 1e8 values (800 MB): larger ones (8 GB and
   # more) exceed what a benchmark can build and copy on this machine in time.
-  g$run <- g$design == "sparse" | g$n * g$p <= 1e8
+  # Sparse designs too must have n * p below 2^32: the module indexes with
+  # 32-bit words (fsa() refuses larger designs), which rules out 1e5 x 1e5.
+  g$run <- ifelse(g$design == "sparse", g$n * g$p < 2^32, g$n * g$p <= 1e8)
   g
 }
 
@@ -26,8 +28,9 @@ bench_scaling <- function(density = 0.001) {
       eval(bquote(function() gaussian_data(.(n), .(p))))
     }
     r <- tryCatch(child_peak_memory(mk, function(d) {
-      t1 <- system.time(f <- kelvane::fsa(d$x, d$y))[["elapsed"]]
-      t2 <- system.time(kelvane::fsa(d$x, d$y))[["elapsed"]]
+      cpu <- function(st) st[["user.self"]] + st[["sys.self"]]
+      t1 <- cpu(system.time(f <- kelvane::fsa(d$x, d$y)))
+      t2 <- cpu(system.time(kelvane::fsa(d$x, d$y)))
       list(df = f$df, info = c(t1 = t1, t2 = t2))
     }), error = function(e) { say("  failed:", conditionMessage(e)); NULL })
     if (is.null(r)) next
@@ -40,7 +43,7 @@ bench_scaling <- function(density = 0.001) {
     op <- par(mfrow = c(1, 2)); on.exit(par(op))
     for (des in c("dense", "sparse")) {
       r <- res[res$design == des, ]
-      plot(r$n, r$time, log = "xy", type = "n", xlab = "n (rows)", ylab = "fit time (s)",
+      plot(r$n, r$time, log = "xy", type = "n", xlab = "n (rows)", ylab = "fit CPU time (s)",
            main = sprintf("%s: default fit time", des), ylim = range(res$time))
       ps <- sort(unique(r$p))
       for (j in seq_along(ps)) {
@@ -67,16 +70,16 @@ bench_scaling <- function(density = 0.001) {
                     `design in R` = vapply(res$data_bytes, fmt_bytes, ""),
                     `peak above pre-fit RSS` = vapply(res$extra, fmt_bytes, ""),
                     `peak / design` = sprintf("%.2f", res$extra / res$data_bytes),
-                    `fit time (s)` = sprintf("%.2f", res$time), check.names = FALSE)
+                    `fit CPU time (s)` = sprintf("%.2f", res$time), check.names = FALSE)
   skipped <- g[!g$run, ]
   lines <- c("## Scaling of a default fit (issue 7)", "",
     "`fsa(x, y)` with every default (gaussian, about 20 target sizes from min(p, n - 1, 100) down",
     sprintf("to 1, 100 epochs each); 10 true features. Sparse designs: `Matrix::rsparsematrix` at %.1f%% density.", 100 * density),
     "Each fit runs in a fresh child R process: the peak is `VmHWM` above the resident size just",
-    "before the fit (high-water mark reset with `/proc/self/clear_refs`), the time the faster of",
-    "two fits in that process.",
-    if (nrow(skipped)) sprintf("Dense sizes above 1e8 values (800 MB) are not run here: %s.",
-                               paste(sprintf("%g x %g", skipped$n, skipped$p), collapse = ", ")),
+    "before the fit (high-water mark reset with `/proc/self/clear_refs`), the time the smaller CPU",
+    "time of two fits in that process.",
+    if (nrow(skipped)) sprintf("Not run: %s. Dense designs are capped at 1e8 values (800 MB; 8 GB and more cannot be built, copied and fitted here in the time of a benchmark), and no design, sparse included, may have n * p >= 2^32, because the native module indexes with 32-bit words (fsa() refuses such designs).",
+                               paste(sprintf("%s %g x %g", skipped$design, skipped$n, skipped$p), collapse = ", ")),
     "", md_table(tab), "",
     "![Fit time](scaling_time.png)", "", "![Peak memory](scaling_memory.png)", "")
   write_section("60-scaling", lines)

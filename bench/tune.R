@@ -20,6 +20,19 @@ tune_variants <- function() {
     `batch_size = 100` = list(batch_size = 100))
 }
 
+# Second round: combinations of the best single changes of the first round,
+# with the current defaults again as the reference.
+tune_variants_combined <- function() {
+  list(
+    `current defaults` = list(),
+    `mu = 10, momentum = 0.5` = list(mu = 10, momentum = 0.5),
+    `mu = 3` = list(mu = 3),
+    `mu = 10, n_iter = 200` = list(mu = 10, n_iter = 200),
+    `geometric 0.9, momentum = 0.5` = list(schedule = "geometric", decay = 0.9, momentum = 0.5),
+    `linear, momentum = 0.5` = list(schedule = "linear", momentum = 0.5),
+    `geometric 0.8` = list(schedule = "geometric", decay = 0.8))
+}
+
 tune_grid <- function() {
   g <- expand.grid(corr = c("toeplitz", "const05", "const09"), coef = c("equal", "unequal"),
                    s = c(10L, 100L), p = 1000L, family = c("gaussian", "binomial", "cox"),
@@ -27,7 +40,8 @@ tune_grid <- function() {
   g[order(g$family, g$s, g$coef, g$corr), ]
 }
 
-bench_tune <- function(seeds = 2L, variants = tune_variants()) {
+bench_tune <- function(seeds = 2L, variants = tune_variants(), name = "70-tune",
+                       title = "Choosing the defaults (issue 7)") {
   peers <- load_peers()
   grid <- tune_grid()
   say("tune:", nrow(grid), "settings x", seeds, "seeds x", length(variants), "variants")
@@ -49,12 +63,13 @@ bench_tune <- function(seeds = 2L, variants = tune_variants()) {
     res[[length(res) + 1]] <- do.call(rbind, out)
   }
   res <- do.call(rbind, res)
-  saveRDS(res, file.path(bench_dir(), "results", "tune.rds"))
-  write_section("70-tune", tune_report(res, seeds))
+  saveRDS(res, file.path(bench_dir(), "results", paste0(name, ".rds")))
+  write_section(name, tune_report(res, seeds, names(variants), title))
   invisible(res)
 }
 
-tune_report <- function(res, seeds) {
+tune_report <- function(res, seeds, order_v = names(tune_variants()),
+                        title = "Choosing the defaults (issue 7)", time_kind = "CPU") {
   key <- c("family", "p", "s", "coef", "corr", "seed")
   las <- res[res$variant == "lasso", c(key, "tpr", "time", "err")]
   names(las)[names(las) %in% c("tpr", "time", "err")] <- c("tpr_lasso", "time_lasso", "err_lasso")
@@ -68,25 +83,42 @@ tune_report <- function(res, seeds) {
     `share >= 0.9 there` = if (any(d$hard)) mean(d$tpr[d$hard] >= 0.9, na.rm = TRUE) else NA,
     `mean FPR` = mean(d$fpr, na.rm = TRUE),
     `test error / lasso's` = mean(d$rel_err, na.rm = TRUE),
-    `mean time (s)` = mean(d$time, na.rm = TRUE),
+    `mean path time (s)` = mean(d$time, na.rm = TRUE),
     `faster than glmnet` = mean(d$time < d$time_lasso, na.rm = TRUE), check.names = FALSE)))
-  order_v <- names(tune_variants())
   summ <- summ[order(match(summ$variant, order_v)), ]
   byfam <- stats::aggregate(tpr ~ variant + family, data = kel, FUN = mean)
   byfam <- stats::reshape(byfam, idvar = "variant", timevar = "family", direction = "wide")
   byfam <- byfam[order(match(byfam$variant, order_v)), ]
   names(byfam) <- sub("^tpr\\.", "TPR ", names(byfam))
   nh <- sum(las$tpr_lasso <= 0.30)
+  # Recommendation: the variant with the highest mean TPR among those whose
+  # mean path time is not above that of the current defaults.
+  rec <- NULL
+  if ("current defaults" %in% summ$variant) {
+    t0 <- summ$`mean path time (s)`[summ$variant == "current defaults"]
+    ok <- summ[summ$`mean path time (s)` <= t0, ]
+    best <- ok[which.max(ok$`mean TPR`), ]
+    d0 <- summ[summ$variant == "current defaults", ]
+    rec <- c("### Recommendation from this round", "",
+      sprintf(paste("Highest mean TPR among the variants no slower than the current defaults: **%s**",
+                    "(mean TPR %.3f against %.3f; where the lasso recovers <= 30%%: %.3f against %.3f;",
+                    "test error / lasso's %.3f against %.3f; mean path time %.3f s against %.3f s)."),
+              best$variant, best$`mean TPR`, d0$`mean TPR`, best$`TPR where lasso <= 0.3`,
+              d0$`TPR where lasso <= 0.3`, best$`test error / lasso's`, d0$`test error / lasso's`,
+              best$`mean path time (s)`, d0$`mean path time (s)`), "")
+  }
   lasso_sum <- stats::aggregate(cbind(tpr_lasso, time_lasso) ~ family + s + coef + corr, data = las, FUN = mean)
-  c("## Choosing the defaults (issue 7)", "",
-    sprintf("kelvane alone, each variant changing one tuning value of the current defaults, on %d",
+  c(paste("##", title), "",
+    sprintf("kelvane alone, each variant changing tuning values of the current defaults (`n_iter = 100`, inverse schedule with `mu = 100`, `eta = 1` capped, `momentum = 0.9`, Nesterov, full-data steps), on %d",
             nrow(unique(res[, c("family", "s", "coef", "corr")]))),
     sprintf("correlated settings (gaussian, binomial, cox; n = 1000, p = 1000; s = 10 and 100; equal and unequal; Toeplitz 0.5, constant 0.5 and 0.9) x %d seeds,", seeds),
     "the same data for every variant, the same path and scoring as the peer benchmark.",
     sprintf("The lasso (glmnet) on the same data defines the hard cases: TPR <= 0.30 at its size in %d of %d fits.",
             nh, nrow(las)),
-    "Test error is relative to the lasso's on the same data (below 1 is better).", "",
+    "Test error is relative to the lasso's on the same data (below 1 is better).",
+    sprintf("Times are %s times of the whole path fit (mean over fits).", time_kind), "",
     md_table(summ), "",
+    rec,
     "Mean TPR by family:", "", md_table(byfam), "",
     "The lasso on these settings (mean over seeds):", "",
     md_table(data.frame(family = lasso_sum$family, s = lasso_sum$s, coef = lasso_sum$coef,
