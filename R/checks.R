@@ -16,6 +16,13 @@ fsa_max_elements <- 4294967295
 
 fsa_stop <- function(...) stop(..., call. = FALSE)
 
+# Whether a vector or matrix without NA holds an infinite value: its minimum
+# or maximum is infinite exactly then. min() and max() allocate nothing the
+# size of a design (is.infinite() and range() would).
+has_infinite <- function(v) {
+  is.double(v) && length(v) > 0 && (is.infinite(min(v)) || is.infinite(max(v)))
+}
+
 #' Check and prepare the arguments of a fit
 #'
 #' The single argument checker shared by [fsa()] and the cross-validation
@@ -232,7 +239,7 @@ check_x <- function(x) {
   if (anyNA(vals)) {
     fsa_stop("x has missing values; remove or impute them before fitting")
   }
-  if (is.numeric(vals) && any(is.infinite(vals))) {
+  if (has_infinite(vals)) {
     fsa_stop("x has infinite values; remove those rows or recode the values")
   }
   if (is.null(cn) || length(cn) != p) cn <- paste0("V", seq_len(p))
@@ -558,6 +565,6 @@ check_newx <- function(newx, object) {
     newx
   }
   if (anyNA(vals)) fsa_stop("newx has missing values; remove or impute them before predicting")
-  if (is.numeric(vals) && any(is.infinite(vals))) fsa_stop("newx has infinite values")
+  if (has_infinite(vals)) fsa_stop("newx has infinite values")
   newx
 }

@@ -9,11 +9,16 @@
 #' @section Defaults:
 #' The defaults in the usage above are the single place where the fit's
 #' defaults are set (the cross-validation function uses the same ones). They
-#' are provisional: `n_iter = 100` epochs per target size, the `"inverse"`
-#' schedule with `mu = 100` (it reaches the target after `n_iter / 2`
-#' epochs and trains the final support for the rest), `eta = 1` capped by a
-#' bound on the curvature of the loss, momentum 0.9 with a Nesterov look-ahead,
-#' full-data steps (`batch_size = 0`). The default path `k` (when `k = NULL`)
+#' were chosen on simulated correlated designs (gaussian, binomial and Cox;
+#' see `bench/RESULTS.md` in the source repository): `n_iter = 100` epochs
+#' per target size, the `"inverse"` schedule with `mu = 10` (it reaches the
+#' target after `n_iter / 2` epochs and trains the final support for the
+#' rest), `eta = 1` capped by a bound on the curvature of the loss, momentum
+#' 0.9 with a Nesterov look-ahead, full-data steps (`batch_size = 0`). The
+#' momentum averages the gradients, so a larger value takes smaller steps:
+#' lower values (0.5) recover supports slightly better on correlated designs
+#' but can make Poisson fits with large counts diverge, whose curvature the
+#' learning-rate cap does not bound. The default path `k` (when `k = NULL`)
 #' is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
 #' (rounded, duplicates removed).
 #'
@@ -143,7 +148,7 @@ fsa <- function(x, y,
                 weights = NULL, offset = NULL, keep = NULL,
                 standardize = TRUE, intercept = TRUE, ridge = 0,
                 n_iter = 100, schedule = c("inverse", "geometric", "linear"),
-                mu = 100, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
+                mu = 10, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
                 batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
                 trace = FALSE, verbose = 0) {
   args <- check_fsa_args(x, y, family = family, k = k, loss = loss, weights = weights,

@@ -14,6 +14,7 @@
 #            several seeds (slow; not part of the default run): the evidence
 #            for the defaults
 #   tune2    the same for combinations of the best changes of `tune`
+#   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
 #   --full           peers: the whole grid of settings and 3 seeds
 #   --seeds=N        peers: number of seeds (default 2)
@@ -28,7 +29,7 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "tune", "tune2")
+known <- c(all_sections, "tune", "tune2", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
