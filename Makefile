@@ -3,7 +3,7 @@
 # into .lib inside the project, never into the system library.
 R_LIB  := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars $(wildcard data/*)
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars $(wildcard data/*)
 
 .PHONY: all deps install test demo docs check bench fuzz memcheck clean
 

@@ -9,7 +9,8 @@
 #' @param k Target support size.
 #' @param start_size Number of features when the target size begins.
 #' @param schedule One of `"inverse"`, `"geometric"` or `"linear"`.
-#' @param mu Parameter of the inverse schedule (larger falls faster).
+#' @param mu Parameter of the inverse schedule (larger falls faster); the
+#'   default is that of [fsa()].
 #' @param decay Ratio of the geometric schedule.
 #' @return An integer vector, one count per element of `epochs`.
 #' @examples
@@ -17,7 +18,7 @@
 #' @export
 fsa_schedule <- function(epochs, n_iter, k, start_size,
                          schedule = c("inverse", "geometric", "linear"),
-                         mu = 100, decay = 0.9) {
+                         mu = 10, decay = 0.9) {
   schedule <- match.arg(schedule)
   code <- match(schedule, c("inverse", "geometric", "linear")) - 1L
   .Call(`_kelvane_fsa_schedule_cpp`, epochs, n_iter, k, start_size, mu, code, decay)
@@ -37,9 +38,9 @@ fsa_schedule <- function(epochs, n_iter, k, start_size,
 #'   column per schedule: the counts drawn.
 #' @examples
 #' plot_schedule(n_iter = 100, k = 10, start_size = 1000)
-#' plot_schedule(n_iter = 100, k = 10, start_size = 1000, mu = 10)
+#' plot_schedule(n_iter = 100, k = 10, start_size = 1000, mu = 100)
 #' @export
-plot_schedule <- function(n_iter = 100, k = 10, start_size = 1000, mu = 100, decay = 0.9,
+plot_schedule <- function(n_iter = 100, k = 10, start_size = 1000, mu = 10, decay = 0.9,
                           schedules = c("inverse", "geometric", "linear"), ...) {
   schedules <- vapply(schedules, check_choice, character(1),
                       choices = fsa_schedules, name = "schedules", USE.NAMES = FALSE)

@@ -19,7 +19,7 @@ bench_dir <- function() {
 # Full argument list of the registered fit routines, with benchmark defaults.
 fit_args <- function(x, y, k_seq, family = 0L, loss_type = 0L, weights = NULL,
                      offset = matrix(0, 0, 0), ridge = 0, n_iter = 100L,
-                     mu = 100, eta = 1, momentum = 0.9, nesterov = TRUE,
+                     mu = 10, eta = 1, momentum = 0.9, nesterov = TRUE,
                      batch_size = 0L, schedule = 0L, decay = 0.9,
                      standardize = TRUE, intercept = TRUE, keep = integer(0),
                      n_warmup = 0L, adapt_eta = TRUE, cap_eta = TRUE,
@@ -216,3 +216,12 @@ png_plot <- function(name, code, width = 800, height = 600) {
 }
 
 say <- function(...) { cat(format(Sys.time(), "%H:%M:%S"), ..., "\n"); flush.console() }
+
+# Rewrites a section's text from saved results (after a change to its
+# report), keeping the stamp of the run that measured them.
+rewrite_section <- function(name, lines) {
+  f <- file.path(bench_dir(), "results", paste0(name, ".md"))
+  stamp <- grep("^_Measured", readLines(f), value = TRUE)
+  writeLines(c(lines, stamp, ""), f)
+  invisible(lines)
+}

@@ -82,7 +82,9 @@ bench_cox <- function(ns = c(1e4, 3e4, 1e5, 3e5, 1e6), p = 2L, K = 40L, iteratio
             sorted_growth, slope_sorted),
     "The work per row is the same in both (two running sums, no search of risk sets).",
     if (slope_sorted < 1.1) c("With sequential access the time is linear in n, so what grows in random row order is the",
-                              "cost of reads through the permutation once the vectors no longer fit in the caches.")
+                              "cost of going through the permutation once the vectors no longer fit in the caches: the",
+                              "evaluation gathers predictor, weight and status into time order and scatters the",
+                              "derivative back, and the running sums between them walk contiguous memory.")
     else "Even with sequential access the time grows faster than n here; see the numbers above.", "",
     "![Cox epoch time against n](cox_linear.png)", "")
   write_section("20-issue4-cox", lines)

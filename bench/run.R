@@ -10,13 +10,18 @@
 #   peers    support recovery, speed and test error against glmnet, L0Learn,
 #            abess and ncvreg (the default subset; see --full)
 #   scaling  time and peak memory of a default fit as n and p grow
+#   hard_n   the hardest peer settings (constant correlation 0.9) with 1000 to
+#            16000 training rows, kelvane and the lasso (not in the default run)
 #   tune     kelvane alone over one-at-a-time changes of its tuning values,
 #            several seeds (slow; not part of the default run): the evidence
 #            for the defaults
 #   tune2    the same for combinations of the best changes of `tune`
+#   tune3    the same for warm-up epochs and fewer epochs per size, from the
+#            defaults chosen after `tune` and `tune2`
 #   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
-#   --full           peers: the whole grid of settings and 3 seeds
+#   --full           peers: the whole grid of settings (its own section of
+#                    RESULTS.md) and 3 seeds
 #   --seeds=N        peers: number of seeds (default 2)
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers section
@@ -29,7 +34,7 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "tune", "tune2", "report")
+known <- c(all_sections, "hard_n", "tune", "tune2", "tune3", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -77,9 +82,13 @@ if ("peers" %in% sections) {
               seeds = as.integer(opt_value("seeds", if ("--full" %in% opts) 3 else 2)))
 }
 if ("scaling" %in% sections) bench_scaling()
+if ("hard_n" %in% sections) bench_hard_n()
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
                                       title = "Choosing the defaults: combinations (issue 7)")
+if ("tune3" %in% sections) bench_tune(variants = tune_variants_warmup(), name = "72-tune-warmup",
+                                      title = "Choosing the defaults: warm-up and epochs (issue 7)",
+                                      base_defaults = "`mu = 10`")
 
 # Rebuild RESULTS.md.
 mi <- machine_info()
@@ -88,7 +97,7 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "scaling, tune, tune2).", "",
+         "scaling, hard_n, tune, tune2, tune3).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))

@@ -33,6 +33,19 @@ tune_variants_combined <- function() {
     `geometric 0.8` = list(schedule = "geometric", decay = 0.8))
 }
 
+# Third round, after the choice of mu = 10: warm-up epochs at the full width
+# before the first size anneals, and fewer epochs per size (speed).
+tune_variants_warmup <- function() {
+  list(
+    `current defaults` = list(),
+    `n_warmup = 10` = list(n_warmup = 10),
+    `n_warmup = 30` = list(n_warmup = 30),
+    `n_warmup = 100` = list(n_warmup = 100),
+    `n_iter = 50` = list(n_iter = 50),
+    `n_iter = 50, n_warmup = 30` = list(n_iter = 50, n_warmup = 30),
+    `n_warmup = 30, momentum = 0.5` = list(n_warmup = 30, momentum = 0.5))
+}
+
 tune_grid <- function() {
   g <- expand.grid(corr = c("toeplitz", "const05", "const09"), coef = c("equal", "unequal"),
                    s = c(10L, 100L), p = 1000L, family = c("gaussian", "binomial", "cox"),
@@ -41,7 +54,7 @@ tune_grid <- function() {
 }
 
 bench_tune <- function(seeds = 2L, variants = tune_variants(), name = "70-tune",
-                       title = "Choosing the defaults (issue 7)") {
+                       title = "Choosing the defaults (issue 7)", base_defaults = "`mu = 100`") {
   peers <- load_peers()
   grid <- tune_grid()
   say("tune:", nrow(grid), "settings x", seeds, "seeds x", length(variants), "variants")
@@ -64,12 +77,13 @@ bench_tune <- function(seeds = 2L, variants = tune_variants(), name = "70-tune",
   }
   res <- do.call(rbind, res)
   saveRDS(res, file.path(bench_dir(), "results", paste0(name, ".rds")))
-  write_section(name, tune_report(res, seeds, names(variants), title))
+  write_section(name, tune_report(res, seeds, names(variants), title, base_defaults = base_defaults))
   invisible(res)
 }
 
 tune_report <- function(res, seeds, order_v = names(tune_variants()),
-                        title = "Choosing the defaults (issue 7)", time_kind = "CPU") {
+                        title = "Choosing the defaults (issue 7)", time_kind = "CPU",
+                        base_defaults = "`mu = 100`") {
   key <- c("family", "p", "s", "coef", "corr", "seed")
   las <- res[res$variant == "lasso", c(key, "tpr", "time", "err")]
   names(las)[names(las) %in% c("tpr", "time", "err")] <- c("tpr_lasso", "time_lasso", "err_lasso")
@@ -109,8 +123,8 @@ tune_report <- function(res, seeds, order_v = names(tune_variants()),
   }
   lasso_sum <- stats::aggregate(cbind(tpr_lasso, time_lasso) ~ family + s + coef + corr, data = las, FUN = mean)
   c(paste("##", title), "",
-    sprintf("kelvane alone, each variant changing tuning values of the current defaults (`n_iter = 100`, inverse schedule with `mu = 100`, `eta = 1` capped, `momentum = 0.9`, Nesterov, full-data steps), on %d",
-            nrow(unique(res[, c("family", "s", "coef", "corr")]))),
+    sprintf("kelvane alone, each variant changing tuning values of the current defaults (`n_iter = 100`, inverse schedule with %s, `eta = 1` capped, `momentum = 0.9`, Nesterov, full-data steps, no warm-up), on %d",
+            base_defaults, nrow(unique(res[, c("family", "s", "coef", "corr")]))),
     sprintf("correlated settings (gaussian, binomial, cox; n = 1000, p = 1000; s = 10 and 100; equal and unequal; Toeplitz 0.5, constant 0.5 and 0.9) x %d seeds,", seeds),
     "the same data for every variant, the same path and scoring as the peer benchmark.",
     sprintf("The lasso (glmnet) on the same data defines the hard cases: TPR <= 0.30 at its size in %d of %d fits.",

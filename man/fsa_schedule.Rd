@@ -10,7 +10,7 @@ fsa_schedule(
   k,
   start_size,
   schedule = c("inverse", "geometric", "linear"),
-  mu = 100,
+  mu = 10,
   decay = 0.9
 )
 }
@@ -25,7 +25,8 @@ fsa_schedule(
 
 \item{schedule}{One of `"inverse"`, `"geometric"` or `"linear"`.}
 
-\item{mu}{Parameter of the inverse schedule (larger falls faster).}
+\item{mu}{Parameter of the inverse schedule (larger falls faster); the
+default is that of [fsa()].}
 
 \item{decay}{Ratio of the geometric schedule.}
 }

@@ -8,7 +8,7 @@ plot_schedule(
   n_iter = 100,
   k = 10,
   start_size = 1000,
-  mu = 100,
+  mu = 10,
   decay = 0.9,
   schedules = c("inverse", "geometric", "linear"),
   ...
@@ -21,7 +21,8 @@ plot_schedule(
 
 \item{start_size}{Number of features when the target size begins.}
 
-\item{mu}{Parameter of the inverse schedule (larger falls faster).}
+\item{mu}{Parameter of the inverse schedule (larger falls faster); the
+default is that of [fsa()].}
 
 \item{decay}{Ratio of the geometric schedule.}
 
@@ -41,5 +42,5 @@ be compared.
 }
 \examples{
 plot_schedule(n_iter = 100, k = 10, start_size = 1000)
-plot_schedule(n_iter = 100, k = 10, start_size = 1000, mu = 10)
+plot_schedule(n_iter = 100, k = 10, start_size = 1000, mu = 100)
 }

@@ -2,6 +2,7 @@
 #include "families.h"
 
 #include <cmath>
+#include <vector>
 
 CoxIndex::CoxIndex(const arma::vec& time) {
   const arma::uword n = time.n_elem;
@@ -138,37 +139,48 @@ double softmax_loss(const arma::mat& linpred, const arma::mat& y, const arma::ve
 }
 
 // Negative log partial likelihood with Breslow ties, linear in n given the index.
+// The rows are gathered into time order once, so that the running sums walk
+// contiguous memory; only the gather and the final scatter of the derivative
+// go through the permutation. The sums run in the same order either way.
 double cox_loss(const arma::mat& linpred, const arma::mat& y, const arma::vec& w,
                 const CoxIndex& cox, arma::mat& dloss) {
   const arma::vec st = y.col(1);
   const arma::vec z = arma::clamp(linpred.col(0), -30.0, 30.0);
   const arma::vec r = w % arma::exp(z);
   const arma::uword n = linpred.n_rows;
-
-  arma::vec s(n + 1, arma::fill::zeros);
-  for (arma::uword j = n; j-- > 0;) s(j) = s(j + 1) + r(cox.order(j));
   if (n == 0) {
     dloss.zeros(0, 1);
     return 0.0;
   }
+  // Clamped predictor, weight, relative risk and event flag at each sorted
+  // position.
+  arma::vec zs(n), ws(n), rs(n);
+  std::vector<char> ev(n);
+  for (arma::uword k = 0; k < n; ++k) {
+    const arma::uword i = cox.order(k);
+    zs(k) = z(i);
+    ws(k) = w(i);
+    rs(k) = r(i);
+    ev[k] = st(i) > 0.5;
+  }
+
+  arma::vec s(n + 1, arma::fill::zeros);
+  for (arma::uword j = n; j-- > 0;) s(j) = s(j + 1) + rs(j);
 
   double loss = 0.0;
   arma::vec h(n + 1, arma::fill::zeros);
   for (arma::uword k = 0; k < n; ++k) {
-    const arma::uword i = cox.order(k);
     const double risk = s(cox.tie_first(k));
     const double d = risk > 0 ? risk : 1e-300;
-    const bool event = st(i) > 0.5;
-    const double p = event ? w(i) / d : 0.0;
+    const double p = ev[k] ? ws(k) / d : 0.0;
     h(k + 1) = h(k) + p;
-    if (event) loss = loss - (z(i) - std::log(d)) * w(i);
+    if (ev[k]) loss = loss - (zs(k) - std::log(d)) * ws(k);
   }
 
   dloss.set_size(n, 1);
   for (arma::uword k = 0; k < n; ++k) {
-    const arma::uword i = cox.order(k);
     const double hazard = h(cox.tie_last(k) + 1);
-    dloss(i) = r(i) * hazard - w(i) * (st(i) > 0.5 ? 1.0 : 0.0);
+    dloss(cox.order(k)) = rs(k) * hazard - ws(k) * (ev[k] ? 1.0 : 0.0);
   }
   return loss;
 }

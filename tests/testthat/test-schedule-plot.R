@@ -81,3 +81,12 @@ test_that("a trace plot without a recorded trace says how to get one", {
   expect_length(batched$trace$size, 0)
   expect_error(plot(batched, type = "trace"), "trace is empty.*batch_size = 0")
 })
+
+test_that("fsa_schedule's defaults describe the schedule fsa() runs by default", {
+  fit <- fsa(x, y, k = 3, n_iter = 10, trace = TRUE)
+  # size[e] is the number of features active during epoch e, so the counts
+  # kept after epochs 1 to 9 are its elements 2 to 10
+  expect_equal(fit$trace$size[-1], fsa_schedule(1:9, n_iter = 10, k = 3, start_size = p))
+  expect_equal(formals(fsa_schedule)$mu, formals(fsa)$mu)
+  expect_equal(formals(plot_schedule)$mu, formals(fsa)$mu)
+})
