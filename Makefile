@@ -17,6 +17,9 @@ deps:
 $(R_LIB)/.installed: $(SOURCES)
 	@bash tools/deps.sh
 	@mkdir -p $(R_LIB)
+	@# R's build of src/ knows no header dependencies: after a header changes,
+	@# rebuild every object rather than link stale ones.
+	@if [ -f $@ ] && [ -n "$$(find src -name '*.h' -newer $@)" ]; then rm -f src/*.o src/*.so; fi
 	@touch $@.started
 	flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
 	@mv $@.started $@

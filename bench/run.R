@@ -18,6 +18,7 @@
 #   tune2    the same for combinations of the best changes of `tune`
 #   tune3    the same for warm-up epochs and fewer epochs per size, from the
 #            defaults chosen after `tune` and `tune2`
+#   tune4    the schedule's rate mu on the same settings with p = 10000
 #   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
 #   --full           peers: the whole grid of settings (its own section of
@@ -34,7 +35,7 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "hard_n", "tune", "tune2", "tune3", "report")
+known <- c(all_sections, "hard_n", "tune", "tune2", "tune3", "tune4", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -89,6 +90,9 @@ if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name 
 if ("tune3" %in% sections) bench_tune(variants = tune_variants_warmup(), name = "72-tune-warmup",
                                       title = "Choosing the defaults: warm-up and epochs (issue 7)",
                                       base_defaults = "`mu = 10`")
+if ("tune4" %in% sections) bench_tune(variants = tune_variants_wide(), name = "73-tune-wide",
+                                      title = "Choosing the defaults: the schedule with p = 10000 (issue 7)",
+                                      base_defaults = "`mu = 10`", p = 10000L)
 
 # Rebuild RESULTS.md.
 mi <- machine_info()
@@ -97,7 +101,7 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "scaling, hard_n, tune, tune2, tune3).", "",
+         "scaling, hard_n, tune, tune2, tune3, tune4).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))

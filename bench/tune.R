@@ -46,17 +46,27 @@ tune_variants_warmup <- function() {
     `n_warmup = 30, momentum = 0.5` = list(n_warmup = 30, momentum = 0.5))
 }
 
-tune_grid <- function() {
+# Fourth round: the schedule's rate with ten times as many columns, where the
+# annealing from all columns is a larger share of the path's work.
+tune_variants_wide <- function() {
+  list(
+    `current defaults` = list(),
+    `mu = 30` = list(mu = 30),
+    `mu = 100` = list(mu = 100))
+}
+
+tune_grid <- function(p = 1000L) {
   g <- expand.grid(corr = c("toeplitz", "const05", "const09"), coef = c("equal", "unequal"),
-                   s = c(10L, 100L), p = 1000L, family = c("gaussian", "binomial", "cox"),
+                   s = c(10L, 100L), p = p, family = c("gaussian", "binomial", "cox"),
                    stringsAsFactors = FALSE)
   g[order(g$family, g$s, g$coef, g$corr), ]
 }
 
 bench_tune <- function(seeds = 2L, variants = tune_variants(), name = "70-tune",
-                       title = "Choosing the defaults (issue 7)", base_defaults = "`mu = 100`") {
+                       title = "Choosing the defaults (issue 7)", base_defaults = "`mu = 100`",
+                       p = 1000L) {
   peers <- load_peers()
-  grid <- tune_grid()
+  grid <- tune_grid(p)
   say("tune:", nrow(grid), "settings x", seeds, "seeds x", length(variants), "variants")
   # The lasso once per setting and seed: it defines the hard settings.
   base <- list()
@@ -125,7 +135,8 @@ tune_report <- function(res, seeds, order_v = names(tune_variants()),
   c(paste("##", title), "",
     sprintf("kelvane alone, each variant changing tuning values of the current defaults (`n_iter = 100`, inverse schedule with %s, `eta = 1` capped, `momentum = 0.9`, Nesterov, full-data steps, no warm-up), on %d",
             base_defaults, nrow(unique(res[, c("family", "s", "coef", "corr")]))),
-    sprintf("correlated settings (gaussian, binomial, cox; n = 1000, p = 1000; s = 10 and 100; equal and unequal; Toeplitz 0.5, constant 0.5 and 0.9) x %d seeds,", seeds),
+    sprintf("correlated settings (gaussian, binomial, cox; n = 1000, p = %d; s = 10 and 100; equal and unequal; Toeplitz 0.5, constant 0.5 and 0.9) x %d seeds,",
+            res$p[1], seeds),
     "the same data for every variant, the same path and scoring as the peer benchmark.",
     sprintf("The lasso (glmnet) on the same data defines the hard cases: TPR <= 0.30 at its size in %d of %d fits.",
             nh, nrow(las)),

@@ -157,6 +157,13 @@ but can make Poisson fits with large counts diverge, whose curvature the
 learning-rate cap does not bound. The default path `k` (when `k = NULL`)
 is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
 (rounded, duplicates removed).
+
+The learning rate is capped by the largest eigenvalue of the standardized
+design's cross-product, which strongly correlated columns make large, so
+the coefficients of many true features among many correlated columns
+converge slowly. There, more epochs per size help: with 100 true features
+among 10000 columns of correlation 0.5 (n = 1000), `n_iter = 200` raised
+the share of the true features found from about 0.25 to about 0.4.
 }
 
 \section{Responses}{

@@ -2,6 +2,7 @@
 #include "numerics.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 arma::rowvec col_means(const arma::mat& x, const arma::vec& weights, double sum_w) {
@@ -226,4 +227,27 @@ double power_iteration(const arma::mat& x, const arma::rowvec& col_shift, const 
 double power_iteration(const arma::sp_mat& x, const arma::rowvec& col_shift, const arma::vec& w,
                        double w_sum, int iters) {
   return power_iteration_impl(x, col_shift, w, w_sum, iters);
+}
+
+void keep_design_cols(arma::mat& x, const arma::uvec& kept) {
+  const arma::uword n = x.n_rows;
+  const arma::uword m = kept.n_elem;
+  // In place only for strictly ascending columns inside the design (each
+  // kept column then lies at or after its new position, so no column is
+  // overwritten before it is moved); anything else takes the checked copy.
+  // Armadillo keeps matrices of at most mat_prealloc elements in local
+  // storage, so a result that small is copied.
+  const unsigned long long used = static_cast<unsigned long long>(n) * m;
+  bool in_place = used > arma::arma_config::mat_prealloc && 2 * used > x.n_alloc;
+  for (arma::uword i = 0; in_place && i < m; ++i) {
+    in_place = kept(i) < x.n_cols && (i == 0 || kept(i) > kept(i - 1));
+  }
+  if (!in_place) {
+    x = x.cols(kept);
+    return;
+  }
+  for (arma::uword i = 0; i < m; ++i) {
+    if (kept(i) != i) std::memcpy(x.colptr(i), x.colptr(kept(i)), n * sizeof(double));
+  }
+  x.set_size(n, m);  // n * m <= n_alloc: the storage is kept with its contents
 }

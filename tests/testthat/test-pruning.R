@@ -138,3 +138,26 @@ test_that("a recomputed cap keeps the shrink factor of the step-size control", {
   l480 <- power_bound(x[, f$selected[[2]]], rep(1, n))
   expect_equal(f$eta_final, 1.9 / l480 * 0.5^f$nshrink, tolerance = 1e-8)
 })
+
+test_that("a dense design pruned within its own storage fits like the sparse design", {
+  # Gradual pruning (mu = 10) keeps more than half of the storage in use for
+  # several epochs, so the dense columns move within their storage, and the
+  # later halvings move them into fresh storage; the sparse design is pruned
+  # by building new matrices. Both must hold the same columns throughout.
+  set.seed(71)
+  n <- 60
+  p <- 40
+  x <- matrix(rnorm(n * p), n, p)
+  y <- drop(x[, c(3, 17, 29, 38)] %*% c(2, -1.5, 1, 1)) + rnorm(n)
+  args <- list(y = y, k_seq = c(20, 6, 2), n_iter = 30, mu = 10, eta = 0.2,
+               momentum = 0.5, nesterov = TRUE, cap_eta = TRUE, adapt_eta = TRUE,
+               trace = TRUE, keep = 25L)
+  fd <- do.call(fit_dense, c(list(x), args))
+  fs <- do.call(fit_sparse, c(list(Matrix::Matrix(x, sparse = TRUE)), args))
+  expect_equal(fd, fs, tolerance = 1e-10)
+  # the schedule did prune in small steps (every count is above half the last)
+  sizes <- fd$trace$size
+  expect_true(any(sizes[-1] < sizes[-length(sizes)] & 2 * sizes[-1] > sizes[-length(sizes)]))
+  expect_equal(lengths(fd$selected), c(20L, 6L, 2L))
+  expect_true(all(c(3L, 17L, 26L) %in% fd$selected[[2]]))
+})
