@@ -29,7 +29,12 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 40L, iterations = 7L) {
     make_data = function() gaussian_data(2000L, 5000L),
     run_fit = function(d) raw_fit(d$x, d$y, c(100L, 10L), n_iter = 50L, batch_size = 100L))
 
-  first_keep <- kelvane::fsa_schedule(1L, n_iter = 50L, k = 100L, start_size = p)
+  # Pruning moves the kept columns within the design's storage while they
+  # fill more than half of it; the first count at or below half is copied
+  # into fresh storage, while the old one is still held.
+  counts <- kelvane::fsa_schedule(seq_len(50L), n_iter = 50L, k = 100L, start_size = p)
+  first_copy <- counts[2 * counts <= p][1]
+  first_copy_epoch <- which(2 * counts <= p)[1]
   tab <- data.frame(
     quantity = c("one full-data epoch (k = p, no pruning)",
                  "x %*% b (BLAS dgemv)", "crossprod(x, r) (BLAS dgemv, transposed)",
@@ -74,11 +79,12 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 40L, iterations = 7L) {
             fmt_bytes(as.numeric(ma$mem_alloc))),
     "converts its arguments into its own memory, so R itself allocates only the argument",
     "vectors and the result. The module's working copy of the design is the one n x p",
-    "allocation of a fit. A pruning builds the smaller copy before it releases the old one, so",
-    sprintf("the peak is the working copy plus the first pruned copy: the schedule's first epoch keeps %d",
-            first_keep),
-    sprintf("of %d columns (%s), and %s + %s = %s.", p, fmt_bytes(8 * n * first_keep),
-            fmt_bytes(design_bytes), fmt_bytes(8 * n * first_keep), fmt_bytes(design_bytes + 8 * n * first_keep)),
+    "allocation of a fit. A pruning moves the kept columns down within that storage as long as",
+    "they fill more than half of it, and copies them into fresh, smaller storage (releasing the",
+    "old) once they would not; the peak is therefore the working copy plus that first copy:",
+    sprintf("the schedule keeps %d of %d columns after epoch %d, the first count at or below half (%s), and %s + %s = %s.",
+            first_copy, p, first_copy_epoch, fmt_bytes(8 * n * first_copy),
+            fmt_bytes(design_bytes), fmt_bytes(8 * n * first_copy), fmt_bytes(design_bytes + 8 * n * first_copy)),
     if (!is.null(mem_chk)) sprintf(paste("Through `fsa()` the peak is %.2f designs; its checks of `x` alone peak at %.2f designs%s"),
                                    mem_fsa$extra / mem_fsa$data_bytes, mem_chk$extra / mem_chk$data_bytes,
                                    if (mem_chk$extra / mem_chk$data_bytes > 0.25)

@@ -44,16 +44,16 @@ arma::mat design_times(const arma::sp_mat& x, const arma::mat& b);
 inline arma::mat design_t_times(const arma::mat& x, const arma::mat& d) { return x.t() * d; }
 arma::mat design_t_times(const arma::sp_mat& x, const arma::mat& d);
 
-// Row subset and in-place column pruning of a working design. A dense design
-// moves its kept columns down within its own storage while at least half of
-// that storage stays in use, and moves into a fresh, smaller allocation
-// (releasing the old) once it would not: a pruning then costs one pass over
-// the kept columns and touches no new memory, and the storage stays within
-// twice the active design.
+// Row subset and column pruning of a working design.
 inline arma::mat design_rows(const arma::mat& x, const arma::uvec& idx) { return x.rows(idx); }
 inline arma::sp_mat design_rows(const arma::sp_mat& x, const arma::uvec& idx) {
   return sparse_rows(x, idx);
 }
+// A dense design moves its kept columns down within its own storage while
+// they fill more than half of it, and into a fresh, smaller allocation
+// (releasing the old) once they would not: a pruning then costs one pass over
+// the kept columns and touches no new memory, and the storage stays within
+// twice the active design.
 void keep_design_cols(arma::mat& x, const arma::uvec& kept);
 inline void keep_design_cols(arma::sp_mat& x, const arma::uvec& kept) {
   x = sparse_cols(x, kept);

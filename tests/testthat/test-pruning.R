@@ -155,7 +155,7 @@ test_that("a dense design pruned within its own storage fits like the sparse des
   fd <- do.call(fit_dense, c(list(x), args))
   fs <- do.call(fit_sparse, c(list(Matrix::Matrix(x, sparse = TRUE)), args))
   expect_equal(fd, fs, tolerance = 1e-10)
-  # the schedule did prune in small steps (every count is above half the last)
+  # the schedule pruned in small steps (some counts above half the one before)
   sizes <- fd$trace$size
   expect_true(any(sizes[-1] < sizes[-length(sizes)] & 2 * sizes[-1] > sizes[-length(sizes)]))
   expect_equal(lengths(fd$selected), c(20L, 6L, 2L))
