@@ -369,10 +369,26 @@ peers_report <- function(res, peers, full, seeds) {
               nrow(miss), sum(miss$better)),
       sprintf("(%.0f%%) its selected support fitted the training data at least as well as the truth.",
               100 * mean(miss$better)),
-      if (nrow(hard)) "The column \"kelvane's misses explained by the data\" above counts those fits among the misses of the hard settings."), ""),
+      if (nrow(hard)) "The column \"kelvane's misses explained by the data\" above counts those fits among the misses of the hard settings."), "",
+      search_misses(miss)),
     "",
     sprintf("kelvane's path fit is faster than glmnet's lambda path in %d of %d settings (%.0f%%); median ratio of CPU times kelvane / glmnet: %.2f.",
             sum(tg$time.kelvane < tg$time.lasso), nrow(tg), 100 * faster, stats::median(tg$time.kelvane / tg$time.lasso)), "")
+}
+
+# Settings where some of kelvane's misses are the search's: its selected
+# columns fit the training data worse than the true ones.
+search_misses <- function(miss) {
+  sm <- miss[!miss$better, ]
+  if (!nrow(sm)) return(c("Every miss of kelvane in this run is explained by the data.", ""))
+  agg <- stats::aggregate(cbind(n = 1, tpr) ~ family + p + s + coef + corr, data = sm,
+                          FUN = function(v) c(sum = sum(v), mean = mean(v)))
+  agg <- agg[order(agg$family, agg$p, agg$s, agg$coef, match(agg$corr, names(corr_label))), ]
+  c("Settings where kelvane's selected columns fitted the training data worse than the true ones",
+    "(misses of the search, not of the data):", "",
+    md_table(data.frame(family = agg$family, p = agg$p, s = agg$s, coef = agg$coef,
+                        design = corr_label[agg$corr], fits = as.integer(agg$n[, "sum"]),
+                        `their mean TPR` = sprintf("%.2f", agg$tpr[, "mean"]), check.names = FALSE)), "")
 }
 
 # The hard settings (constant correlation 0.9, 10 true features, p = 1000) with
