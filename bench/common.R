@@ -216,12 +216,3 @@ png_plot <- function(name, code, width = 800, height = 600) {
 }
 
 say <- function(...) { cat(format(Sys.time(), "%H:%M:%S"), ..., "\n"); flush.console() }
-
-# Rewrites a section's text from saved results (after a change to its
-# report), keeping the stamp of the run that measured them.
-rewrite_section <- function(name, lines) {
-  f <- file.path(bench_dir(), "results", paste0(name, ".md"))
-  stamp <- grep("^_Measured", readLines(f), value = TRUE)
-  writeLines(c(lines, stamp, ""), f)
-  invisible(lines)
-}
