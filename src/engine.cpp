@@ -332,7 +332,7 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
   const Settings a{family,    loss_type, ridge,     n_iter,    mu,
                    momentum,  nesterov,  batch_size, schedule, decay,
                    intercept, n_warmup,  adapt_eta,  cap_eta,  verbose,
-                   eta,       loss_curvature(family, loss_type),
+                   eta,       loss_curvature(family, loss_type, y, offset),
                    batch_size > 0 && family != family_cox};
 
   State<T> s;

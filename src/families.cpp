@@ -1,6 +1,7 @@
 // Family losses and gradients, and the Cox risk-set index.
 #include "families.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -29,8 +30,16 @@ CoxIndex::CoxIndex(const arma::vec& time) {
 
 CoxIndex::~CoxIndex() {}
 
-double loss_curvature(int family, int loss_type) {
+double loss_curvature(int family, int loss_type, const arma::mat& y, const arma::mat& offset) {
   switch (family) {
+    case family_poisson: {
+      // With counts above a few units a constant 1 lets the first steps
+      // overshoot into exp-sized curvature, and the fit diverges.
+      double c = 1.0;
+      if (y.n_elem > 0) c = std::max(c, y.max());
+      if (offset.n_elem > 0) c = std::max(c, std::exp(std::min(offset.max(), 30.0)));
+      return c;
+    }
     case family_multinomial:
       return 0.5;
     case family_cox:

@@ -40,7 +40,10 @@ double family_loss_grad(int family, int loss_type, const arma::mat& linpred, con
                         const arma::vec& weights, const CoxIndex& cox, arma::mat& dloss);
 
 // Largest second derivative of the loss in the predictor (1 for squared
-// error), used in the step cap 1.9 / (lambda_max * loss_curvature).
-double loss_curvature(int family, int loss_type);
+// error), used in the step cap 1.9 / (lambda_max * loss_curvature). The
+// Poisson loss's curvature is the fitted mean exp(f), which has no constant
+// bound: its value is the largest mean a fit of these data should reach, the
+// largest count or exp(offset) (predictor clamped at 30), and at least 1.
+double loss_curvature(int family, int loss_type, const arma::mat& y, const arma::mat& offset);
 
 #endif

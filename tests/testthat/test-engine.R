@@ -163,14 +163,18 @@ test_that("the initial cap divides 1.9 by the bound times the family's curvature
     list(family = 1, loss_type = 2, y = rep(c(-1, 1), 30), curv = 5),
     list(family = 1, loss_type = 3, y = rep(c(-1, 1), 30), curv = 1),
     list(family = 1, loss_type = 7, y = rep(c(-1, 1), 30), curv = 1),
-    list(family = 2, loss_type = 1, y = rpois(n, 2), curv = 1),
+    # Poisson: the largest count (at least 1), or exp of the largest offset
+    list(family = 2, loss_type = 1, y = yp <- rpois(n, 2), curv = max(yp)),
+    list(family = 2, loss_type = 1, y = rep(0, n), curv = 1),
+    list(family = 2, loss_type = 1, y = yp, offset = rep(log(40), n), curv = max(40, yp)),
     list(family = 3, loss_type = 2, y = yk, curv = 0.5),
     list(family = 4, loss_type = 2, y = cbind(rnorm(n), rnorm(n)), curv = 1),
     list(family = 5, loss_type = 1, y = cbind(rexp(n), 1), curv = 0.25)
   )
   for (cs in cases) {
-    f <- fit_dense(d$x, cs$y, weights = d$w, family = cs$family, loss_type = cs$loss_type,
-                   k_seq = integer(0), eta = 1e3, cap_eta = TRUE)
+    off <- if (is.null(cs$offset)) matrix(0, 0, 0) else matrix(cs$offset)
+    f <- fit_dense(d$x, cs$y, weights = d$w, offset = off, family = cs$family,
+                   loss_type = cs$loss_type, k_seq = integer(0), eta = 1e3, cap_eta = TRUE)
     expect_equal(f$eta_cap, 1.9 / (lambda * cs$curv), tolerance = 1e-10,
                  info = paste(cs$family, cs$loss_type))
   }

@@ -130,13 +130,15 @@ test_that("a recomputed cap keeps the shrink factor of the step-size control", {
   # the second size prunes 1000 -> 480 at its epoch 6 and recomputes there only
   expect_identical(schedule_cpp(1:12, n_iter = 12, k = 480, start_size = 1000, mu = 0),
                    c(913L, 826L, 740L, 653L, 566L, rep(480L, 7)))
-  # counts near 50 make the capped Poisson steps overshoot, so the loss rises and
-  # eta is halved before the recomputation
+  # with momentum the capped Poisson steps (curvature: the largest count or
+  # exp(offset)) overshoot, so the loss rises and eta is halved before the
+  # recomputation
   f <- fit_dense(x, y, family = 2, offset = matrix(log(50), n, 1), k_seq = c(1000, 480),
-                 n_iter = 12, mu = 0, eta = 1e6, cap_eta = TRUE, adapt_eta = TRUE)
+                 n_iter = 12, mu = 0, eta = 1e6, momentum = 0.9, cap_eta = TRUE,
+                 adapt_eta = TRUE)
   expect_gte(f$nshrink, 1L)
   l480 <- power_bound(x[, f$selected[[2]]], rep(1, n))
-  expect_equal(f$eta_final, 1.9 / l480 * 0.5^f$nshrink, tolerance = 1e-8)
+  expect_equal(f$eta_final, 1.9 / (l480 * max(y, 50)) * 0.5^f$nshrink, tolerance = 1e-8)
 })
 
 test_that("a dense design pruned within its own storage fits like the sparse design", {
