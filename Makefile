@@ -34,7 +34,7 @@ demo: install
 	@$(RSCRIPT) tools/demo.R
 
 docs: install
-	$(RSCRIPT) -e 'roxygen2::roxygenise()'
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 
 check: deps
 	@bash tools/check.sh

@@ -89,6 +89,7 @@ check_fsa_args <- function(x, y, ...) {
     n_warmup = check_count(a$n_warmup, "n_warmup"),
     adapt_eta = check_flag(a$adapt_eta, "adapt_eta"),
     cap_eta = check_flag(a$cap_eta, "cap_eta"),
+    refine = check_flag(a$refine, "refine"),
     trace = check_flag(a$trace, "trace"),
     verbose = check_count(as_number_flag(a$verbose), "verbose")
   )

@@ -136,7 +136,7 @@ cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
   fit_call <- call
   fit_call[[1L]] <- quote(fsa)
   fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
-  fit <- fsa_fit_args(args, call = fit_call)
+  fit <- fsa_fit_args(args, call = fit_call, warn = TRUE)
 
   task <- list(args = args, foldid = foldid, rng_kind = RNGkind(),
                all_rows = args$family == "cox" && measure == "deviance")
@@ -449,28 +449,6 @@ harrell_c <- function(f, time, status, w) {
     den <- den + sum(wc)
   }
   if (den > 0) num / den else NA_real_
-}
-
-# Weighted Cox negative log partial likelihood with Breslow ties, minus the
-# saturated model's, times two: the partial-likelihood deviance. f is an n x nk
-# matrix of linear predictors; returns one value per column.
-cox_deviance <- function(f, time, status, w) {
-  f <- as.matrix(f)
-  o <- order(time)
-  ts <- time[o]
-  first <- match(ts, ts)
-  ev <- status[o] > 0.5
-  wo <- w[o]
-  # saturated log-likelihood: every tied event set gets its own risk mass
-  d <- tapply(wo[ev], ts[ev], sum)
-  d <- d[d > 0]
-  lsat <- -sum(d * log(d))
-  apply(f[o, , drop = FALSE], 2L, function(fs) {
-    mx <- max(fs)
-    risk <- rev(cumsum(rev(wo * exp(fs - mx))))[first]
-    ll <- sum(wo[ev] * (fs[ev] - mx - log(risk[ev])))
-    2 * (lsat - ll)
-  })
 }
 
 # The support size named by k: "k.1se", "k.min" or a number on the path.

@@ -29,6 +29,42 @@
 #' among 10000 columns of correlation 0.5 (n = 1000), `n_iter = 200` raised
 #' the share of the true features found from about 0.25 to about 0.4.
 #'
+#' @section Refinement:
+#' The annealing selects the support of every size; with `refine = TRUE` (the
+#' default) the coefficients of each size are then brought to the minimum of
+#' the training loss plus the ridge penalty on that support, so that a size
+#' with all columns gives the coefficients of [stats::lm()], [stats::glm()],
+#' [survival::coxph()] (Breslow ties) or [nnet::multinom()], and the training
+#' losses along a path of nested supports never increase with `k`. The
+#' squared-error families are solved exactly (one cross-product of the
+#' largest support serves the whole path); the others by a damped Newton
+#' method on the support's centred and scaled columns, warm started from the
+#' annealing or from the larger size before it, with a backtracking line
+#' search and Hessians reused while the steps make good progress. A size has
+#' converged when a Newton step with a fresh Hessian changes no coefficient
+#' by more than \eqn{10^{-9}} relative to the largest, or its predicted
+#' decrease of the objective is below \eqn{10^{-14}} relative; at most 100
+#' steps are taken. The hinge loss, which has no second derivative, is
+#' minimised through smooth approximations \eqn{\delta \log(1 + e^{(1 - u) /
+#' \delta})} with \eqn{\delta} falling from 0.1 to \eqn{10^{-8}}; the Lorenz
+#' loss is not convex, and its refinement reaches the nearest minimum.
+#'
+#' The cost is one or a few passes over the support's columns per size and
+#' one product of those columns with themselves per Hessian: small next to
+#' the annealing unless the supports are large (hundreds of columns on many
+#' rows). `fit$convergence` records per size whether it converged, the
+#' Newton steps and Hessians taken, the loss the annealing ended with, and
+#' whether the annealing diverged or the classes were separable. `refine =
+#' FALSE` returns the annealing's own coefficients and losses.
+#'
+#' Problems are reported the way [stats::glm()] does, as warnings that name
+#' the sizes and what to try, and again by `print()` and `summary()` (they
+#' are kept in `fit$problems`): a size whose annealing diverged (a non-finite
+#' loss or coefficient, or a Poisson or Cox linear predictor at the clamp of
+#' \eqn{\pm 30}), whose classes are separable (fitted probabilities
+#' numerically 0 or 1 without a ridge penalty: the likelihood has no
+#' maximum) or whose refinement did not converge.
+#'
 #' @section Responses:
 #' * `"gaussian"`: a numeric vector.
 #' * `"binomial"`: a factor with two (used) levels, a logical vector, or a
@@ -93,6 +129,9 @@
 #'   rising.
 #' @param cap_eta Cap the learning rate by the curvature bound and recompute
 #'   the cap as the support shrinks.
+#' @param refine Bring the coefficients of every size to the optimum of the
+#'   loss plus the ridge penalty on its selected support (see Refinement).
+#'   `FALSE` returns the annealing's own coefficients.
 #' @param trace Record the coefficients and the loss of every epoch of the
 #'   first target size, for `plot(fit, type = "trace")`.
 #' @param verbose Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.
@@ -113,7 +152,7 @@
 #'   \item{a0}{the intercepts: a vector over the path, or a K x path matrix.}
 #'   \item{loss}{the training loss at each path point (weighted mean,
 #'     without the ridge term; for `"gaussian"` half the mean squared
-#'     error).}
+#'     error), at the returned coefficients.}
 #'   \item{dev.ratio}{the fraction of deviance explained at each path point:
 #'     `1 - (loss - sat) / (nullloss - sat)`, where `sat` is the saturated
 #'     loss (0 except for `"poisson"`, `"cox"` with tied event times or
@@ -121,6 +160,12 @@
 #'   \item{nullloss, satloss}{the loss of the intercept-only model (with
 #'     the weights and offset; the zero predictor without intercept, and the
 #'     offset alone for `"cox"`) and the saturated loss.}
+#'   \item{convergence}{a data frame with one row per path point: `k`,
+#'     `converged` (`NA` without refinement), the Newton `steps` and
+#'     `hessians` of the refinement, the `annealed_loss` the annealing ended
+#'     with, and the flags `diverged` and `separated`.}
+#'   \item{problems}{the messages of the problems found (see Refinement),
+#'     possibly empty.}
 #'   \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
 #'     the learning rate after the initial cap, at the end, and the number of
 #'     times it was shrunk.}
@@ -157,23 +202,27 @@ fsa <- function(x, y,
                 n_iter = 100, schedule = c("inverse", "geometric", "linear"),
                 mu = 10, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
                 batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
-                trace = FALSE, verbose = 0) {
+                refine = TRUE, trace = FALSE, verbose = 0) {
   args <- check_fsa_args(x, y, family = family, k = k, loss = loss, weights = weights,
                          offset = offset, keep = keep, standardize = standardize,
                          intercept = intercept, ridge = ridge, n_iter = n_iter,
                          schedule = schedule, mu = mu, decay = decay, eta = eta,
                          momentum = momentum, nesterov = nesterov,
                          batch_size = batch_size, n_warmup = n_warmup,
-                         adapt_eta = adapt_eta, cap_eta = cap_eta, trace = trace,
+                         adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine, trace = trace,
                          verbose = verbose)
-  fsa_fit_args(args, call = match.call())
+  fsa_fit_args(args, call = match.call(), warn = TRUE)
 }
 
 # Runs the native routine on checked arguments (from check_fsa_args) and
 # builds the fit object.
-fsa_fit_args <- function(args, call = NULL) {
+# With `warn`, each problem of the fit (divergence, separation, no
+# convergence) is also raised as a warning.
+fsa_fit_args <- function(args, call = NULL, warn = FALSE) {
   raw <- fsa_native(args)
-  fsa_build(raw, args, call)
+  fit <- fsa_build(raw, args, call)
+  if (warn) for (msg in fit$problems) warning(msg, call. = FALSE)
+  fit
 }
 
 # Restricts checked arguments to some rows (for cross-validation folds); the
@@ -208,6 +257,17 @@ fsa_native <- function(args) {
 }
 
 fsa_build <- function(raw, args, call) {
+  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
+                     annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
+                     separated = FALSE)
+  if (args$control$refine) {
+    ref <- fsa_refine(raw, args)
+    raw$coefs <- ref$coefs
+    raw$a0 <- ref$a0
+    raw$loss <- ref$loss
+    conv[c("converged", "steps", "hessians")] <- ref$info[c("converged", "steps", "hessians")]
+    conv$separated <- ref$info$extreme
+  }
   p <- args$p
   m <- args$m
   nk <- length(args$k)
@@ -242,7 +302,8 @@ fsa_build <- function(raw, args, call) {
     beta = beta, a0 = a0, loss = loss, dev.ratio = dev,
     nullloss = ref$null, satloss = ref$sat,
     npasses = raw$npasses, eta_cap = raw$eta_cap, eta_final = raw$eta_final,
-    nshrink = raw$nshrink, trace = raw$trace,
+    nshrink = raw$nshrink, convergence = conv, problems = fsa_problems(conv),
+    trace = raw$trace,
     xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),
     dim = c(p, nk), nobs = args$n, varnames = vn, response = args$response,
     offset = !is.null(args$offset), sparse = args$sparse,
@@ -256,95 +317,11 @@ fsa_response_names <- function(args) {
   if (args$family == "multinomial") args$response$classes else args$response$responses
 }
 
-# Weighted mean loss of a linear predictor `f` (n x m), computed as the
-# native families do (Poisson and Cox clamp the predictor to [-30, 30]).
-fsa_family_loss <- function(family, loss_type, f, y, w) {
-  f <- as.matrix(f)
-  sw <- sum(w)
-  val <- switch(family,
-    gaussian = , mgaussian = 0.5 * sum(w * rowSums((f - y)^2)),
-    binomial = {
-      u <- y[, 1] * f[, 1]
-      l <- switch(loss_type,
-        logistic = ifelse(u > 0, log1p(exp(-u)), log1p(exp(u)) - u),
-        lorenz = ifelse(u < 1, log1p((u - 1)^2), 0),
-        huberized_hinge = ifelse(u > 1.1, 0, ifelse(u < 0.9, 1 - u, (1.1 - u)^2 / 0.4)),
-        hinge = pmax(0, 1 - u)
-      )
-      sum(w * l)
-    },
-    poisson = {
-      z <- pmin(pmax(f, -30), 30)
-      sum(w * rowSums(exp(z) - y * z))
-    },
-    multinomial = {
-      a <- f - apply(f, 1, max)
-      ls <- log(rowSums(exp(a)))
-      -sum(w * (rowSums(y * a) - ls))
-    },
-    cox = {
-      z <- pmin(pmax(f[, 1], -30), 30)
-      o <- order(y[, 1])
-      ts <- y[o, 1]
-      r <- w[o] * exp(z[o])
-      risk <- rev(cumsum(rev(r)))[match(ts, ts)]
-      ev <- y[o, 2] > 0.5
-      -sum((w[o] * (z[o] - log(pmax(risk, 1e-300))))[ev])
-    }
-  )
-  val / sw
-}
-
-# Loss of the intercept-only model and of the saturated model, for the
-# fraction of deviance explained.
-fsa_reference_losses <- function(args) {
-  y <- args$y
-  w <- args$weights
-  n <- args$n
-  m <- args$m
-  off <- if (is.null(args$offset)) matrix(0, n, m) else args$offset
-  icpt <- args$control$intercept
-  fam <- args$family
-  loss_at <- function(a0) {
-    fsa_family_loss(fam, args$loss_type, sweep(off, 2, a0, "+"), y, w)
+# The design as a matrix that can be indexed by columns: slam's triplet
+# matrices become "dgCMatrix".
+design_matrix <- function(x) {
+  if (inherits(x, "simple_triplet_matrix")) {
+    x <- Matrix::sparseMatrix(i = x$i, j = x$j, x = as.double(x$v), dims = c(x$nrow, x$ncol))
   }
-  wmean <- function(v) sum(w * v) / sum(w)
-  null <- if (!icpt || fam == "cox") {
-    loss_at(rep(0, m))
-  } else {
-    switch(fam,
-      gaussian = , mgaussian = loss_at(apply(y - off, 2, wmean)),
-      binomial = {
-        span <- 40 + max(abs(off))
-        stats::optimize(loss_at, c(-span, span), tol = 1e-10)$objective
-      },
-      poisson = {
-        mu_y <- wmean(y[, 1])
-        loss_at(if (mu_y > 0) log(mu_y / wmean(exp(off[, 1]))) else -30)
-      },
-      multinomial = {
-        start <- log(pmax(apply(y, 2, wmean), 1e-300))
-        if (is.null(args$offset)) {
-          loss_at(start)
-        } else {
-          st <- start - start[1]
-          opt <- stats::optim(st[-1], function(b) loss_at(c(0, b)), method = "BFGS",
-                              control = list(reltol = 1e-12))
-          min(opt$value, loss_at(start))
-        }
-      }
-    )
-  }
-  xlogx <- function(v) ifelse(v > 0, v * log(v), 0)
-  sat <- switch(fam,
-    poisson = sum(w * (y[, 1] - xlogx(y[, 1]))) / sum(w),
-    multinomial = -sum(w * rowSums(xlogx(y))) / sum(w),
-    cox = {
-      ev <- y[, 2] > 0.5
-      d <- tapply(w[ev], y[ev, 1], sum)
-      sum(xlogx(d)) / sum(w)
-    },
-    0
-  )
-  list(null = null, sat = sat)
+  x
 }

@@ -17,6 +17,7 @@ print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   print(fsa_path_table(x, digits), row.names = FALSE)
   cat("\n")
+  fsa_print_problems(x$problems)
   invisible(x)
 }
 
@@ -27,4 +28,9 @@ fsa_path_table <- function(x, digits = 4) {
     `%dev` = round(100 * as.double(x$dev.ratio), 2),
     check.names = FALSE
   )
+}
+
+fsa_print_problems <- function(problems) {
+  for (msg in problems) cat(strwrap(paste("Warning:", msg), exdent = 2), sep = "\n")
+  if (length(problems)) cat("\n")
 }

@@ -26,6 +26,7 @@ summary.fsa <- function(object, ...) {
     npasses = object$npasses, eta = object$control$eta, eta_cap = object$eta_cap,
     eta_final = object$eta_final, nshrink = object$nshrink,
     unreached = object$k[object$df > object$k],
+    convergence = object$convergence, problems = object$problems,
     schedule = object$schedule, control = object$control
   )
   class(out) <- "summary.fsa"
@@ -57,11 +58,18 @@ print.summary.fsa <- function(x, max_names = 10, ...) {
   cat("\nOptimiser: ", x$npasses, " epochs; learning rate ", format(x$eta, digits = 4),
       " requested, ", format(x$eta_cap, digits = 4), " after the cap, ",
       format(x$eta_final, digits = 4), " at the end; shrunk ", x$nshrink, " times\n", sep = "")
+  conv <- x$convergence
+  if (!is.null(conv) && !all(is.na(conv$converged))) {
+    cat("Refinement: ", sum(conv$converged), " of ", nrow(conv),
+        " sizes converged; ", sum(conv$steps), " Newton steps, ", sum(conv$hessians),
+        " Hessians\n", sep = "")
+  }
   if (length(x$unreached)) {
     cat("Note: the support stayed above the target for k = ",
         paste(x$unreached, collapse = ", "),
         "; increase n_iter or use another schedule\n", sep = "")
   }
   cat("\n")
+  fsa_print_problems(x$problems)
   invisible(x)
 }

@@ -27,6 +27,7 @@ fsa(
   n_warmup = 0,
   adapt_eta = TRUE,
   cap_eta = TRUE,
+  refine = TRUE,
   trace = FALSE,
   verbose = 0
 )
@@ -91,6 +92,10 @@ rising.}
 \item{cap_eta}{Cap the learning rate by the curvature bound and recompute
 the cap as the support shrinks.}
 
+\item{refine}{Bring the coefficients of every size to the optimum of the
+loss plus the ridge penalty on its selected support (see Refinement).
+`FALSE` returns the annealing's own coefficients.}
+
 \item{trace}{Record the coefficients and the loss of every epoch of the
 first target size, for `plot(fit, type = "trace")`.}
 
@@ -113,7 +118,7 @@ An object of class `c("<family>_fsa", "fsa")`, e.g.
   \item{a0}{the intercepts: a vector over the path, or a K x path matrix.}
   \item{loss}{the training loss at each path point (weighted mean,
     without the ridge term; for `"gaussian"` half the mean squared
-    error).}
+    error), at the returned coefficients.}
   \item{dev.ratio}{the fraction of deviance explained at each path point:
     `1 - (loss - sat) / (nullloss - sat)`, where `sat` is the saturated
     loss (0 except for `"poisson"`, `"cox"` with tied event times or
@@ -121,6 +126,12 @@ An object of class `c("<family>_fsa", "fsa")`, e.g.
   \item{nullloss, satloss}{the loss of the intercept-only model (with
     the weights and offset; the zero predictor without intercept, and the
     offset alone for `"cox"`) and the saturated loss.}
+  \item{convergence}{a data frame with one row per path point: `k`,
+    `converged` (`NA` without refinement), the Newton `steps` and
+    `hessians` of the refinement, the `annealed_loss` the annealing ended
+    with, and the flags `diverged` and `separated`.}
+  \item{problems}{the messages of the problems found (see Refinement),
+    possibly empty.}
   \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
     the learning rate after the initial cap, at the end, and the number of
     times it was shrunk.}
@@ -151,10 +162,10 @@ per target size, the `"inverse"` schedule with `mu = 10` (it reaches the
 target after `n_iter / 2` epochs and trains the final support for the
 rest), `eta = 1` capped by a bound on the curvature of the loss, momentum
 0.9 with a Nesterov look-ahead, full-data steps (`batch_size = 0`). The
-momentum averages the gradients, so a larger value takes smaller steps:
-lower values (0.5) recover supports slightly better on correlated designs
-but can make Poisson fits with large counts diverge, whose curvature the
-learning-rate cap does not bound. The default path `k` (when `k = NULL`)
+momentum averages the gradients, so a larger value takes smaller steps.
+For the Poisson family the curvature in the cap is the largest count (or
+`exp(offset)`, at least 1), the largest fitted mean a fit of the data
+should reach. The default path `k` (when `k = NULL`)
 is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
 (rounded, duplicates removed).
 
@@ -164,6 +175,44 @@ the coefficients of many true features among many correlated columns
 converge slowly. There, more epochs per size help: with 100 true features
 among 10000 columns of correlation 0.5 (n = 1000), `n_iter = 200` raised
 the share of the true features found from about 0.25 to about 0.4.
+}
+
+\section{Refinement}{
+
+The annealing selects the support of every size; with `refine = TRUE` (the
+default) the coefficients of each size are then brought to the minimum of
+the training loss plus the ridge penalty on that support, so that a size
+with all columns gives the coefficients of [stats::lm()], [stats::glm()],
+[survival::coxph()] (Breslow ties) or [nnet::multinom()], and the training
+losses along a path of nested supports never increase with `k`. The
+squared-error families are solved exactly (one cross-product of the
+largest support serves the whole path); the others by a damped Newton
+method on the support's centred and scaled columns, warm started from the
+annealing or from the larger size before it, with a backtracking line
+search and Hessians reused while the steps make good progress. A size has
+converged when a Newton step with a fresh Hessian changes no coefficient
+by more than \eqn{10^{-9}} relative to the largest, or its predicted
+decrease of the objective is below \eqn{10^{-14}} relative; at most 100
+steps are taken. The hinge loss, which has no second derivative, is
+minimised through smooth approximations \eqn{\delta \log(1 + e^{(1 - u) /
+\delta})} with \eqn{\delta} falling from 0.1 to \eqn{10^{-8}}; the Lorenz
+loss is not convex, and its refinement reaches the nearest minimum.
+
+The cost is one or a few passes over the support's columns per size and
+one product of those columns with themselves per Hessian: small next to
+the annealing unless the supports are large (hundreds of columns on many
+rows). `fit$convergence` records per size whether it converged, the
+Newton steps and Hessians taken, the loss the annealing ended with, and
+whether the annealing diverged or the classes were separable. `refine =
+FALSE` returns the annealing's own coefficients and losses.
+
+Problems are reported the way [stats::glm()] does, as warnings that name
+the sizes and what to try, and again by `print()` and `summary()` (they
+are kept in `fit$problems`): a size whose annealing diverged (a non-finite
+loss or coefficient, or a Poisson or Cox linear predictor at the clamp of
+\eqn{\pm 30}), whose classes are separable (fitted probabilities
+numerically 0 or 1 without a ridge penalty: the likelihood has no
+maximum) or whose refinement did not converge.
 }
 
 \section{Responses}{

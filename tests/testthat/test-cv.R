@@ -305,7 +305,8 @@ test_that("binomial predictions through cv_fsa come back in the user's classes",
   d <- cv_data()
   yb <- factor(ifelse(d$lp + rnorm(d$n) > 0, "up", "down"))
   set.seed(9)
-  cv <- cv_fsa(d$x, yb, family = "binomial", k = c(6, 4, 2), nfolds = 4, type.measure = "class")
+  cv <- allow_separation(cv_fsa(d$x, yb, family = "binomial", k = c(6, 4, 2), nfolds = 4,
+                                type.measure = "class"))
   expect_equal(cv$name, "Misclassification error")
   pred <- predict(cv, d$x, type = "class")
   expect_setequal(unique(as.vector(pred)), c("down", "up"))

@@ -39,8 +39,8 @@ test_that("multinomial factor and indicator matrix responses give the same fit",
   g <- factor(cut(lp + rnorm(n, sd = 0.5), c(-Inf, -0.5, 0.5, Inf), labels = c("lo", "mid", "hi")))
   ind <- model.matrix(~ g - 1)
   colnames(ind) <- levels(g)
-  a <- fsa(x, g, family = "multinomial", k = c(5, 2))
-  b <- fsa(x, ind, family = "multinomial", k = c(5, 2))
+  a <- allow_separation(fsa(x, g, family = "multinomial", k = c(5, 2)))
+  b <- allow_separation(fsa(x, ind, family = "multinomial", k = c(5, 2)))
   expect_equal(coef(a), coef(b))
   expect_named(a$beta, c("lo", "mid", "hi"))
   cls <- predict(a, x, type = "class")
@@ -64,7 +64,7 @@ test_that("predict returns the documented shapes for every family, dense and spa
   )
   for (fam in names(cases)) {
     cs <- cases[[fam]]
-    fit <- fsa(xs, cs$y, family = fam, k = c(8, 4, 2), n_iter = 60)
+    fit <- allow_separation(fsa(xs, cs$y, family = fam, k = c(8, 4, 2), n_iter = 60))
     expect_true(fit$sparse, label = fam)
     for (type in cs$types) {
       all_k <- predict(fit, xs[1:7, ], type = type)
@@ -89,7 +89,7 @@ test_that("predict returns the documented shapes for every family, dense and spa
 test_that("response and class transforms follow the family", {
   fit_p <- fsa(x, rpois(n, exp(lp / 3)), family = "poisson", k = c(4, 2))
   expect_equal(predict(fit_p, x, type = "response"), exp(predict(fit_p, x)))
-  fit_b <- fsa(x, lp > 0, family = "binomial", k = c(4, 2))
+  fit_b <- allow_separation(fsa(x, lp > 0, family = "binomial", k = c(4, 2)))
   expect_equal(predict(fit_b, x, type = "response"), plogis(predict(fit_b, x)))
   expect_equal(predict(fit_b, x, type = "class"), predict(fit_b, x) > 0)
   fit_g <- fsa(x, lp, k = c(4, 2))
@@ -154,7 +154,8 @@ test_that("print shows the call and the path table and returns invisibly", {
 })
 
 test_that("summary gives a useful object with its own print method", {
-  fit <- fsa(x, lp > 0, family = "binomial", k = c(6, 3), keep = "f12", n_iter = 40)
+  fit <- allow_separation(fsa(x, lp > 0, family = "binomial", k = c(6, 3), keep = "f12",
+                             n_iter = 40))
   s <- summary(fit)
   expect_s3_class(s, "summary.fsa")
   expect_equal(s$path$k, c(6L, 3L))

@@ -59,7 +59,8 @@ test_that("plot titles and labels given by the user replace the defaults", {
 })
 
 test_that("the trace records the annealing and plot(type = 'trace') draws it", {
-  fit <- fsa(x, y, k = c(3, 1), n_iter = 30, n_warmup = 2, trace = TRUE)
+  # the trace records the annealing, before any refinement of the coefficients
+  fit <- fsa(x, y, k = c(3, 1), n_iter = 30, n_warmup = 2, trace = TRUE, refine = FALSE)
   tr <- fit$trace
   expect_length(tr$size, 32L)
   expect_equal(tr$size[1], p)

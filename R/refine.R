@@ -1,0 +1,382 @@
+# Refinement: for every size of the path, the coefficients that minimise the
+# training loss plus the ridge penalty on the support that the annealing
+# selected. A damped Newton method, warm started from the annealing (or from
+# the larger size before it, whichever fits better), works on the support's
+# columns centred and scaled; the squared-error families are solved exactly.
+# Hessians are reused while the steps make good progress, and the Hessian of
+# one size, restricted to the next (smaller, nested) support, starts that
+# size, so the squared-error path costs one cross-product in all.
+
+refine_maxit <- 100L
+
+# The support's columns of the design as the solver sees them,
+# Z = (X - 1 ctr') / sc, with the operations it needs; X stays as given
+# (dense or sparse) and is never centred in memory.
+refine_columns <- function(x, cols, w, sw, centre) {
+  xs <- x[, cols, drop = FALSE]
+  s <- length(cols)
+  ctr <- if (centre && s) as.double(Matrix::crossprod(xs, w)) / sw else rep(0, s)
+  sq <- if (s) as.double(Matrix::crossprod(xs^2, w)) / sw - ctr^2 else numeric(0)
+  sc <- sqrt(pmax(sq, 0))
+  sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
+  list(x = xs, ctr = ctr, sc = sc, s = s)
+}
+
+# Z %*% B for an s x m matrix B.
+refine_zmul <- function(z, B) {
+  B <- B / z$sc
+  f <- as.matrix(z$x %*% B)
+  sweep(f, 2, colSums(z$ctr * B))
+}
+
+# Z' V for an n x m matrix V.
+refine_ztmul <- function(z, V) {
+  (as.matrix(Matrix::crossprod(z$x, V)) - outer(z$ctr, colSums(V))) / z$sc
+}
+
+# [1 Z]' diag(d) [1 Z] (without the first row and column when there is no
+# intercept).
+refine_gram <- function(z, d, intercept) {
+  xd <- if (methods::is(z$x, "Matrix")) Matrix::Diagonal(x = d) %*% z$x else z$x * d
+  xtd <- as.double(Matrix::crossprod(z$x, d))
+  g <- as.matrix(Matrix::crossprod(z$x, xd))
+  sd <- sum(d)
+  g <- g - outer(z$ctr, xtd) - outer(xtd, z$ctr) + sd * outer(z$ctr, z$ctr)
+  g <- g / outer(z$sc, z$sc)
+  if (!intercept) return(g)
+  zd <- (xtd - z$ctr * sd) / z$sc
+  rbind(c(sd, zd), cbind(zd, g))
+}
+
+# Solves H step = g; a singular or indefinite H (collinear or constant
+# columns, the class invariance of the multinomial) gets the solution on its
+# positive eigen-directions. g is an r x m matrix: with an r x r Hessian (the
+# squared-error families, whose responses share it) each column is solved;
+# otherwise H is over vec(g).
+refine_solve <- function(H, g) {
+  if (!length(g)) return(g)
+  if (nrow(H) != nrow(g)) g <- matrix(g, ncol = 1)
+  R <- tryCatch(chol(H), error = function(e) NULL)
+  if (!is.null(R)) {
+    dr <- diag(R)
+    if (min(dr)^2 > 1e-11 * max(dr)^2) return(backsolve(R, forwardsolve(t(R), g)))
+  }
+  e <- eigen(H, symmetric = TRUE)
+  ok <- e$values > 1e-11 * max(e$values, 0)
+  if (!any(ok)) return(g * 0)
+  v <- e$vectors[, ok, drop = FALSE]
+  v %*% (crossprod(v, g) / e$values[ok])
+}
+
+# The objective of one support: value, gradient and (on request) Hessian at
+# theta, an r x m matrix of [intercepts; scaled coefficients].
+refine_objective <- function(args, z, pen, smooth = 0) {
+  fam <- args$family
+  y <- args$y
+  w <- args$weights
+  sw <- sum(w)
+  m <- args$m
+  icpt <- args$control$intercept
+  off <- args$offset
+  lin <- function(theta) {
+    b <- theta[icpt + seq_len(z$s), , drop = FALSE]
+    f <- refine_zmul(z, b)
+    if (icpt) f <- sweep(f, 2, theta[1, ], "+")
+    if (!is.null(off)) f <- f + off
+    f
+  }
+  penalty <- function(theta) {
+    b <- theta[icpt + seq_len(z$s), , drop = FALSE]
+    list(value = sum(pen * b^2), grad = rbind(if (icpt) matrix(0, 1, m), 2 * pen * b))
+  }
+  onez <- function(v) {
+    v <- as.matrix(v)
+    rbind(if (icpt) colSums(v), refine_ztmul(z, v))
+  }
+  if (fam == "cox") return(refine_cox_objective(args, z, pen, lin, penalty))
+  function(theta, hess = FALSE) {
+    f <- lin(theta)
+    pn <- penalty(theta)
+    if (fam == "multinomial") {
+      p <- fsa_softmax(f)
+      loss <- fsa_family_loss(fam, NA, f, y, w)
+      g <- onez(w * (p - y)) / sw + pn$grad
+      H <- NULL
+      if (hess) {
+        r <- nrow(theta)
+        H <- matrix(0, r * m, r * m)
+        for (k in seq_len(m)) {
+          for (l in k:m) {
+            d <- w * p[, k] * ((k == l) - p[, l])
+            blk <- refine_gram(z, d, icpt) / sw
+            H[(k - 1) * r + seq_len(r), (l - 1) * r + seq_len(r)] <- blk
+            H[(l - 1) * r + seq_len(r), (k - 1) * r + seq_len(r)] <- blk
+          }
+        }
+        H <- H + diag(as.double(2 * rbind(if (icpt) matrix(0, 1, m),
+                                           matrix(pen, z$s, m))), r * m)
+      }
+      return(list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f))
+    }
+    if (fam %in% c("gaussian", "mgaussian")) {
+      loss <- 0.5 * sum(w * rowSums((f - y)^2)) / sw
+      g <- onez(w * (f - y)) / sw + pn$grad
+      H <- if (hess) refine_gram(z, w, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), nrow(theta))
+      return(list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f))
+    }
+    rt <- fsa_row_terms(fam, args$loss_type, f[, 1], y[, 1], smooth)
+    loss <- sum(w * rt$l) / sw
+    g <- onez(w * rt$d1) / sw + pn$grad
+    H <- if (hess) refine_gram(z, w * rt$d2, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), nrow(theta))
+    list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f)
+  }
+}
+
+# Cox: Breslow partial likelihood on the time-ordered rows, with its exact
+# Hessian Z' diag(r * cumulative hazard) Z - sum over event times of
+# d_t a_t a_t', a_t the risk-weighted mean of Z over the risk set.
+refine_cox_objective <- function(args, z, pen, lin, penalty) {
+  y <- args$y
+  w <- args$weights
+  sw <- sum(w)
+  o <- order(y[, 1])
+  ts <- y[o, 1]
+  first <- match(ts, ts)
+  last <- length(ts) + 1L - match(ts, rev(ts))
+  ev <- y[o, 2] > 0.5
+  wo <- w[o]
+  function(theta, hess = FALSE) {
+    f <- lin(theta)
+    zc <- fsa_clamp(f[o, 1])
+    r <- wo * exp(zc)
+    risk <- pmax(rev(cumsum(rev(r)))[first], 1e-300)
+    loss <- -sum((wo * (zc - log(risk)))[ev]) / sw
+    inc <- ifelse(ev, wo / risk, 0)
+    haz <- cumsum(inc)[last]
+    d1 <- numeric(length(o))
+    d1[o] <- r * haz - wo * ev
+    pn <- penalty(theta)
+    g <- refine_ztmul(z, matrix(d1)) / sw + pn$grad
+    H <- NULL
+    if (hess) {
+      dd <- numeric(length(o))
+      dd[o] <- r * haz
+      H <- refine_gram(z, dd, FALSE)
+      if (z$s) {
+        zs <- refine_zmul(z, diag(z$s))[o, , drop = FALSE]
+        s1 <- apply(r * zs, 2, function(v) rev(cumsum(rev(v))))
+        s1 <- matrix(s1, length(o))[first, , drop = FALSE]
+        # one row per event time: its total event weight and risk-set mean
+        grp <- tapply(wo[ev], first[ev], sum)
+        rows <- as.integer(names(grp))
+        a <- s1[rows, , drop = FALSE] / risk[rows]
+        H <- H - crossprod(a * sqrt(as.double(grp)))
+      }
+      H <- H / sw + diag(2 * pen, z$s)
+    }
+    list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f)
+  }
+}
+
+# Damped Newton from theta. H: a Hessian to start from (may be stale) or
+# NULL; `constant_H` when the loss is quadratic, so that any Hessian is exact.
+# Returns theta, the evaluation there, the Hessian last used, the number of
+# steps and Hessians, and whether it converged: a Newton step (with a fresh
+# Hessian) that is negligible against theta or whose predicted decrease is
+# negligible against the objective, or no further decrease possible.
+refine_newton <- function(obj, theta, H = NULL, constant_H = FALSE, maxit = refine_maxit) {
+  cur <- obj(theta, hess = is.null(H))
+  fresh <- !is.null(cur$H) || constant_H
+  if (!is.null(cur$H)) H <- cur$H
+  nhess <- as.integer(!is.null(cur$H))
+  steps <- 0L
+  converged <- FALSE
+  refresh <- function() {
+    cur <<- obj(theta, hess = TRUE)
+    H <<- cur$H
+    fresh <<- TRUE
+    nhess <<- nhess + 1L
+  }
+  if (!length(theta)) {
+    return(list(theta = theta, eval = cur, H = H, steps = 0L, nhess = 0L, converged = TRUE))
+  }
+  repeat {
+    step <- matrix(refine_solve(H, cur$grad), nrow(theta))
+    dec <- sum(step * cur$grad)
+    if (!is.finite(dec) || dec < 0) {
+      if (!fresh) {
+        refresh()
+        next
+      }
+      break
+    }
+    if (max(abs(step)) <= 1e-9 * (1 + max(abs(theta))) || dec <= 1e-14 * (1 + abs(cur$value))) {
+      if (fresh) {
+        converged <- TRUE
+        break
+      }
+      refresh()
+      next
+    }
+    if (steps >= maxit) break
+    t <- 1
+    repeat {
+      cand <- theta - t * step
+      new <- obj(cand)
+      if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
+      t <- t / 2
+      if (t < 1e-12) break
+    }
+    if (t < 1e-12) {
+      # No decrease along the step: with a fresh Hessian the loss is at the
+      # precision of its arithmetic; a stale one is renewed first.
+      if (!fresh) {
+        refresh()
+        next
+      }
+      converged <- dec <= 1e-10 * (1 + abs(cur$value))
+      break
+    }
+    steps <- steps + 1L
+    slow <- t < 1 || max(abs(new$grad)) > 0.25 * max(abs(cur$grad))
+    theta <- cand
+    cur <- new
+    fresh <- constant_H
+    if (slow && !constant_H) refresh()
+  }
+  list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged)
+}
+
+# Rows and columns of a Hessian over m blocks of r_old parameters (intercept
+# and support) kept when the support shrinks to positions `pos` of the
+# previous one.
+refine_restrict <- function(H, r_old, m, icpt, pos) {
+  keep_rows <- c(if (icpt) 1L, icpt + pos)
+  idx <- as.vector(outer(keep_rows, (seq_len(m) - 1L) * r_old, "+"))
+  H[idx, idx, drop = FALSE]
+}
+
+# Refines every size of the raw native result. Returns the input-scale
+# coefficients and intercepts, the losses, and per size whether the solver
+# converged, its Newton steps and Hessians.
+fsa_refine <- function(raw, args) {
+  m <- args$m
+  icpt <- args$control$intercept
+  w <- args$weights
+  sw <- sum(w)
+  ridge <- args$control$ridge
+  x <- design_matrix(args$x)
+  nk <- length(raw$selected)
+  coefs <- raw$coefs
+  a0 <- matrix(raw$a0, m, nk)
+  loss <- as.double(raw$loss)
+  info <- data.frame(converged = rep(NA, nk), steps = 0L, hessians = 0L, extreme = FALSE)
+  union <- sort(unique(as.integer(unlist(raw$selected))))
+  zu <- refine_columns(x, union, w, sw, centre = icpt || args$family == "cox")
+  xsd <- as.double(raw$xsd)
+  prev <- NULL
+  # The hinge is minimised through smooth approximations of falling width.
+  smooths <- if (args$family == "binomial" && args$loss_type == "hinge") 10^-(1:8) else 0
+  for (j in seq_len(nk)) {
+    sel <- as.integer(raw$selected[[j]])
+    pos <- match(sel, union)
+    z <- list(x = zu$x[, pos, drop = FALSE], ctr = zu$ctr[pos], sc = zu$sc[pos], s = length(pos))
+    pen <- ridge * (xsd[sel] / z$sc)^2
+    # Warm starts: the annealing's coefficients, and the previous size's
+    # solution on this support.
+    b_raw <- as.matrix(coefs[[j]]) * z$sc
+    start <- rbind(if (icpt) a0[, j] + colSums(zu$ctr[pos] * as.matrix(coefs[[j]])), b_raw)
+    starts <- list(if (all(is.finite(start))) start)
+    H <- NULL
+    if (!is.null(prev)) {
+      pp <- match(sel, prev$sel)
+      starts <- c(starts, list(prev$theta[c(if (icpt) 1L, icpt + pp), , drop = FALSE]))
+      if (!is.null(prev$H) && length(smooths) == 1) {
+        H <- refine_restrict(prev$H, nrow(prev$theta), nrow(prev$H) / nrow(prev$theta), icpt, pp)
+      }
+    }
+    starts <- c(Filter(Negate(is.null), starts), list(matrix(0, icpt + z$s, m)))
+    res <- NULL
+    steps <- 0L
+    nhess <- 0L
+    for (sm in smooths) {
+      obj <- refine_objective(args, z, pen, smooth = sm)
+      vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
+      vals[!is.finite(vals)] <- Inf
+      theta0 <- starts[[which.min(vals)]]
+      res <- refine_newton(obj, theta0, H, constant_H = args$family %in% c("gaussian", "mgaussian"))
+      steps <- steps + res$steps
+      nhess <- nhess + res$nhess
+      starts <- list(res$theta)
+      H <- NULL
+    }
+    theta <- res$theta
+    if (length(smooths) > 1) res$eval <- refine_objective(args, z, pen, smooth = 0)(theta)
+    b <- theta[icpt + seq_len(z$s), , drop = FALSE] / z$sc
+    coefs[[j]] <- b
+    a0[, j] <- if (icpt) theta[1, ] - colSums(z$ctr * b) else 0
+    loss[j] <- res$eval$loss
+    info$converged[j] <- res$converged
+    info$steps[j] <- steps
+    info$hessians[j] <- nhess
+    info$extreme[j] <- refine_extreme(args, res$eval$f)
+    prev <- list(sel = sel, theta = theta, H = res$H)
+  }
+  list(coefs = coefs, a0 = a0, loss = loss, info = info)
+}
+
+# Whether fitted class probabilities are numerically 0 or 1 (as glm() judges
+# it) on rows with
+# positive weight: the mark of (quasi-)separated classes.
+refine_extreme <- function(args, f) {
+  if (args$control$ridge > 0) return(FALSE)
+  pos <- args$weights > 0
+  p <- switch(args$family,
+    binomial = if (args$loss_type == "logistic") stats::plogis(f[pos, 1]),
+    multinomial = fsa_softmax(f)[pos, , drop = FALSE],
+    NULL
+  )
+  eps <- 10 * .Machine$double.eps
+  !is.null(p) && any(p < eps | p > 1 - eps)
+}
+
+# Sizes whose annealing diverged: a non-finite loss or coefficient, or (for
+# the families that clamp it) a linear predictor at the clamp.
+fsa_diverged <- function(raw, args, x = design_matrix(args$x)) {
+  vapply(seq_along(raw$selected), function(j) {
+    b <- as.matrix(raw$coefs[[j]])
+    if (!is.finite(raw$loss[j]) || !all(is.finite(b)) || !all(is.finite(raw$a0[, j]))) {
+      return(TRUE)
+    }
+    if (!args$family %in% c("poisson", "cox") || !length(b)) return(FALSE)
+    # the engine's predictor: centred columns for Cox, which has no intercept
+    f <- as.double(x[, raw$selected[[j]], drop = FALSE] %*% b)
+    f <- if (args$family == "cox") f - stats::weighted.mean(f, args$weights) else f + raw$a0[1, j]
+    if (!is.null(args$offset)) f <- f + args$offset[, 1]
+    max(abs(f)) >= 30
+  }, logical(1))
+}
+
+# The messages of what went wrong in a fit, one per cause, naming the sizes
+# and what to try.
+fsa_problems <- function(conv) {
+  at <- function(v) paste(conv$k[v], collapse = ", ")
+  c(
+    if (any(conv$diverged)) {
+      paste0("the annealing diverged (a non-finite loss or coefficient, or a linear ",
+             "predictor at the clamp of +/-30) at k = ", at(conv$diverged),
+             ": the selected features may be arbitrary; use a smaller eta, or ",
+             "cap_eta = TRUE and adapt_eta = TRUE")
+    },
+    if (any(conv$separated)) {
+      paste0("fitted probabilities numerically 0 or 1 occurred at k = ", at(conv$separated),
+             ": the classes are (quasi-)separable on the selected features and the ",
+             "coefficients grow without bound; use ridge > 0 or a smaller k")
+    },
+    if (any(bad <- !conv$converged %in% TRUE & !is.na(conv$converged) & !conv$separated)) {
+      paste0("the coefficients did not converge within ", refine_maxit,
+             " Newton steps at k = ", at(bad), "; the best ones found are returned: ",
+             "try a small ridge, or look for extreme or nearly collinear columns in x")
+    }
+  )
+}

@@ -1,0 +1,174 @@
+# Fits on data sets shipped with R: with default arguments every size of the
+# path carries the coefficients at the optimum of its support, so at k = all
+# columns they are those of R's own fitters.
+
+rel_diff <- function(a, b) max(abs(a - b)) / max(1, abs(b))
+
+lung_cc <- function() {
+  lu <- stats::na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog",
+                                          "ph.karno", "pat.karno", "meal.cal", "wt.loss")])
+  list(x = as.matrix(lu[, -(1:2)]), y = survival::Surv(lu$time, lu$status == 2))
+}
+
+reference_cases <- function() {
+  quine <- MASS::quine
+  bw <- MASS::birthwt
+  pima <- MASS::Pima.tr
+  list(
+    boston = list(
+      x = as.matrix(MASS::Boston[, -14]), y = MASS::Boston$medv, family = "gaussian",
+      ref = function() stats::coef(stats::lm(medv ~ ., MASS::Boston))
+    ),
+    quine = list(
+      x = stats::model.matrix(~ Eth + Sex + Age + Lrn, quine)[, -1], y = quine$Days,
+      family = "poisson",
+      ref = function() stats::coef(stats::glm(Days ~ Eth + Sex + Age + Lrn, stats::poisson, quine))
+    ),
+    warpbreaks = list(
+      x = stats::model.matrix(~ wool * tension, warpbreaks)[, -1], y = warpbreaks$breaks,
+      family = "poisson",
+      ref = function() stats::coef(stats::glm(breaks ~ wool * tension, stats::poisson, warpbreaks))
+    ),
+    pima = list(
+      x = as.matrix(pima[, 1:7]), y = pima$type, family = "binomial",
+      ref = function() stats::coef(stats::glm(type ~ ., stats::binomial, pima))
+    ),
+    lung = c(lung_cc(), list(
+      family = "cox",
+      ref = function() {
+        d <- lung_cc()
+        stats::coef(survival::coxph(d$y ~ d$x, ties = "breslow"))
+      }
+    )),
+    birthwt = list(
+      x = stats::model.matrix(~ age + lwt + smoke + ptl + ht + ui + ftv, bw)[, -1],
+      y = factor(bw$race), family = "multinomial",
+      ref = function() {
+        mm <- nnet::multinom(factor(race) ~ age + lwt + smoke + ptl + ht + ui + ftv, bw,
+                             trace = FALSE, reltol = 1e-14, maxit = 2000)
+        t(stats::coef(mm))
+      }
+    )
+  )
+}
+
+# Coefficients of a fit at its largest size in the reference's layout: the
+# intercept first; Cox without it; multinomial as contrasts against class 1.
+fit_coefs <- function(fit) {
+  cf <- stats::coef(fit, k = max(fit$k))
+  if (is.list(cf)) {
+    m <- vapply(cf, function(b) as.double(b[, 1]), numeric(nrow(cf[[1]])))
+    return(m[, -1, drop = FALSE] - m[, 1])
+  }
+  b <- as.double(cf[, 1])
+  if (fit$family == "cox") b[-1] else b
+}
+
+test_that("at k = all columns the coefficients are those of lm, glm, coxph and multinom", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("nnet")
+  for (nm in names(cases <- reference_cases())) {
+    cs <- cases[[nm]]
+    fit <- fsa(cs$x, cs$y, family = cs$family, k = ncol(cs$x))
+    expect_lt(rel_diff(as.matrix(fit_coefs(fit)), unname(as.matrix(cs$ref()))), 1e-4, label = nm)
+    expect_true(fit$convergence$converged, label = nm)
+    expect_length(fit$problems, 0)
+  }
+})
+
+test_that("default-path training losses do not increase with k", {
+  skip_if_not_installed("MASS")
+  cases <- reference_cases()
+  cases$bloodbrain <- list(x = bloodbrain$x, y = bloodbrain$y, family = "gaussian")
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- fsa(cs$x, cs$y, family = cs$family)
+    # the path is decreasing in k, so the loss must not fall along it
+    expect_true(all(diff(fit$loss) >= -1e-9 * abs(fit$loss[-1])), label = nm)
+    expect_true(all(is.finite(fit$loss)) && all(fit$dev.ratio <= 1 + 1e-12), label = nm)
+  }
+})
+
+test_that("the margin losses reach at least what a very long annealing reaches", {
+  skip_if_not_installed("MASS")
+  x <- as.matrix(MASS::Pima.tr[, 1:7])
+  y <- MASS::Pima.tr$type
+  for (loss in c("lorenz", "huberized_hinge", "hinge")) {
+    fit <- fsa(x, y, family = "binomial", loss = loss, k = 7)
+    long <- fsa(x, y, family = "binomial", loss = loss, k = 7, refine = FALSE, n_iter = 5000)
+    expect_lte(fit$loss, long$loss * (1 + 1e-6), label = loss)
+  }
+})
+
+test_that("ridge fits minimise the loss plus the penalty on the standardized scale", {
+  skip_if_not_installed("MASS")
+  x <- as.matrix(MASS::Boston[, -14])
+  y <- MASS::Boston$medv
+  w <- rep(c(1, 2), length.out = nrow(x))
+  ridge <- 0.05
+  fit <- fsa(x, y, k = ncol(x), ridge = ridge, weights = w)
+  # normal equations of 0.5 * weighted mean squared error + ridge * sum((sd * b)^2)
+  sw <- sum(w)
+  xm <- colSums(w * x) / sw
+  xc <- sweep(x, 2, xm)
+  sdev <- sqrt(colSums(w * xc^2) / sw)
+  b <- solve(crossprod(xc, w * xc) / sw + 2 * ridge * diag(sdev^2),
+             crossprod(xc, w * (y - sum(w * y) / sw)) / sw)
+  a <- sum(w * y) / sw - sum(xm * b)
+  expect_lt(rel_diff(as.double(coef(fit)[, 1]), c(a, b)), 1e-8)
+  expect_equal(unname(fit$loss), 0.5 * sum(w * (y - a - x %*% b)^2) / sw, tolerance = 1e-10)
+})
+
+test_that("weights, offsets and sparse designs reach the same optimum as glm", {
+  skip_if_not_installed("MASS")
+  quine <- MASS::quine
+  x <- stats::model.matrix(~ Eth + Sex + Age + Lrn, quine)[, -1]
+  w <- rep(1:3, length.out = nrow(x))
+  off <- log(rep(c(1, 2), length.out = nrow(x)))
+  ref <- stats::coef(stats::glm(quine$Days ~ x, stats::poisson, weights = w, offset = off))
+  dense <- fsa(x, quine$Days, family = "poisson", k = ncol(x), weights = w, offset = off)
+  sparse <- fsa(Matrix::Matrix(x, sparse = TRUE), quine$Days, family = "poisson",
+                k = ncol(x), weights = w, offset = off)
+  expect_lt(rel_diff(as.double(coef(dense)[, 1]), unname(ref)), 1e-4)
+  expect_equal(as.matrix(coef(sparse)), as.matrix(coef(dense)), tolerance = 1e-8)
+})
+
+test_that("large counts no longer make a Poisson fit diverge", {
+  skip_if_not_installed("MASS")
+  quine <- MASS::quine
+  x <- stats::model.matrix(~ Eth + Sex + Age + Lrn, quine)[, -1]
+  raw <- fsa(x, quine$Days, family = "poisson", k = 6, refine = FALSE)
+  expect_true(all(abs(as.double(coef(raw))) < 10))
+  expect_gt(raw$dev.ratio, 0)
+  expect_false(raw$convergence$diverged)
+})
+
+test_that("refine = FALSE returns the annealing as it ended", {
+  fit <- fsa(bloodbrain$x, bloodbrain$y, k = c(20, 5), refine = FALSE)
+  expect_equal(unname(fit$loss), fit$convergence$annealed_loss)
+  expect_true(all(is.na(fit$convergence$converged)))
+  refined <- fsa(bloodbrain$x, bloodbrain$y, k = c(20, 5))
+  expect_identical(refined$selected, fit$selected)
+  expect_true(all(refined$loss <= fit$loss))
+  expect_true(all(refined$convergence$steps >= 1))
+})
+
+test_that("divergence and separation warn like glm and show in print and summary", {
+  skip_if_not_installed("MASS")
+  x <- as.matrix(MASS::Boston[, -14])
+  expect_warning(fit <- fsa(x, MASS::Boston$medv, eta = 50, cap_eta = FALSE, adapt_eta = FALSE),
+                 "the annealing diverged .* use a smaller eta")
+  expect_true(all(fit$convergence$diverged))
+  expect_true(all(is.finite(fit$loss)))
+  expect_output(print(fit), "Warning: the annealing diverged")
+  expect_output(print(summary(fit)), "Warning: the annealing diverged")
+
+  set.seed(1)
+  xs <- matrix(rnorm(100 * 5), 100)
+  ys <- factor(xs[, 1] > 0)
+  expect_warning(sep <- fsa(xs, ys, family = "binomial", k = c(5, 1)),
+                 "numerically 0 or 1 occurred at k = 5, 1: the classes are \\(quasi-\\)separable")
+  expect_true(all(sep$convergence$separated))
+  # a ridge penalty gives the separable problem a finite optimum: no warning
+  expect_no_warning(fsa(xs, ys, family = "binomial", k = c(5, 1), ridge = 0.01))
+})
