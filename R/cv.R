@@ -136,7 +136,7 @@ cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
   fit_call <- call
   fit_call[[1L]] <- quote(fsa)
   fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
-  fit <- fsa_fit_args(args, call = fit_call, warn = TRUE)
+  fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
 
   task <- list(args = args, foldid = foldid, rng_kind = RNGkind(),
                all_rows = args$family == "cox" && measure == "deviance")

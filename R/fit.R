@@ -211,17 +211,24 @@ fsa <- function(x, y,
                          batch_size = batch_size, n_warmup = n_warmup,
                          adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine, trace = trace,
                          verbose = verbose)
-  fsa_fit_args(args, call = match.call(), warn = TRUE)
+  fsa_fit_args(args, call = match.call(), user = TRUE)
 }
 
 # Runs the native routine on checked arguments (from check_fsa_args) and
 # builds the fit object.
-# With `warn`, each problem of the fit (divergence, separation, no
-# convergence) is also raised as a warning.
-fsa_fit_args <- function(args, call = NULL, warn = FALSE) {
+# A `user` fit is one a user sees (not a cross-validation fold): its
+# problems (divergence, separation, no convergence) are also raised as
+# warnings, and it keeps the training response, weights, offset and linear
+# predictors for the likelihood, fitted-value and residual methods.
+fsa_fit_args <- function(args, call = NULL, user = FALSE) {
   raw <- fsa_native(args)
   fit <- fsa_build(raw, args, call)
-  if (warn) for (msg in fit$problems) warning(msg, call. = FALSE)
+  if (user) {
+    link <- fsa_link(fit, design_matrix(args$x), seq_along(fit$k), args$offset)
+    fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
+                         link = array(link, c(args$n, args$m, length(fit$k))))
+    for (msg in fit$problems) warning(msg, call. = FALSE)
+  }
   fit
 }
 
@@ -260,6 +267,11 @@ fsa_build <- function(raw, args, call) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
                      separated = FALSE)
+  # Coefficients per size without ridge: (s + intercept) per response, one
+  # class fewer for the multinomial (its probabilities are invariant to a
+  # shift shared by all classes).
+  m_free <- if (args$family == "multinomial") args$m - 1L else args$m
+  edf <- m_free * (as.double(raw$df) + args$control$intercept)
   if (args$control$refine) {
     ref <- fsa_refine(raw, args)
     raw$coefs <- ref$coefs
@@ -267,6 +279,7 @@ fsa_build <- function(raw, args, call) {
     raw$loss <- ref$loss
     conv[c("converged", "steps", "hessians")] <- ref$info[c("converged", "steps", "hessians")]
     conv$separated <- ref$info$extreme
+    if (args$control$ridge > 0) edf <- ref$info$edf
   }
   p <- args$p
   m <- args$m
@@ -298,7 +311,8 @@ fsa_build <- function(raw, args, call) {
   dev <- if (is.finite(denom) && denom > 0) 1 - (loss - ref$sat) / denom else loss * NA
   fit <- list(
     call = call, family = args$family, loss_type = args$loss_type,
-    k = args$k, df = stats::setNames(as.integer(raw$df), knames), selected = selected,
+    k = args$k, df = stats::setNames(as.integer(raw$df), knames),
+    edf = stats::setNames(edf, knames), selected = selected,
     beta = beta, a0 = a0, loss = loss, dev.ratio = dev,
     nullloss = ref$null, satloss = ref$sat,
     npasses = raw$npasses, eta_cap = raw$eta_cap, eta_final = raw$eta_final,

@@ -9,6 +9,19 @@
 
 fsa_clamp <- function(f) pmin(pmax(f, -30), 30)
 
+# The mean of the response at an n x m linear predictor: the identity for
+# squared error and for the margin losses other than logistic (whose scores
+# are not probabilities), exp() for Poisson and for the Cox relative risk,
+# the logistic probability of the second class, the softmax over classes.
+fsa_mean <- function(family, loss_type, f) {
+  switch(family,
+    poisson = , cox = exp(f),
+    binomial = if (identical(loss_type, "logistic")) stats::plogis(f) else f,
+    multinomial = fsa_softmax(f),
+    f
+  )
+}
+
 # Per-row loss and its first and second derivatives in the predictor, for the
 # families whose loss is a sum of one-column row terms (gaussian, binomial,
 # poisson). Unweighted. For the hinge loss, `smooth` > 0 gives the smooth

@@ -270,7 +270,8 @@ fsa_refine <- function(raw, args) {
   coefs <- raw$coefs
   a0 <- matrix(raw$a0, m, nk)
   loss <- as.double(raw$loss)
-  info <- data.frame(converged = rep(NA, nk), steps = 0L, hessians = 0L, extreme = FALSE)
+  info <- data.frame(converged = rep(NA, nk), steps = 0L, hessians = 0L, extreme = FALSE,
+                     edf = NA_real_)
   union <- sort(unique(as.integer(unlist(raw$selected))))
   zu <- refine_columns(x, union, w, sw, centre = icpt || args$family == "cox")
   xsd <- as.double(raw$xsd)
@@ -320,6 +321,7 @@ fsa_refine <- function(raw, args) {
     info$steps[j] <- steps
     info$hessians[j] <- nhess
     info$extreme[j] <- refine_extreme(args, res$eval$f)
+    if (ridge > 0) info$edf[j] <- refine_edf(obj(theta, hess = TRUE)$H, pen, icpt, m)
     prev <- list(sel = sel, theta = theta, H = res$H)
   }
   list(coefs = coefs, a0 = a0, loss = loss, info = info)
@@ -379,4 +381,16 @@ fsa_problems <- function(conv) {
              "try a small ridge, or look for extreme or nearly collinear columns in x")
     }
   )
+}
+
+# Effective number of coefficients of a ridge-penalised fit: the trace of
+# H^-1 (H - P), H the penalised Hessian at the solution and P the penalty's,
+# i.e. the trace of the hat matrix for squared error and its usual
+# generalisation for the other families. Counted over all responses.
+refine_edf <- function(H, pen, icpt, m) {
+  r <- icpt + length(pen)
+  P <- diag(c(if (icpt) 0, 2 * pen), r)
+  if (nrow(H) != r) P <- kronecker(diag(m), P)
+  edf <- sum(diag(as.matrix(refine_solve(H, H - P))))
+  if (nrow(H) == r) edf * m else edf
 }

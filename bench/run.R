@@ -9,6 +9,8 @@
 #   ratio    full-data epoch against streaming the design twice, several sizes
 #   peers    support recovery, speed and test error against glmnet, L0Learn,
 #            abess and ncvreg (the default subset; see --full)
+#   refine   the default path with and without the refinement of every size
+#            (quick peer grid and tall designs; not in the default run)
 #   scaling  time and peak memory of a default fit as n and p grow
 #   hard_n   the hardest peer settings (constant correlation 0.9) with 1000 to
 #            16000 training rows, kelvane and the lasso (not in the default run)
@@ -35,7 +37,7 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "hard_n", "tune", "tune2", "tune3", "tune4", "report")
+known <- c(all_sections, "refine", "hard_n", "tune", "tune2", "tune3", "tune4", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -67,7 +69,7 @@ snapshot_kelvane <- function() {
 snapshot_kelvane()
 
 for (f in c("common.R", "issue3_dense.R", "issue4_cox.R", "issue5_sparse.R",
-            "epoch_ratio.R", "peers.R", "scaling.R", "tune.R")) {
+            "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R")) {
   source(file.path(here, f))
 }
 
@@ -82,6 +84,7 @@ if ("peers" %in% sections) {
   bench_peers(full = "--full" %in% opts,
               seeds = as.integer(opt_value("seeds", if ("--full" %in% opts) 3 else 2)))
 }
+if ("refine" %in% sections) bench_refine(seeds = as.integer(opt_value("seeds", 2)))
 if ("scaling" %in% sections) bench_scaling()
 if ("hard_n" %in% sections) bench_hard_n()
 if ("tune" %in% sections) bench_tune()
@@ -101,7 +104,7 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "scaling, hard_n, tune, tune2, tune3, tune4).", "",
+         "refine, scaling, hard_n, tune, tune2, tune3, tune4).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))
