@@ -151,10 +151,10 @@ per target size, the `"inverse"` schedule with `mu = 10` (it reaches the
 target after `n_iter / 2` epochs and trains the final support for the
 rest), `eta = 1` capped by a bound on the curvature of the loss, momentum
 0.9 with a Nesterov look-ahead, full-data steps (`batch_size = 0`). The
-momentum averages the gradients, so a larger value takes smaller steps:
-lower values (0.5) recover supports slightly better on correlated designs
-but can make Poisson fits with large counts diverge, whose curvature the
-learning-rate cap does not bound. The default path `k` (when `k = NULL`)
+momentum averages the gradients, so a larger value takes smaller steps.
+For the Poisson family the curvature in the cap is the largest count (or
+`exp(offset)`, at least 1), the largest fitted mean a fit of the data
+should reach. The default path `k` (when `k = NULL`)
 is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
 (rounded, duplicates removed).
 
