@@ -1,27 +1,9 @@
-# Argument checking for fsa() and cv_fsa(). Every argument is checked here,
-# once, before any native call; the result holds everything the native
-# routines need, already converted to their codes and shapes.
-
-fsa_families <- c("gaussian", "binomial", "poisson", "multinomial", "mgaussian", "cox")
-fsa_losses <- c("logistic", "lorenz", "huberized_hinge", "hinge")
-fsa_schedules <- c("inverse", "geometric", "linear")
-
-# Matrix classes the sparse routine converts directly.
-fsa_sparse_classes <- c("dgCMatrix", "dtCMatrix", "dsCMatrix", "dgTMatrix", "dtTMatrix",
-                        "dsTMatrix", "dgRMatrix", "dtRMatrix", "dsRMatrix", "indMatrix",
-                        "pMatrix", "ddiMatrix")
-
-# The native matrices use 32-bit indices.
-fsa_max_elements <- 4294967295
+# Argument checking for fsa() and cv_fsa(). Every argument is checked here
+# (the design through check_x() in design.R), once, before any native call;
+# the result holds everything the native routines need, already converted to
+# their codes (native.R) and shapes.
 
 fsa_stop <- function(...) stop(..., call. = FALSE)
-
-# Whether a vector or matrix without NA holds an infinite value: its minimum
-# or maximum is infinite exactly then. min() and max() allocate nothing the
-# size of a design (is.infinite() and range() would).
-has_infinite <- function(v) {
-  is.double(v) && length(v) > 0 && (is.infinite(min(v)) || is.infinite(max(v)))
-}
 
 #' Check and prepare the arguments of a fit
 #'
@@ -38,7 +20,8 @@ has_infinite <- function(v) {
 #'   `y` (the n x m or n x 2 double matrix the routine expects), `response`
 #'   (what is needed to map predictions back to the user's classes),
 #'   `weights` (length n), `offset` (an n x m matrix, or `NULL`), `keep`
-#'   (0-based column numbers), `k` (the decreasing integer path) and
+#'   (the kept columns counted from 0, as the routines take them),
+#'   `keep_cols` (the same counted from 1), `k` (the decreasing integer path) and
 #'   `control` (the named tuning values, already validated).
 #' @keywords internal
 #' @noRd
@@ -59,9 +42,9 @@ check_fsa_args <- function(x, y, ...) {
   }
   a <- defaults
 
-  family <- check_choice(a$family, fsa_families, "family")
-  loss_type <- check_choice(a$loss, fsa_losses, "loss")
-  schedule <- check_choice(a$schedule, fsa_schedules, "schedule")
+  family <- check_choice(a$family, names(family_codes), "family")
+  loss_type <- check_choice(a$loss, names(twoclass_loss_codes), "loss")
+  schedule <- check_choice(a$schedule, names(schedule_codes), "schedule")
 
   xs <- check_x(x)
   n <- xs$n
@@ -103,12 +86,13 @@ check_fsa_args <- function(x, y, ...) {
 
   structure(list(
     x = xs$x, sparse = xs$sparse, n = n, p = p, m = m, varnames = xs$varnames,
-    family = family, family_code = match(family, fsa_families) - 1L,
+    family = family, family_code = family_codes[[family]],
     loss_type = if (family == "binomial") loss_type else NA_character_,
-    loss_code = match(loss_type, fsa_losses) - 1L,
-    schedule = schedule, schedule_code = match(schedule, fsa_schedules) - 1L,
+    loss_code = twoclass_loss_codes[[loss_type]],
+    schedule = schedule, schedule_code = schedule_codes[[schedule]],
     y = resp$y, response = resp[setdiff(names(resp), c("y", "m"))],
-    weights = weights, offset = offset, keep = keep, k = k, control = control
+    weights = weights, offset = offset, keep = native_columns(keep), keep_cols = keep,
+    k = k, control = control
   ), class = "fsa_args")
 }
 
@@ -164,105 +148,6 @@ check_count <- function(value, name) {
     fsa_stop(name, " must be a single whole number >= 0")
   }
   as.integer(value)
-}
-
-check_size <- function(n, p, what) {
-  if (as.double(n) * as.double(p) > fsa_max_elements) {
-    fsa_stop(what, " has ", format(n, big.mark = ","), " x ", format(p, big.mark = ","),
-             " elements, more than the 4294967295 a native matrix can hold; ",
-             "use fewer rows or columns")
-  }
-}
-
-# Accepted designs: base numeric/integer/logical matrices, numeric
-# data frames, the sparse classes of Matrix and slam's triplet matrices.
-# Other Matrix classes are converted without densifying.
-check_x <- function(x) {
-  if (missing(x) || is.null(x)) fsa_stop("x is missing; give the design as a matrix")
-  if (is.data.frame(x)) {
-    ok <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
-    if (!all(ok)) {
-      fsa_stop("x is a data frame with non-numeric columns (",
-               paste(names(x)[!ok], collapse = ", "),
-               "); build a numeric design with model.matrix(~ ., data)[, -1]")
-    }
-    x <- as.matrix(x)
-    if (is.logical(x)) storage.mode(x) <- "double"
-  }
-  sparse <- FALSE
-  if (inherits(x, "simple_triplet_matrix")) {
-    sparse <- TRUE
-    check_triplets(x)
-    dims <- c(x$nrow, x$ncol)
-    vals <- x$v
-    dn <- x$dimnames
-    cn <- if (!is.null(dn)) dn[[2]] else NULL
-  } else if (methods::is(x, "Matrix")) {
-    # A Matrix object with inconsistent slots would reach the native
-    # converter unchecked.
-    valid <- tryCatch(methods::validObject(x, complete = TRUE), error = function(e) e)
-    if (inherits(valid, "error")) {
-      fsa_stop("x is not a valid ", class(x)[1], ": ", conditionMessage(valid))
-    }
-    if (methods::is(x, "sparseMatrix") || methods::is(x, "diagonalMatrix") ||
-        methods::is(x, "indMatrix")) {
-      if (!class(x)[1] %in% fsa_sparse_classes) {
-        x <- methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"),
-                         "dMatrix")
-      }
-      sparse <- TRUE
-    } else {
-      x <- as.matrix(x)
-    }
-  }
-  if (!sparse) {
-    if (!is.matrix(x)) {
-      fsa_stop("x must be a matrix with one row per observation and one column per ",
-               "feature (a base matrix, a numeric data frame or a sparse matrix); ",
-               "for a single feature use matrix(x, ncol = 1)")
-    }
-    if (!(is.numeric(x) || is.logical(x))) {
-      fsa_stop("x must be numeric; build a numeric design with model.matrix()")
-    }
-    dims <- dim(x)
-    vals <- x
-    cn <- colnames(x)
-  } else if (methods::is(x, "Matrix")) {
-    dims <- dim(x)
-    vals <- if (methods::.hasSlot(x, "x")) x@x else numeric(0)
-    cn <- colnames(x)
-  }
-  n <- dims[1]
-  p <- dims[2]
-  if (n < 2) fsa_stop("x must have at least 2 rows (observations); it has ", n)
-  if (p < 1) fsa_stop("x must have at least 1 column (feature)")
-  check_size(n, p, "x")
-  if (anyNA(vals)) {
-    fsa_stop("x has missing values; remove or impute them before fitting")
-  }
-  if (has_infinite(vals)) {
-    fsa_stop("x has infinite values; remove those rows or recode the values")
-  }
-  if (is.null(cn) || length(cn) != p) cn <- paste0("V", seq_len(p))
-  cn[is.na(cn) | cn == ""] <- paste0("V", seq_len(p))[is.na(cn) | cn == ""]
-  list(x = x, sparse = sparse, n = n, p = p, varnames = cn)
-}
-
-# A slam triplet matrix is a plain list: check that its parts agree.
-check_triplets <- function(x) {
-  ok_dim <- function(d) is.numeric(d) && length(d) == 1 && is.finite(d) && d >= 0 &&
-    d == round(d) && d <= .Machine$integer.max
-  if (!is.list(x) || !ok_dim(x$nrow) || !ok_dim(x$ncol)) {
-    fsa_stop("x is not a valid simple_triplet_matrix: nrow and ncol must be whole numbers")
-  }
-  len <- length(x$v)
-  if (!(is.numeric(x$v) || is.logical(x$v))) fsa_stop("x must hold numeric values")
-  if (!is.numeric(x$i) || !is.numeric(x$j) || length(x$i) != len || length(x$j) != len ||
-      anyNA(x$i) || anyNA(x$j) || any(x$i < 1 | x$i > x$nrow | x$i != round(x$i)) ||
-      any(x$j < 1 | x$j > x$ncol | x$j != round(x$j))) {
-    fsa_stop("x is not a valid simple_triplet_matrix: i, j and v must have equal lengths ",
-             "and i, j must be row and column numbers within nrow and ncol")
-  }
 }
 
 check_y_finite <- function(v) {
@@ -470,7 +355,7 @@ check_offset <- function(offset, n, m, family) {
   matrix(as.double(offset), n, m)
 }
 
-# Returns 0-based column numbers, sorted and unique.
+# Returns 1-based column numbers, sorted and unique.
 check_keep <- function(keep, p, varnames) {
   if (is.null(keep) || length(keep) == 0) return(integer(0))
   if (is.character(keep)) {
@@ -493,7 +378,7 @@ check_keep <- function(keep, p, varnames) {
   } else {
     fsa_stop("keep must be column names or 1-based column numbers")
   }
-  sort(unique(as.integer(idx))) - 1L
+  sort(unique(as.integer(idx)))
 }
 
 # The default path: about 20 sizes falling geometrically from
@@ -523,49 +408,4 @@ check_k <- function(k, n, p, keep) {
              "); the smallest given is ", min(k))
   }
   as.integer(sort(unique(k), decreasing = TRUE))
-}
-
-# Checks newx against a fit and returns it ready for a product with the
-# coefficients (sparse stays sparse).
-check_newx <- function(newx, object) {
-  if (missing(newx) || is.null(newx)) {
-    fsa_stop("newx is missing; give the design to predict for")
-  }
-  if (inherits(newx, "simple_triplet_matrix")) {
-    newx <- Matrix::sparseMatrix(i = newx$i, j = newx$j, x = as.double(newx$v),
-                                 dims = c(newx$nrow, newx$ncol))
-  }
-  if (methods::is(newx, "Matrix")) {
-    valid <- tryCatch(methods::validObject(newx, complete = TRUE), error = function(e) e)
-    if (inherits(valid, "error")) {
-      fsa_stop("newx is not a valid ", class(newx)[1], ": ", conditionMessage(valid))
-    }
-  }
-  if (is.data.frame(newx)) {
-    ok <- vapply(newx, function(col) is.numeric(col) || is.logical(col), logical(1))
-    if (!all(ok)) {
-      fsa_stop("newx is a data frame with non-numeric columns; build it like x, e.g. with model.matrix()")
-    }
-    newx <- as.matrix(newx)
-  }
-  if (is.null(dim(newx)) || length(dim(newx)) != 2) {
-    fsa_stop("newx must be a matrix with ", object$dim[1], " columns; for one row use ",
-             "matrix(newx, nrow = 1)")
-  }
-  if (!methods::is(newx, "Matrix") && !(is.numeric(newx) || is.logical(newx))) {
-    fsa_stop("newx must be numeric")
-  }
-  p <- object$dim[1]
-  if (ncol(newx) != p) {
-    fsa_stop("newx has ", ncol(newx), " columns but the model was fitted on ", p,
-             "; give newx the columns of x in the same order")
-  }
-  vals <- if (methods::is(newx, "Matrix")) {
-    if (methods::.hasSlot(newx, "x")) newx@x else numeric(0)
-  } else {
-    newx
-  }
-  if (anyNA(vals)) fsa_stop("newx has missing values; remove or impute them before predicting")
-  if (has_infinite(vals)) fsa_stop("newx has infinite values")
-  newx
 }

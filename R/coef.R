@@ -17,3 +17,10 @@
 coef.fsa <- function(object, k = NULL, ...) {
   stats::predict(object, k = k, type = "coefficients", ...)
 }
+
+#' @rdname predict.cv_fsa
+#' @export
+coef.cv_fsa <- function(object, k = "k.1se", s = NULL, ...) {
+  if (!is.null(s)) k <- s
+  stats::coef(object$fit, k = cv_resolve_k(object, k), ...)
+}

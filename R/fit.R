@@ -224,7 +224,7 @@ fsa_fit_args <- function(args, call = NULL, user = FALSE) {
   raw <- fsa_native(args)
   fit <- fsa_build(raw, args, call)
   if (user) {
-    link <- fsa_link(fit, design_matrix(args$x), seq_along(fit$k), args$offset)
+    link <- fsa_link_checked(fit, args$x, seq_along(fit$k), args$offset)
     fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
                          link = array(link, c(args$n, args$m, length(fit$k))))
     for (msg in fit$problems) warning(msg, call. = FALSE)
@@ -232,35 +232,14 @@ fsa_fit_args <- function(args, call = NULL, user = FALSE) {
   fit
 }
 
-# Restricts checked arguments to some rows (for cross-validation folds); the
-# response coding (classes, levels) stays that of the full data.
-fsa_subset_args <- function(args, rows) {
-  x <- args$x
-  if (inherits(x, "simple_triplet_matrix")) {
-    x <- Matrix::sparseMatrix(i = x$i, j = x$j, x = as.double(x$v),
-                              dims = c(x$nrow, x$ncol))
-  }
-  args$x <- x[rows, , drop = FALSE]
-  if (args$sparse && !class(args$x)[1] %in% fsa_sparse_classes) {
-    args$x <- methods::as(methods::as(methods::as(args$x, "CsparseMatrix"),
-                                      "generalMatrix"), "dMatrix")
-  }
-  args$y <- args$y[rows, , drop = FALSE]
-  args$weights <- args$weights[rows]
-  if (!is.null(args$offset)) args$offset <- args$offset[rows, , drop = FALSE]
-  args$n <- length(args$weights)
-  args
-}
-
 fsa_native <- function(args) {
   ctl <- args$control
   offset <- if (is.null(args$offset)) matrix(0, 0, 0) else args$offset
-  routine <- if (args$sparse) `_kelvane_fsa_fit_sparse` else `_kelvane_fsa_fit_dense`
-  .Call(routine, args$x, args$y, args$weights, offset, args$k,
-        args$family_code, args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta,
-        ctl$momentum, ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
-        ctl$standardize, ctl$intercept, as.double(args$keep), ctl$n_warmup,
-        ctl$adapt_eta, ctl$cap_eta, ctl$trace, ctl$verbose)
+  call_fit_routine(args$x, args$y, args$weights, offset, args$k, args$family_code,
+                   args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta, ctl$momentum,
+                   ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
+                   ctl$standardize, ctl$intercept, args$keep, ctl$n_warmup, ctl$adapt_eta,
+                   ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
 }
 
 fsa_build <- function(raw, args, call) {
@@ -321,7 +300,7 @@ fsa_build <- function(raw, args, call) {
     xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),
     dim = c(p, nk), nobs = args$n, varnames = vn, response = args$response,
     offset = !is.null(args$offset), sparse = args$sparse,
-    keep = args$keep + 1L, schedule = args$schedule, control = args$control
+    keep = args$keep_cols, schedule = args$schedule, control = args$control
   )
   class(fit) <- c(paste0(args$family, "_fsa"), "fsa")
   fit
@@ -329,13 +308,4 @@ fsa_build <- function(raw, args, call) {
 
 fsa_response_names <- function(args) {
   if (args$family == "multinomial") args$response$classes else args$response$responses
-}
-
-# The design as a matrix that can be indexed by columns: slam's triplet
-# matrices become "dgCMatrix".
-design_matrix <- function(x) {
-  if (inherits(x, "simple_triplet_matrix")) {
-    x <- Matrix::sparseMatrix(i = x$i, j = x$j, x = as.double(x$v), dims = c(x$nrow, x$ncol))
-  }
-  x
 }

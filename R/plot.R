@@ -105,3 +105,43 @@ with_defaults <- function(defaults, ...) {
   defaults[names(dots)] <- dots
   defaults
 }
+
+#' Plot the cross-validation curve
+#'
+#' Draws the mean held-out measure against the support size with error bars
+#' of one standard error, and dashed vertical lines at `k.min` and `k.1se`.
+#' The number of features the full-data fit selected is shown along the top.
+#' The support-size axis is logarithmic when the path spans more than a
+#' factor of ten.
+#'
+#' @param x A result of [cv_fsa()].
+#' @param ... Graphical parameters passed to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(3)
+#' x <- matrix(rnorm(100 * 20), 100, 20)
+#' y <- x[, 1] + x[, 2] + rnorm(100)
+#' plot(cv_fsa(x, y, k = c(10, 5, 3, 2, 1), nfolds = 5))
+#' @export
+plot.cv_fsa <- function(x, ...) {
+  ok <- is.finite(x$cvm)
+  k <- x$k[ok]
+  lo <- ifelse(is.finite(x$cvlo[ok]), x$cvlo[ok], x$cvm[ok])
+  hi <- ifelse(is.finite(x$cvup[ok]), x$cvup[ok], x$cvm[ok])
+  logx <- length(k) > 1 && min(k) > 0 && max(k) > 10 * min(k)
+  graphics::plot(k, x$cvm[ok], type = "n", ylim = range(lo, hi),
+                 log = if (logx) "x" else "", xlab = "Support size k", ylab = x$name, ...)
+  graphics::segments(k, lo, k, hi, col = "grey50")
+  width <- if (logx) 0.015 else 0.01 * diff(range(k))
+  if (logx) {
+    graphics::segments(k * (1 - width), lo, k * (1 + width), lo, col = "grey50")
+    graphics::segments(k * (1 - width), hi, k * (1 + width), hi, col = "grey50")
+  } else {
+    graphics::segments(k - width, lo, k + width, lo, col = "grey50")
+    graphics::segments(k - width, hi, k + width, hi, col = "grey50")
+  }
+  graphics::points(k, x$cvm[ok], pch = 20, col = "firebrick")
+  graphics::abline(v = c(x$k.min, x$k.1se), lty = 3)
+  graphics::axis(3, at = k, labels = x$nzero[ok], tick = FALSE, line = -0.5, cex.axis = 0.7)
+  invisible(x)
+}

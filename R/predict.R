@@ -159,13 +159,12 @@ fsa_coef_matrix <- function(object, idx) {
   }
 }
 
-# Linear predictor at the chosen path points: an n x path matrix for one
-# response, an n x K x path array (n x K matrix for one point) for several.
+# Linear predictor at the chosen path points for a newx and newoffset given
+# by the user: both are checked, then fsa_link_checked() computes it.
 fsa_link <- function(object, newx, idx, newoffset) {
   newx <- check_newx(newx, object)
   n <- nrow(newx)
-  multi <- is.list(object$beta)
-  m <- if (multi) length(object$beta) else 1L
+  m <- if (is.list(object$beta)) length(object$beta) else 1L
   if (object$offset) {
     if (is.null(newoffset)) {
       fsa_stop("newoffset is missing; the model was fitted with an offset, so ",
@@ -180,6 +179,16 @@ fsa_link <- function(object, newx, idx, newoffset) {
       fsa_stop("newoffset has missing or infinite values")
     }
   }
+  fsa_link_checked(object, newx, idx, newoffset)
+}
+
+# Linear predictor of a design and offset that are already checked: an n x
+# path matrix for one response, an n x K x path array (n x K matrix for one
+# point) for several.
+fsa_link_checked <- function(object, newx, idx, newoffset) {
+  n <- nrow(newx)
+  multi <- is.list(object$beta)
+  m <- if (multi) length(object$beta) else 1L
   rn <- rownames(newx)
   pred_one <- function(beta, a0, r) {
     f <- as.matrix(newx %*% beta[, idx, drop = FALSE])
@@ -198,4 +207,43 @@ fsa_link <- function(object, newx, idx, newoffset) {
   }
   if (length(idx) == 1) out <- fsa_slice(out, 1)
   out
+}
+
+#' Coefficients and predictions of a cross-validated fit
+#'
+#' Use the full-data fit at a support size chosen by cross-validation:
+#' `"k.1se"` (the default, the smallest support within one standard error of
+#' the best) or `"k.min"` (the best), or at any size of the path.
+#'
+#' @param object A result of [cv_fsa()].
+#' @param newx Design to predict for, as for [predict.fsa()].
+#' @param k `"k.1se"`, `"k.min"`, or support sizes of the path.
+#' @param s Synonym of `k` for glmnet habits (`s = "k.min"`); used when
+#'   given.
+#' @param ... Passed to [predict.fsa()] (`type`, `newoffset`) or
+#'   [coef.fsa()].
+#' @return As [predict.fsa()] and [coef.fsa()].
+#' @examples
+#' set.seed(2)
+#' x <- matrix(rnorm(100 * 20), 100, 20)
+#' y <- 2 * x[, 1] - x[, 2] + rnorm(100)
+#' cv <- cv_fsa(x, y, k = c(8, 4, 2, 1), nfolds = 5)
+#' coef(cv, k = "k.min")
+#' predict(cv, x[1:2, ])
+#' @export
+predict.cv_fsa <- function(object, newx, k = "k.1se", s = NULL, ...) {
+  if (!is.null(s)) k <- s
+  stats::predict(object$fit, newx, k = cv_resolve_k(object, k), ...)
+}
+
+# The support size named by k: "k.1se", "k.min" or a number on the path.
+cv_resolve_k <- function(object, k) {
+  if (is.character(k)) {
+    if (length(k) != 1 || !k %in% c("k.1se", "k.min")) {
+      fsa_stop("k must be \"k.1se\", \"k.min\" or support sizes from the path (",
+               paste(object$k, collapse = ", "), ")")
+    }
+    return(object[[k]])
+  }
+  k
 }

@@ -34,3 +34,27 @@ fsa_print_problems <- function(problems) {
   for (msg in problems) cat(strwrap(paste("Warning:", msg), exdent = 2), sep = "\n")
   if (length(problems)) cat("\n")
 }
+
+#' Print a cross-validated fit
+#'
+#' Shows the call, the measure and the two chosen support sizes with their
+#' cross-validated measure, its standard error and the number of selected
+#' features of the full-data fit.
+#'
+#' @param x A result of [cv_fsa()].
+#' @param digits Significant digits.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @export
+print.cv_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat("Measure: ", x$name, " (", x$nfolds, "-fold cross-validation)\n\n", sep = "")
+  i <- x$index
+  tab <- data.frame(k = x$k[i], Measure = signif(x$cvm[i], digits),
+                    SE = signif(x$cvsd[i], digits), df = as.integer(x$nzero[i]),
+                    row.names = c("min", "1se"))
+  print(tab)
+  cat("\n")
+  invisible(x)
+}
+

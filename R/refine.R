@@ -13,7 +13,7 @@ refine_maxit <- 100L
 # Z = (X - 1 ctr') / sc, with the operations it needs; X stays as given
 # (dense or sparse) and is never centred in memory.
 refine_columns <- function(x, cols, w, sw, centre) {
-  xs <- x[, cols, drop = FALSE]
+  xs <- design_cols(x, cols)
   s <- length(cols)
   ctr <- if (centre && s) as.double(Matrix::crossprod(xs, w)) / sw else rep(0, s)
   sq <- if (s) as.double(Matrix::crossprod(xs^2, w)) / sw - ctr^2 else numeric(0)
@@ -265,7 +265,6 @@ fsa_refine <- function(raw, args) {
   w <- args$weights
   sw <- sum(w)
   ridge <- args$control$ridge
-  x <- design_matrix(args$x)
   nk <- length(raw$selected)
   coefs <- raw$coefs
   a0 <- matrix(raw$a0, m, nk)
@@ -273,7 +272,7 @@ fsa_refine <- function(raw, args) {
   info <- data.frame(converged = rep(NA, nk), steps = 0L, hessians = 0L, extreme = FALSE,
                      edf = NA_real_)
   union <- sort(unique(as.integer(unlist(raw$selected))))
-  zu <- refine_columns(x, union, w, sw, centre = icpt || args$family == "cox")
+  zu <- refine_columns(args$x, union, w, sw, centre = icpt || args$family == "cox")
   xsd <- as.double(raw$xsd)
   prev <- NULL
   # The hinge is minimised through smooth approximations of falling width.
@@ -344,7 +343,7 @@ refine_extreme <- function(args, f) {
 
 # Sizes whose annealing diverged: a non-finite loss or coefficient, or (for
 # the families that clamp it) a linear predictor at the clamp.
-fsa_diverged <- function(raw, args, x = design_matrix(args$x)) {
+fsa_diverged <- function(raw, args) {
   vapply(seq_along(raw$selected), function(j) {
     b <- as.matrix(raw$coefs[[j]])
     if (!is.finite(raw$loss[j]) || !all(is.finite(b)) || !all(is.finite(raw$a0[, j]))) {
@@ -352,7 +351,7 @@ fsa_diverged <- function(raw, args, x = design_matrix(args$x)) {
     }
     if (!args$family %in% c("poisson", "cox") || !length(b)) return(FALSE)
     # the engine's predictor: centred columns for Cox, which has no intercept
-    f <- as.double(x[, raw$selected[[j]], drop = FALSE] %*% b)
+    f <- as.double(design_cols(args$x, raw$selected[[j]]) %*% b)
     f <- if (args$family == "cox") f - stats::weighted.mean(f, args$weights) else f + raw$a0[1, j]
     if (!is.null(args$offset)) f <- f + args$offset[, 1]
     max(abs(f)) >= 30

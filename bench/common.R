@@ -16,31 +16,21 @@ bench_dir <- function() {
   d
 }
 
-# Full argument list of the registered fit routines, with benchmark defaults.
-fit_args <- function(x, y, k_seq, family = 0L, loss_type = 0L, weights = NULL,
-                     offset = matrix(0, 0, 0), ridge = 0, n_iter = 100L,
-                     mu = 10, eta = 1, momentum = 0.9, nesterov = TRUE,
-                     batch_size = 0L, schedule = 0L, decay = 0.9,
-                     standardize = TRUE, intercept = TRUE, keep = integer(0),
-                     n_warmup = 0L, adapt_eta = TRUE, cap_eta = TRUE,
-                     trace = FALSE, verbose = 0L) {
-  n <- nrow(x)
-  if (is.null(weights)) weights <- rep(1, n)
-  list(x, as.matrix(y), as.double(weights), offset, as.integer(k_seq),
-       as.integer(family), as.integer(loss_type), as.double(ridge),
-       as.integer(n_iter), as.double(mu), as.double(eta), as.double(momentum),
-       as.logical(nesterov), as.integer(batch_size), as.integer(schedule),
-       as.double(decay), as.logical(standardize), as.logical(intercept),
-       as.integer(keep), as.integer(n_warmup), as.logical(adapt_eta),
-       as.logical(cap_eta), as.logical(trace), as.integer(verbose))
-}
-
-# One call of the dense or sparse routine (chosen by the class of x).
+# One call of the dense or sparse fit routine (chosen by the class of x),
+# through kelvane:::call_fit_routine(), the package's one list of the 24
+# arguments; the benchmark defaults are those of fsa(). The routine converts
+# the values itself.
 raw_fit <- function(x, y, k_seq, ...) {
-  a <- fit_args(x, y, k_seq, ...)
-  routine <- if (inherits(x, "sparseMatrix")) kelvane:::`_kelvane_fsa_fit_sparse`
-             else kelvane:::`_kelvane_fsa_fit_dense`
-  do.call(.Call, c(list(routine), a))
+  a <- list(weights = rep(1, nrow(x)), offset = matrix(0, 0, 0), family = 0L,
+            loss_type = 0L, ridge = 0, n_iter = 100L, mu = 10, eta = 1, momentum = 0.9,
+            nesterov = TRUE, batch_size = 0L, schedule = 0L, decay = 0.9,
+            standardize = TRUE, intercept = TRUE, keep = integer(0), n_warmup = 0L,
+            adapt_eta = TRUE, cap_eta = TRUE, trace = FALSE, verbose = 0L)
+  over <- list(...)
+  a[names(over)] <- over
+  do.call(kelvane:::call_fit_routine,
+          c(list(x = x, y = as.matrix(y), k_seq = k_seq), a,
+            list(sparse = inherits(x, "sparseMatrix"))))
 }
 
 # Timings are process CPU times from bench::bench_time(), the minimum over

@@ -44,7 +44,7 @@ bench_epoch_ratio <- function(
     legend("topleft", c("dense (BLAS)", "sparse (Matrix)", "equal"), pch = c(19, 19, NA),
            lty = c(NA, NA, 2), col = c("black", "steelblue", "black"), bty = "n")
   })
-  lines <- c("## Full-data epoch against streaming the design twice (issues 3, 5, 7)", "",
+  lines <- c("## Full-data epoch against streaming the design twice", "",
     "Ratio of the time of one full-data epoch (k = p, so the active design is the whole design;",
     "CPU time of a fit with 31 epochs - with 1 epoch, / 30, least of 5 runs) to the time of `x %*% b` plus",
     "`crossprod(x, r)` on the same matrix (BLAS for dense with `matprod = \"blas\"`, the Matrix",

@@ -317,8 +317,8 @@ peers_report <- function(res, peers, full, seeds) {
   faster <- mean(tg$time.kelvane < tg$time.lasso)
   skipped <- names(peers$ok)[!peers$ok]
   ver <- peers$version[!is.na(peers$version)]
-  c(if (full) "## Support recovery and speed against the peers: the full grid (issue 7)"
-    else "## Support recovery and speed against the peers (issue 7)", "",
+  c(if (full) "## Support recovery and speed against the peers: the full grid"
+    else "## Support recovery and speed against the peers", "",
     sprintf("Settings: n = 1000 training rows, a fresh test set of 1000 rows; %s; %d seed(s) per",
             if (full) "the full grid" else "the default subset (`--full` runs the whole grid)", seeds),
     "setting, the table shows means over seeds. True support spread evenly over the columns;",
@@ -417,7 +417,7 @@ hard_n_report <- function(res, seeds) {
   agg <- merge(agg, expl, all.x = TRUE)
   agg$better[is.na(agg$better)] <- 0
   agg <- agg[order(agg$family, agg$coef, agg$method, agg$n), ]
-  c("## The hard settings with more data (issue 7)", "",
+  c("## The hard settings with more data", "",
     "The constant-correlation 0.9 settings of the peer comparison (p = 1000, 10 true features, the",
     sprintf("same simulation) with n training rows; %d seeds per setting, means over seeds. kelvane with its", seeds),
     "defaults on the same path as above; the lasso (glmnet) for reference. The last column counts, among",

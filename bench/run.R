@@ -68,7 +68,7 @@ snapshot_kelvane <- function() {
 }
 snapshot_kelvane()
 
-for (f in c("common.R", "issue3_dense.R", "issue4_cox.R", "issue5_sparse.R",
+for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R")) {
   source(file.path(here, f))
 }
@@ -89,12 +89,12 @@ if ("scaling" %in% sections) bench_scaling()
 if ("hard_n" %in% sections) bench_hard_n()
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
-                                      title = "Choosing the defaults: combinations (issue 7)")
+                                      title = "Choosing the defaults: combinations")
 if ("tune3" %in% sections) bench_tune(variants = tune_variants_warmup(), name = "72-tune-warmup",
-                                      title = "Choosing the defaults: warm-up and epochs (issue 7)",
+                                      title = "Choosing the defaults: warm-up and epochs",
                                       base_defaults = "`mu = 10`")
 if ("tune4" %in% sections) bench_tune(variants = tune_variants_wide(), name = "73-tune-wide",
-                                      title = "Choosing the defaults: the schedule with p = 10000 (issue 7)",
+                                      title = "Choosing the defaults: the schedule with p = 10000",
                                       base_defaults = "`mu = 10`", p = 10000L)
 
 # Rebuild RESULTS.md.

@@ -72,7 +72,7 @@ bench_scaling <- function(density = 0.001) {
                     `peak / design` = sprintf("%.2f", res$extra / res$data_bytes),
                     `fit CPU time (s)` = sprintf("%.2f", res$time), check.names = FALSE)
   skipped <- g[!g$run, ]
-  lines <- c("## Scaling of a default fit (issue 7)", "",
+  lines <- c("## Scaling of a default fit", "",
     "`fsa(x, y)` with every default (gaussian, about 20 target sizes from min(p, n - 1, 100) down",
     sprintf("to 1, 100 epochs each); 10 true features. Sparse designs: `Matrix::rsparsematrix` at %.1f%% density.", 100 * density),
     "Each fit runs in a fresh child R process: the peak is `VmHWM` above the resident size just",

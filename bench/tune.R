@@ -63,7 +63,7 @@ tune_grid <- function(p = 1000L) {
 }
 
 bench_tune <- function(seeds = 2L, variants = tune_variants(), name = "70-tune",
-                       title = "Choosing the defaults (issue 7)", base_defaults = "`mu = 100`",
+                       title = "Choosing the defaults", base_defaults = "`mu = 100`",
                        p = 1000L) {
   peers <- load_peers()
   grid <- tune_grid(p)
@@ -92,7 +92,7 @@ bench_tune <- function(seeds = 2L, variants = tune_variants(), name = "70-tune",
 }
 
 tune_report <- function(res, seeds, order_v = names(tune_variants()),
-                        title = "Choosing the defaults (issue 7)", time_kind = "CPU",
+                        title = "Choosing the defaults", time_kind = "CPU",
                         base_defaults = "`mu = 100`") {
   key <- c("family", "p", "s", "coef", "corr", "seed")
   las <- res[res$variant == "lasso", c(key, "tpr", "time", "err")]

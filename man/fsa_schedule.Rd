@@ -9,7 +9,7 @@ fsa_schedule(
   n_iter,
   k,
   start_size,
-  schedule = c("inverse", "geometric", "linear"),
+  schedule = "inverse",
   mu = 10,
   decay = 0.9
 )
@@ -23,12 +23,13 @@ fsa_schedule(
 
 \item{start_size}{Number of features when the target size begins.}
 
-\item{schedule}{One of `"inverse"`, `"geometric"` or `"linear"`.}
+\item{schedule}{The schedule: `"inverse"` (the default of [fsa()]),
+`"geometric"` or `"linear"`.}
 
-\item{mu}{Parameter of the inverse schedule (larger falls faster); the
-default is that of [fsa()].}
+\item{mu}{Parameter of the inverse schedule (larger falls faster), >= 0;
+the default is that of [fsa()].}
 
-\item{decay}{Ratio of the geometric schedule.}
+\item{decay}{Ratio of the geometric schedule, in (0, 1].}
 }
 \value{
 An integer vector, one count per element of `epochs`.

@@ -10,7 +10,7 @@ plot_schedule(
   start_size = 1000,
   mu = 10,
   decay = 0.9,
-  schedules = c("inverse", "geometric", "linear"),
+  schedules = NULL,
   ...
 )
 }
@@ -21,12 +21,12 @@ plot_schedule(
 
 \item{start_size}{Number of features when the target size begins.}
 
-\item{mu}{Parameter of the inverse schedule (larger falls faster); the
-default is that of [fsa()].}
+\item{mu}{Parameter of the inverse schedule (larger falls faster), >= 0;
+the default is that of [fsa()].}
 
-\item{decay}{Ratio of the geometric schedule.}
+\item{decay}{Ratio of the geometric schedule, in (0, 1].}
 
-\item{schedules}{The schedules to draw.}
+\item{schedules}{The schedules to draw; `NULL` draws all three.}
 
 \item{...}{Graphical parameters passed to [graphics::matplot()].}
 }

@@ -28,8 +28,6 @@ CoxIndex::CoxIndex(const arma::vec& time) {
   }
 }
 
-CoxIndex::~CoxIndex() {}
-
 double loss_curvature(int family, int loss_type, const arma::mat& y, const arma::mat& offset) {
   switch (family) {
     case family_poisson: {

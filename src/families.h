@@ -6,7 +6,8 @@
 
 #include <RcppArmadillo.h>
 
-// Family codes, as passed by R.
+// Family codes, as passed by R (R/native.R names them; R's "binomial" is
+// family_twoclass).
 enum FamilyCode {
   family_gaussian = 0,
   family_twoclass = 1,
@@ -16,8 +17,14 @@ enum FamilyCode {
   family_cox = 5
 };
 
-// Loss codes of the two-class family; any other code is the hinge loss.
-enum TwoclassLoss { loss_logistic = 0, loss_lorenz = 1, loss_huberized_hinge = 2 };
+// Loss codes of the two-class family; any other code is also the hinge loss.
+// R/native.R holds these codes and those of FamilyCode by name.
+enum TwoclassLoss {
+  loss_logistic = 0,
+  loss_lorenz = 1,
+  loss_huberized_hinge = 2,
+  loss_hinge = 3
+};
 
 // Rows sorted by time (stable, so tied rows keep ascending row numbers) and,
 // for each sorted position, the first and last position of its tie group.
@@ -30,7 +37,6 @@ class CoxIndex {
 
   CoxIndex() = default;
   explicit CoxIndex(const arma::vec& time);
-  ~CoxIndex();
 };
 
 // Weighted, unnormalised loss of the rows in `linpred`; writes

@@ -160,19 +160,26 @@ arma::sp_mat sparse_rows(const arma::sp_mat& x, const arma::uvec& idx) {
   return from_triplets(ri, ci, v, idx.n_elem, x.n_cols);
 }
 
+// The columns are copied one after the other, each in storage order, so the
+// result is built directly in compressed-column form: no sort is needed.
+// Stored zeros are dropped, as the triplet constructor would drop them.
 arma::sp_mat sparse_cols(const arma::sp_mat& x, const arma::uvec& idx) {
   x.sync();
-  std::vector<arma::uword> ri, ci;
-  std::vector<double> v;
+  std::vector<arma::uword> rows;
+  std::vector<double> vals;
+  arma::uvec col_ptrs(idx.n_elem + 1);
+  col_ptrs(0) = 0;
   for (arma::uword c = 0; c < idx.n_elem; ++c) {
     const arma::uword k = idx(c);
     for (arma::uword e = x.col_ptrs[k]; e < x.col_ptrs[k + 1]; ++e) {
-      ri.push_back(x.row_indices[e]);
-      ci.push_back(c);
-      v.push_back(x.values[e]);
+      if (x.values[e] != 0.0) {
+        rows.push_back(x.row_indices[e]);
+        vals.push_back(x.values[e]);
+      }
     }
+    col_ptrs(c + 1) = rows.size();
   }
-  return from_triplets(ri, ci, v, x.n_rows, idx.n_elem);
+  return arma::sp_mat(arma::uvec(rows), col_ptrs, arma::vec(vals), x.n_rows, idx.n_elem, false);
 }
 
 arma::sp_mat BatchRows<arma::sp_mat>::rows(const arma::sp_mat& x, const arma::uvec& idx) const {

@@ -6,7 +6,6 @@
 
 #include <R_ext/Rdynload.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 

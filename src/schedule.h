@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+// R/native.R holds these codes by name.
 enum ScheduleCode { schedule_inverse = 0, schedule_geometric = 1, schedule_linear = 2 };
 
 // Count after epoch e, always in [min(k, start_size), start_size]. Pure; never fails.

@@ -1,9 +1,11 @@
 # Shared fixtures for the tests of the native routines. Every fit goes through
-# the registered routines; the wrappers only give the 24 arguments named
+# the registered routines by kelvane:::call_fit_routine(), the one place that
+# puts their 24 arguments in order; fit_args() gives the arguments named
 # defaults so that each test states what it changes.
 
 as_response <- function(y) if (is.matrix(y)) y else matrix(y, ncol = 1)
 
+# The 24 arguments, named as the routines name them, in their order.
 fit_args <- function(x, y, weights = NULL, offset = NULL, k_seq = NULL, family = 0,
                      loss_type = 0, ridge = 0, n_iter = 0, mu = 100, eta = 0.1,
                      momentum = 0, nesterov = FALSE, batch_size = 0, schedule = 0,
@@ -14,20 +16,27 @@ fit_args <- function(x, y, weights = NULL, offset = NULL, k_seq = NULL, family =
   if (is.null(weights)) weights <- rep(1, nrow(y))
   if (is.null(offset)) offset <- matrix(0, 0, 0)
   if (is.null(k_seq)) k_seq <- ncol(x)
-  list(x, y, weights, offset, k_seq, family, loss_type, ridge, n_iter, mu, eta, momentum,
-       nesterov, batch_size, schedule, decay, standardize, intercept, keep, n_warmup,
-       adapt_eta, cap_eta, trace, verbose)
+  list(x = x, y = y, weights = weights, offset = offset, k_seq = k_seq, family = family,
+       loss_type = loss_type, ridge = ridge, n_iter = n_iter, mu = mu, eta = eta,
+       momentum = momentum, nesterov = nesterov, batch_size = batch_size,
+       schedule = schedule, decay = decay, standardize = standardize,
+       intercept = intercept, keep = keep, n_warmup = n_warmup, adapt_eta = adapt_eta,
+       cap_eta = cap_eta, trace = trace, verbose = verbose)
 }
 
-fit_dense <- function(x, y, ...) {
-  a <- fit_args(x, y, ...)
-  do.call(.Call, c(list(kelvane:::`_kelvane_fsa_fit_dense`), a))
+# Calls a routine with an argument list from fit_args(), possibly altered.
+call_fit <- function(args, sparse = FALSE) {
+  do.call(kelvane:::call_fit_routine, c(args, list(sparse = sparse)))
 }
 
-fit_sparse <- function(x, y, ...) {
-  a <- fit_args(x, y, ...)
-  do.call(.Call, c(list(kelvane:::`_kelvane_fsa_fit_sparse`), a))
-}
+# Armadillo's message when a family code the engine does not know reaches a
+# fit: the family leaves the loss derivative empty, so the first gradient
+# product has mismatched sizes.
+unknown_family_message <- "matrix multiplication"
+
+fit_dense <- function(x, y, ...) call_fit(fit_args(x, y, ...))
+
+fit_sparse <- function(x, y, ...) call_fit(fit_args(x, y, ...), sparse = TRUE)
 
 schedule_cpp <- function(epochs, n_iter = 100, k = 10, start_size = 1000, mu = 100,
                          schedule = 0, decay = 0.9) {
@@ -91,13 +100,19 @@ power_iter <- function(z, w, iters = 12) {
 }
 
 # x centred on its weighted means and scaled by its weighted population
-# standard deviations (scales <= 0 replaced by 1).
+# standard deviations (scales <= 0 replaced by 1); like base::scale(), the
+# means and scales are kept as the attributes "scaled:center" and
+# "scaled:scale".
 standardized <- function(x, w) {
   sw <- sum(w)
-  xc <- sweep(x, 2, colSums(w * x) / sw)
+  xm <- colSums(w * x) / sw
+  xc <- sweep(x, 2, xm)
   xsd <- sqrt(colSums(w * xc^2) / sw)
   xsd[xsd <= 0] <- 1
-  sweep(xc, 2, xsd, "/")
+  z <- sweep(xc, 2, xsd, "/")
+  attr(z, "scaled:center") <- xm
+  attr(z, "scaled:scale") <- xsd
+  z
 }
 
 power_bound <- function(x, w, iters = 12) power_iter(standardized(x, w), w, iters)

@@ -1,17 +1,12 @@
-# Helpers for the reliability tests: a direct native fit with defaults that
-# individual tests override, and child R processes run under a time limit.
+# Helpers for the reliability tests: a direct native fit with the defaults of
+# these tests (a short path to 2 features, 20 epochs, the adaptive and capped
+# rate), and child R processes run under a time limit.
 
 native_fit <- function(x, y, ..., sparse = FALSE) {
-  n <- NROW(y)
-  a <- list(x = x, y = y, weights = rep(1, n), offset = matrix(0, 0, 0), k_seq = 2L,
-            family = 0L, loss_type = 0L, ridge = 0, n_iter = 20L, mu = 100, eta = 0.1,
-            momentum = 0, nesterov = FALSE, batch_size = 0L, schedule = 0L, decay = 0.9,
-            standardize = TRUE, intercept = TRUE, keep = numeric(0), n_warmup = 0L,
-            adapt_eta = TRUE, cap_eta = TRUE, trace = FALSE, verbose = 0L)
+  a <- list(k_seq = 2L, n_iter = 20L, adapt_eta = TRUE, cap_eta = TRUE)
   over <- list(...)
   a[names(over)] <- over
-  routine <- if (sparse) "_kelvane_fsa_fit_sparse" else "_kelvane_fsa_fit_dense"
-  do.call(.Call, c(list(get(routine, envir = asNamespace("kelvane"))), unname(a)))
+  call_fit(do.call(fit_args, c(list(x, y), a)), sparse = sparse)
 }
 
 # Child processes need a POSIX shell with `timeout`.

@@ -1,10 +1,5 @@
 # Conversion of the routines' R arguments and the error texts a caller meets.
 
-call_fit <- function(args, sparse = FALSE) {
-  routine <- if (sparse) kelvane:::`_kelvane_fsa_fit_sparse` else kelvane:::`_kelvane_fsa_fit_dense`
-  do.call(.Call, c(list(routine), args))
-}
-
 set_arg <- function(args, pos, value) {
   args[pos] <- list(value)
   args

@@ -96,10 +96,8 @@ test_that("ridge adds 2 ridge beta to the gradient on the standardized scale", {
   ridge <- 0.3
   f <- fit_dense(d$x, y, weights = d$w, ridge = ridge, n_iter = 400, eta = 0.5, momentum = 0.5)
   sw <- sum(d$w)
-  xm <- colSums(d$w * d$x) / sw
-  xc <- sweep(d$x, 2, xm)
-  xsd <- sqrt(colSums(d$w * xc^2) / sw)
-  z <- sweep(xc, 2, xsd, "/")
+  z <- standardized(d$x, d$w)
+  xsd <- attr(z, "scaled:scale")
   yc <- y - sum(d$w * y) / sw
   b <- solve(crossprod(z, d$w * z) / sw + 2 * ridge * diag(5), crossprod(z, d$w * yc) / sw)
   expect_equal(f$coefs[[1]][, 1], drop(b) / xsd, tolerance = 1e-8)
@@ -114,8 +112,6 @@ test_that("engine failures reach R as errors carrying the library's message", {
     list(args = list(keep = c(0, 9)), msg = "Mat::operator(): index out of bounds"),
     list(args = list(offset = matrix(0, 20, 2)), msg = "addition"),
     list(args = list(offset = matrix(0, 19, 1)), msg = "addition"),
-    list(args = list(family = 6), msg = "matrix multiplication"),
-    list(args = list(family = -1), msg = "matrix multiplication"),
     list(args = list(k_seq = 0), msg = "Mat::operator(): index out of bounds"),
     list(args = list(k_seq = c(3, 0)), msg = "Mat::operator(): index out of bounds")
   )
@@ -130,8 +126,24 @@ test_that("engine failures reach R as errors carrying the library's message", {
   # the same failures with mini-batches
   expect_error(fit_dense(d$x, y, offset = matrix(0, 20, 2), n_iter = 1, batch_size = 5),
                "addition")
-  expect_error(fit_dense(d$x, y, family = 9, n_iter = 1, batch_size = 5),
-               "matrix multiplication")
+})
+
+test_that("an unknown family code fails at the first gradient product in every routine", {
+  d <- glm_data(n = 20, p = 4)
+  y <- rnorm(20)
+  xs <- Matrix::Matrix(d$x * (abs(d$x) > 0.5), sparse = TRUE)
+  cases <- list(
+    list(fit = fit_dense, x = d$x, family = 6, n_iter = 3, batch_size = 0),
+    list(fit = fit_dense, x = d$x, family = -1, n_iter = 3, batch_size = 0),
+    list(fit = fit_dense, x = d$x, family = 9, n_iter = 1, batch_size = 5),
+    list(fit = fit_sparse, x = xs, family = 8, n_iter = 1, batch_size = 0)
+  )
+  for (cs in cases) {
+    expect_error(cs$fit(cs$x, y, family = cs$family, n_iter = cs$n_iter,
+                        batch_size = cs$batch_size),
+                 unknown_family_message, fixed = TRUE,
+                 info = paste(class(cs$x)[1], cs$family, cs$batch_size))
+  }
 })
 
 test_that("progress lines follow the verbose level", {
@@ -189,10 +201,9 @@ test_that("full-data steps follow the momentum, look-ahead and ridge updates", {
   y <- drop(d$x %*% c(1, -1, 0.5, 2)) + rnorm(50)
   reference <- function(eta, momentum, nesterov, ridge, epochs) {
     sw <- sum(d$w)
-    xm <- colSums(d$w * d$x) / sw
-    xc <- sweep(d$x, 2, xm)
-    xsd <- sqrt(colSums(d$w * xc^2) / sw)
-    z <- sweep(xc, 2, xsd, "/")
+    z <- standardized(d$x, d$w)
+    xm <- attr(z, "scaled:center")
+    xsd <- attr(z, "scaled:scale")
     beta <- v <- rep(0, 4)
     a0 <- av <- 0
     for (e in seq_len(epochs)) {

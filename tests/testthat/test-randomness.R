@@ -129,7 +129,7 @@ test_that("a fit that fails after drawing still stores the advanced stream", {
   # the shuffle of the first epoch runs before the unknown family fails the first step
   after_fit <- seed_after(function() {
     expect_error(fit_dense(d$x, d$y, family = 9, n_iter = 3, batch_size = 5),
-                 "matrix multiplication")
+                 unknown_family_message, fixed = TRUE)
   })
   expect_identical(after_fit, seed_after(function() runif(19)))
 })

@@ -159,7 +159,7 @@ test_that("an interrupt during a long fit returns control to R with the generato
   child <- file.path(dir, "child.R")
   writeLines(c(
     "suppressPackageStartupMessages(library(kelvane))",
-    "fit <- get('_kelvane_fsa_fit_dense', asNamespace('kelvane'))",
+    "fit <- get('call_fit_routine', asNamespace('kelvane'))",
     "set.seed(42)",
     "n <- 500; p <- 40",
     "x <- matrix(rnorm(n * p), n, p); y <- matrix(x[, 1] + rnorm(n), n, 1)",
@@ -167,14 +167,14 @@ test_that("an interrupt during a long fit returns control to R with the generato
     sprintf("writeLines('started', %s)", deparse(started)),
     "outcome <- tryCatch({",
     "  # Mini-batches of 10 rows for 10^7 epochs: hours unless interrupted.",
-    "  .Call(fit, x, y, rep(1, n), matrix(0, 0, 0), 5L, 0L, 0L, 0, 10000000L, 100, 0.01, 0,",
-    "        FALSE, 10L, 0L, 0.9, TRUE, TRUE, numeric(0), 0L, TRUE, TRUE, FALSE, 0L)",
+    "  fit(x, y, rep(1, n), matrix(0, 0, 0), 5L, 0L, 0L, 0, 10000000L, 100, 0.01, 0,",
+    "      FALSE, 10L, 0L, 0.9, TRUE, TRUE, numeric(0), 0L, TRUE, TRUE, FALSE, 0L)",
     "  'finished'",
     "}, interrupt = function(e) 'interrupt', error = function(e) conditionMessage(e))",
     "advanced <- !identical(.Random.seed, seeded)",
-    "small <- .Call(fit, x[1:50, 1:5], y[1:50, , drop = FALSE], rep(1, 50), matrix(0, 0, 0),",
-    "               2L, 0L, 0L, 0, 20L, 100, 0.1, 0, FALSE, 0L, 0L, 0.9, TRUE, TRUE,",
-    "               numeric(0), 0L, TRUE, TRUE, FALSE, 0L)",
+    "small <- fit(x[1:50, 1:5], y[1:50, , drop = FALSE], rep(1, 50), matrix(0, 0, 0),",
+    "             2L, 0L, 0L, 0, 20L, 100, 0.1, 0, FALSE, 0L, 0L, 0.9, TRUE, TRUE,",
+    "             numeric(0), 0L, TRUE, TRUE, FALSE, 0L)",
     "draw <- runif(1)",
     sprintf("writeLines(c(outcome, advanced, small$df, is.finite(draw)), %s)", deparse(report))
   ), child)

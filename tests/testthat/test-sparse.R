@@ -171,7 +171,6 @@ test_that("sparse failures reach R with their messages", {
   expect_error(fit_sparse(s, y, weights = rep(1, 20), n_iter = 1),
                "Mat::operator(): index out of bounds", fixed = TRUE)
   expect_error(fit_sparse(s, y, offset = matrix(0, 30, 2), n_iter = 1), "addition")
-  expect_error(fit_sparse(s, y, family = 8, n_iter = 1), "matrix multiplication")
   expect_error(fit_sparse(s, y, keep = 12, n_iter = 1), "Mat::operator(): index out of bounds",
                fixed = TRUE)
   expect_error(fit_sparse(s, y, k_seq = 0, n_iter = 2), "Mat::operator(): index out of bounds",

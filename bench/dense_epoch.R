@@ -59,7 +59,7 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 40L, iterations = 7L) {
     `CPU time (s)` = sprintf("%.2f", vapply(ms, function(m) m$elapsed, 0)),
     check.names = FALSE)
   lines <- c(
-    "## Dense engine: one epoch and the memory of a fit (issue 3)", "",
+    "## Dense engine: one epoch and the memory of a fit", "",
     sprintf("Gaussian design %d x %d (%s), 10 true features. Times are process CPU times (`bench::bench_time`), the least of %d runs each: the machine is shared,",
             n, p, fmt_bytes(design_bytes), iterations),
     "and waiting for a core inflates elapsed times. One epoch is",
@@ -90,6 +90,6 @@ bench_dense_epoch <- function(n = 2000L, p = 5000L, K = 40L, iterations = 7L) {
                                    if (mem_chk$extra / mem_chk$data_bytes > 0.25)
                                      " (the size of a logical n x p vector, half the design: a test that evaluates every value at once)." else "."),
     "")
-  write_section("10-issue3-dense", lines)
+  write_section("10-dense-epoch", lines)
   invisible(list(epoch = ep, products = pr, mem = mem, mem_mb = mem_mb))
 }

@@ -67,7 +67,7 @@ bench_cox <- function(ns = c(1e4, 3e4, 1e5, 3e5, 1e6), p = 2L, K = 40L, iteratio
   slope_sorted <- loglog_slope(res$n, res$sorted_ns * res$n)
   row_growth <- res$ns_per_row[nrow(res)] / res$ns_per_row[1]
   lines <- c(
-    "## Cox evaluation in linear time (issue 4)", "",
+    "## Cox evaluation in linear time", "",
     sprintf("Design n x %d, times rounded to 1e-4 (tied times), about a third censored. One epoch is", p),
     sprintf("(least CPU time of %d fits with n_iter = %d - least with n_iter = 0) / %d:", iterations, K, K),
     "one Cox evaluation (loss and derivative, Breslow ties) plus the two n x p products of the",
@@ -87,6 +87,6 @@ bench_cox <- function(ns = c(1e4, 3e4, 1e5, 3e5, 1e6), p = 2L, K = 40L, iteratio
                               "derivative back, and the running sums between them walk contiguous memory.")
     else "Even with sequential access the time grows faster than n here; see the numbers above.", "",
     "![Cox epoch time against n](cox_linear.png)", "")
-  write_section("20-issue4-cox", lines)
+  write_section("20-cox-scaling", lines)
   invisible(res)
 }

@@ -90,5 +90,5 @@ bench_sparse <- function() {
   a <- bench_sparse_memory()
   b <- bench_sparse_minibatch()
   c3 <- bench_sparse_full_epoch()
-  write_section("30-issue5-sparse", c("## Sparse designs (issue 5)", "", a, b, c3))
+  write_section("30-sparse-scaling", c("## Sparse designs", "", a, b, c3))
 }

@@ -1,0 +1,170 @@
+# Cross-validation measures. cv_fold_score() turns the held-out linear
+# predictors of one fold into one value per support size plus the fold's
+# weight; cv_fsa() averages the folds with those weights.
+
+cv_measure_names <- c(
+  mse = "Mean-squared error", mae = "Mean absolute error",
+  class = "Misclassification error", auc = "AUC", C = "C-index",
+  dev_gaussian = "Mean-squared error", dev_mgaussian = "Mean-squared error",
+  dev_binomial = "Binomial deviance", dev_poisson = "Poisson deviance",
+  dev_multinomial = "Multinomial deviance",
+  dev_cox = "Partial likelihood deviance"
+)
+
+# Measures that apply to a family (and, for binomial, its loss). The margin
+# losses other than logistic give scores, not probabilities, so only the
+# measures that need nothing but a ranking or a sign apply to them.
+cv_allowed_measures <- function(family, loss = "logistic") {
+  switch(family,
+    gaussian = , mgaussian = , poisson = c("deviance", "mse", "mae"),
+    binomial = if (identical(loss, "logistic"))
+      c("deviance", "mse", "mae", "class", "auc") else c("class", "auc"),
+    multinomial = c("deviance", "mse", "mae", "class"),
+    cox = c("deviance", "C")
+  )
+}
+
+cv_resolve_measure <- function(type.measure, family, loss) {
+  allowed <- cv_allowed_measures(family, loss)
+  if (type.measure == "default") return(allowed[1L])
+  if (!type.measure %in% allowed) {
+    what <- if (family == "binomial") sprintf("family = \"binomial\" with loss = \"%s\"", loss)
+            else sprintf("family = \"%s\"", family)
+    fsa_stop(sprintf("type.measure = \"%s\" does not apply to %s; use one of %s",
+                     type.measure, what, paste0("\"", allowed, "\"", collapse = ", ")))
+  }
+  type.measure
+}
+
+cv_measure_label <- function(measure, family) {
+  unname(cv_measure_names[if (measure == "deviance") paste0("dev_", family) else measure])
+}
+
+# Larger is better for the ranking measures.
+cv_maximise <- function(measure) measure %in% c("auc", "C")
+
+# Softmax over the class dimension of an n x K x nk array of predictors.
+softmax_array <- function(eta) {
+  mx <- apply(eta, c(1L, 3L), max)
+  e <- exp(sweep(eta, c(1L, 3L), mx))
+  sweep(e, c(1L, 3L), apply(e, c(1L, 3L), sum), "/")
+}
+
+# Per-observation losses (n x nk) for the measures that are averages over rows.
+# eta: n x m x nk array of linear predictors; yy: response in the engine's
+# layout (n x m numeric; binomial labels -1/+1; multinomial indicators).
+cv_pointwise <- function(measure, family, eta, yy) {
+  n <- dim(eta)[1L]
+  nk <- dim(eta)[3L]
+  if (family %in% c("gaussian", "mgaussian")) {
+    r <- sweep(eta, c(1L, 2L), yy)
+    v <- if (measure == "mae") abs(r) else r^2
+    return(apply(v, c(1L, 3L), sum))
+  }
+  if (family == "poisson") {
+    y <- yy[, 1L]
+    f <- matrix(eta[, 1L, ], n, nk)
+    mu <- exp(f)
+    return(switch(measure,
+      mse = (y - mu)^2,
+      mae = abs(y - mu),
+      deviance = 2 * (ifelse(y > 0, y * log(y), 0) - y * f - (y - mu))
+    ))
+  }
+  if (family == "binomial") {
+    y01 <- as.numeric(yy[, 1L] > 0)
+    f <- matrix(eta[, 1L, ], n, nk)
+    if (measure == "class") return((f > 0) != (y01 > 0.5))
+    p <- stats::plogis(f)
+    return(switch(measure,
+      mse = (y01 - p)^2,
+      mae = abs(y01 - p),
+      # probabilities kept away from 0 and 1 so one confident error cannot
+      # make the deviance infinite
+      deviance = {
+        p <- pmin(pmax(p, 1e-5), 1 - 1e-5)
+        -2 * (y01 * log(p) + (1 - y01) * log(1 - p))
+      }
+    ))
+  }
+  if (family == "multinomial") {
+    if (measure == "class") {
+      pred <- apply(eta, c(1L, 3L), which.max)
+      return(matrix(pred != max.col(yy, ties.method = "first"), n, nk))
+    }
+    p <- softmax_array(eta)
+    y3 <- array(yy, dim(eta))
+    v <- switch(measure,
+      mse = (y3 - p)^2,
+      mae = abs(y3 - p),
+      deviance = -2 * y3 * log(pmin(pmax(p, 1e-5), 1 - 1e-5))
+    )
+    return(apply(v, c(1L, 3L), sum))
+  }
+  fsa_stop("no pointwise measure for this family")
+}
+
+# Weighted area under the ROC curve of score s for 0/1 labels y01; ties in s
+# count one half. NA when the fold holds one class only.
+weighted_auc <- function(s, y01, w) {
+  wp <- sum(w[y01 == 1])
+  wn <- sum(w[y01 == 0])
+  if (wp <= 0 || wn <= 0) return(NA_real_)
+  u <- sort(unique(s))
+  g <- match(s, u)
+  neg <- as.numeric(rowsum(w * (y01 == 0), factor(g, levels = seq_along(u)), reorder = TRUE))
+  below <- cumsum(neg) - neg
+  pos <- y01 == 1
+  sum(w[pos] * (below[g[pos]] + 0.5 * neg[g[pos]])) / (wp * wn)
+}
+
+# Harrell's concordance of risk scores f with right-censored survival:
+# a pair is comparable when the row with the shorter time is an event (a
+# censored row with the same time as an event counts as longer); it is
+# concordant when that row has the larger risk score, half when the scores tie.
+harrell_c <- function(f, time, status, w) {
+  ev <- which(status > 0.5)
+  num <- 0
+  den <- 0
+  for (i in ev) {
+    comp <- time > time[i] | (time == time[i] & status <= 0.5)
+    if (!any(comp)) next
+    wc <- w[comp] * w[i]
+    num <- num + sum(wc * ((f[i] > f[comp]) + 0.5 * (f[i] == f[comp])))
+    den <- den + sum(wc)
+  }
+  if (den > 0) num / den else NA_real_
+}
+
+# The value of one fold per support size, and the fold's weight.
+cv_fold_score <- function(run, args, foldid, measure) {
+  fam <- args$family
+  w <- args$weights
+  y <- args$y
+  test <- run$test
+  if (fam == "cox") {
+    ev <- y[, 2] > 0.5
+    weight <- sum(w[test][ev[test]])
+    if (measure == "C") {
+      f <- matrix(run$link[, 1, ], length(test))
+      value <- apply(f, 2L, harrell_c, time = y[test, 1], status = y[test, 2], w = w[test])
+    } else {
+      f <- matrix(run$link[, 1, ], args$n)
+      train <- setdiff(seq_len(args$n), test)
+      full <- cox_deviance(f, y[, 1], y[, 2], w)
+      rest <- cox_deviance(f[train, , drop = FALSE], y[train, 1], y[train, 2], w[train])
+      value <- if (weight > 0) (full - rest) / weight else rep(NA_real_, ncol(f))
+    }
+    return(list(value = value, weight = weight))
+  }
+  wt <- w[test]
+  weight <- sum(wt)
+  if (measure == "auc") {
+    f <- matrix(run$link[, 1, ], length(test))
+    y01 <- as.numeric(y[test, 1] > 0)
+    return(list(value = apply(f, 2L, weighted_auc, y01 = y01, w = wt), weight = weight))
+  }
+  raw <- cv_pointwise(measure, fam, run$link, y[test, , drop = FALSE])
+  value <- if (weight > 0) colSums(wt * raw) / weight else rep(NA_real_, ncol(raw))
+  list(value = value, weight = weight)
+}
