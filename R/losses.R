@@ -45,8 +45,7 @@ fsa_row_terms <- function(family, loss_type, f, y, smooth = 0) {
       switch(loss_type,
         logistic = {
           q <- stats::plogis(-u)
-          list(l = ifelse(u > 0, log1p(exp(-u)), log1p(exp(u)) - u),
-               d1 = -y * q, d2 = q * (1 - q))
+          list(l = log1p(exp(-abs(u))) + pmax(-u, 0), d1 = -y * q, d2 = q * (1 - q))
         },
         lorenz = {
           d <- u - 1

@@ -145,3 +145,18 @@ plot.cv_fsa <- function(x, ...) {
   graphics::axis(3, at = k, labels = x$nzero[ok], tick = FALSE, line = -0.5, cex.axis = 0.7)
   invisible(x)
 }
+
+#' @rdname ic_fsa
+#' @export
+plot.ic_fsa <- function(x, ...) {
+  ok <- is.finite(x$ic)
+  k <- x$k[ok]
+  logx <- length(k) > 1 && max(k) > 10 * min(k)
+  do.call(graphics::plot, with_defaults(
+    list(k, x$ic[ok], type = "b", pch = 20, col = "firebrick", log = if (logx) "x" else "",
+         xlab = "Support size k", ylab = x$name),
+    ...))
+  graphics::abline(v = x$k.min, lty = 3)
+  graphics::mtext(paste0("k.min = ", x$k.min), side = 3, at = x$k.min, line = 0.2, cex = 0.8)
+  invisible(x)
+}

@@ -37,9 +37,15 @@ refine_ztmul <- function(z, V) {
 # [1 Z]' diag(d) [1 Z] (without the first row and column when there is no
 # intercept).
 refine_gram <- function(z, d, intercept) {
-  xd <- if (methods::is(z$x, "Matrix")) Matrix::Diagonal(x = d) %*% z$x else z$x * d
+  sparse <- methods::is(z$x, "Matrix")
+  rows <- function(v) if (sparse) Matrix::Diagonal(x = v) %*% z$x else z$x * v
   xtd <- as.double(Matrix::crossprod(z$x, d))
-  g <- as.matrix(Matrix::crossprod(z$x, xd))
+  # non-negative weights take the symmetric product, half the work
+  g <- if (all(d >= 0)) {
+    as.matrix(Matrix::crossprod(rows(sqrt(d))))
+  } else {
+    as.matrix(Matrix::crossprod(z$x, rows(d)))
+  }
   sd <- sum(d)
   g <- g - outer(z$ctr, xtd) - outer(xtd, z$ctr) + sd * outer(z$ctr, z$ctr)
   g <- g / outer(z$sc, z$sc)
@@ -163,9 +169,11 @@ refine_cox_objective <- function(args, z, pen, lin, penalty) {
       dd[o] <- r * haz
       H <- refine_gram(z, dd, FALSE)
       if (z$s) {
-        zs <- refine_zmul(z, diag(z$s))[o, , drop = FALSE]
-        s1 <- apply(r * zs, 2, function(v) rev(cumsum(rev(v))))
-        s1 <- matrix(s1, length(o))[first, , drop = FALSE]
+        zs <- sweep(as.matrix(z$x[o, , drop = FALSE]), 2, z$ctr) * r
+        # running sums over the risk sets, from the last time back
+        s1 <- apply(zs[rev(seq_along(o)), , drop = FALSE], 2, cumsum)
+        s1 <- matrix(s1, length(o))[rev(seq_along(o)), , drop = FALSE][first, , drop = FALSE]
+        s1 <- sweep(s1, 2, z$sc, "/")
         # one row per event time: its total event weight and risk-set mean
         grp <- tapply(wo[ev], first[ev], sum)
         rows <- as.integer(names(grp))
@@ -238,7 +246,7 @@ refine_newton <- function(obj, theta, H = NULL, constant_H = FALSE, maxit = refi
       break
     }
     steps <- steps + 1L
-    slow <- t < 1 || max(abs(new$grad)) > 0.25 * max(abs(cur$grad))
+    slow <- t < 1 || max(abs(new$grad)) > 0.5 * max(abs(cur$grad))
     theta <- cand
     cur <- new
     fresh <- constant_H
@@ -277,6 +285,7 @@ fsa_refine <- function(raw, args) {
   prev <- NULL
   # The hinge is minimised through smooth approximations of falling width.
   smooths <- if (args$family == "binomial" && args$loss_type == "hinge") 10^-(1:8) else 0
+  quadratic <- args$family %in% c("gaussian", "mgaussian")
   for (j in seq_len(nk)) {
     sel <- as.integer(raw$selected[[j]])
     pos <- match(sel, union)
@@ -295,16 +304,22 @@ fsa_refine <- function(raw, args) {
         H <- refine_restrict(prev$H, nrow(prev$theta), nrow(prev$H) / nrow(prev$theta), icpt, pp)
       }
     }
-    starts <- c(Filter(Negate(is.null), starts), list(matrix(0, icpt + z$s, m)))
+    starts <- Filter(Negate(is.null), starts)
+    zero <- matrix(0, icpt + z$s, m)
+    # one exact step solves a quadratic from anywhere finite: the previous
+    # solution (or zero) serves, and nothing needs evaluating
+    if (quadratic) starts <- list(if (is.null(prev)) zero else starts[[length(starts)]])
     res <- NULL
     steps <- 0L
     nhess <- 0L
     for (sm in smooths) {
       obj <- refine_objective(args, z, pen, smooth = sm)
-      vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
-      vals[!is.finite(vals)] <- Inf
-      theta0 <- starts[[which.min(vals)]]
-      res <- refine_newton(obj, theta0, H, constant_H = args$family %in% c("gaussian", "mgaussian"))
+      theta0 <- starts[[1]]
+      if (length(starts) > 1 || !quadratic) {
+        vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
+        theta0 <- if (any(is.finite(vals))) starts[[which.min(vals)]] else zero
+      }
+      res <- refine_newton(obj, theta0, H, constant_H = quadratic)
       steps <- steps + res$steps
       nhess <- nhess + res$nhess
       starts <- list(res$theta)

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(make r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-slam
       r-cran-testthat r-cran-survival r-cran-nnet r-cran-roxygen2 r-cran-bench
-      r-cran-glmnet r-cran-cli r-cran-future r-cran-future.apply r-cran-png)
+      r-cran-glmnet r-cran-cli r-cran-future r-cran-future.apply r-cran-png r-cran-generics)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

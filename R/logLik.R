@@ -1,0 +1,226 @@
+#' Likelihood, deviance, fitted values and residuals along a path
+#'
+#' The stats generics for a fit from [fsa()], per support size of the path,
+#' as for a [stats::glm()] fit. Each takes `k`, the sizes to use (as in
+#' [predict.fsa()]; `NULL`, the default, means the whole path): with one
+#' size the result has the shape of the glm method's, with several one
+#' value (or column) per size.
+#'
+#' `deviance()` is twice the weighted training loss minus the saturated
+#' model's: the residual sum of squares for `"gaussian"` (summed over the
+#' responses for `"mgaussian"`), the binomial, Poisson and multinomial
+#' deviances, and the Breslow partial-likelihood deviance for `"cox"`; for
+#' the margin losses other than logistic, twice the total loss.
+#'
+#' `logLik()` gives a `"logLik"` object with one value per size, so that
+#' [stats::AIC()] and [stats::BIC()] give one value per size too. Its `df`
+#' attribute counts the coefficients of the selected columns and the
+#' intercepts (for `"multinomial"` one class fewer, since the probabilities
+#' do not change when all classes shift together), plus the residual
+#' variance for `"gaussian"` (one per response for `"mgaussian"`), as
+#' `logLik()` of [stats::lm()] does. A fit with a ridge penalty counts the
+#' effective number of coefficients instead: the trace of \eqn{H^{-1} (H -
+#' P)}, where \eqn{H} is the penalised Hessian of the loss on the support at
+#' the solution and \eqn{P} the penalty's (the trace of the hat matrix for
+#' squared error). The Gaussian log-likelihood is that of [stats::lm()] with
+#' the same weights (the variance estimated by maximum likelihood); the
+#' Poisson one includes the \eqn{\log y!} terms; the Cox one is the Breslow
+#' partial log-likelihood. The margin losses other than logistic are not
+#' likelihoods, and `logLik()` refuses them. `nobs()` counts the rows with a
+#' positive weight.
+#'
+#' `fitted()` gives the fitted mean on the training rows: as
+#' `predict(type = "response")` (for `"cox"` the relative risk
+#' \eqn{e^{\eta}}; for the margin losses other than logistic, the score).
+#'
+#' `residuals()` types, as for [stats::glm()]: `"deviance"` (signed square
+#' roots of the weighted deviance contributions), `"pearson"`, `"working"`
+#' and `"response"` (`y` minus the fitted mean; binomial `y` as 0/1). For
+#' `"mgaussian"` and `"multinomial"` the result has one column per response
+#' or class (multinomial: `"response"` only). For `"cox"` the types are
+#' `"martingale"` and `"deviance"`, as for [survival::coxph()] with Breslow
+#' ties. The margin losses other than logistic have `"response"` only (0/1
+#' minus the predicted class).
+#'
+#' These methods need the training data, which [fsa()] keeps in the fit
+#' (`fit$training`: response, weights, offset and the linear predictor of
+#' every size, n x path values).
+#'
+#' @param object A fit from [fsa()].
+#' @param k Support sizes of the path points to use; `NULL` for all.
+#' @param type The type of residuals (see Details).
+#' @param ... Not used.
+#' @return `deviance()`: a named vector, one value per size. `logLik()`: a
+#'   `"logLik"` object (a vector over the sizes) with attributes `df` and
+#'   `nobs`. `nobs()`: a number. `fitted()` and `residuals()`: a vector (one
+#'   size, one response) or a matrix with one column per size (or per
+#'   response or class for one size), or an n x K x sizes array.
+#' @examples
+#' fit <- fsa(as.matrix(mtcars[, -1]), mtcars$mpg, k = c(10, 5, 3, 2, 1))
+#' deviance(fit)
+#' AIC(fit)            # one value per size
+#' BIC(fit)
+#' logLik(fit, k = 3)
+#' head(residuals(fit, k = 3))
+#' # At all ten columns the fit is the least-squares fit
+#' all.equal(unname(logLik(fsa(as.matrix(mtcars[, -1]), mtcars$mpg, k = 10))),
+#'           as.numeric(logLik(lm(mpg ~ ., mtcars))))
+#' @name fsa-likelihood
+NULL
+
+# The training data of a fit, or a clear error for a fit that has none.
+fsa_training <- function(object) {
+  tr <- object$training
+  if (is.null(tr)) {
+    fsa_stop("this fit keeps no training data (it is a cross-validation fold's fit, ",
+             "or was made by an older version); refit it with fsa()")
+  }
+  tr
+}
+
+# The n x m linear predictor of the training rows at path position j.
+fsa_training_link <- function(tr, j) {
+  l <- tr$link
+  matrix(l[, , j], dim(l)[1], dim(l)[2])
+}
+
+fsa_likelihood_family <- function(object, what) {
+  if (object$family == "binomial" && object$loss_type != "logistic") {
+    fsa_stop(what, " is not available for loss = \"", object$loss_type, "\": the margin ",
+             "losses are not likelihoods; compare sizes with deviance() or cv_fsa()")
+  }
+}
+
+#' @rdname fsa-likelihood
+#' @export
+deviance.fsa <- function(object, k = NULL, ...) {
+  idx <- fsa_path_index(object, k)
+  tr <- fsa_training(object)
+  sw <- sum(tr$weights)
+  dev <- 2 * sw * (object$loss[idx] - object$satloss)
+  stats::setNames(as.double(dev), names(object$loss)[idx])
+}
+
+#' @rdname fsa-likelihood
+#' @export
+logLik.fsa <- function(object, k = NULL, ...) {
+  fsa_likelihood_family(object, "logLik()")
+  idx <- fsa_path_index(object, k)
+  tr <- fsa_training(object)
+  w <- tr$weights
+  y <- tr$y
+  pos <- w > 0
+  nobs <- sum(pos)
+  fam <- object$family
+  ll <- vapply(idx, function(j) {
+    f <- fsa_training_link(tr, j)
+    switch(fam,
+      gaussian = , mgaussian = sum(apply((y - f)^2, 2, function(r2) {
+        0.5 * (sum(log(w[pos])) - nobs * (log(2 * pi) + 1 - log(nobs) + log(sum(w * r2))))
+      })),
+      poisson = -sum(w) * fsa_family_loss(fam, NA, f, y, w) - sum(w * lgamma(y[, 1] + 1)),
+      -sum(w) * fsa_family_loss(fam, object$loss_type, f, y, w)
+    )
+  }, numeric(1))
+  df <- object$edf[idx] + switch(fam, gaussian = 1, mgaussian = ncol(y), 0)
+  structure(stats::setNames(ll, names(object$loss)[idx]), df = unname(df), nobs = nobs,
+            class = "logLik")
+}
+
+#' @rdname fsa-likelihood
+#' @export
+nobs.fsa <- function(object, ...) {
+  sum(fsa_training(object)$weights > 0)
+}
+
+#' @rdname fsa-likelihood
+#' @export
+fitted.fsa <- function(object, k = NULL, ...) {
+  idx <- fsa_path_index(object, k)
+  tr <- fsa_training(object)
+  fsa_per_size(object, idx, function(j) {
+    fsa_mean(object$family, object$loss_type, fsa_training_link(tr, j))
+  })
+}
+
+#' @rdname fsa-likelihood
+#' @export
+residuals.fsa <- function(object, k = NULL,
+                          type = c("deviance", "pearson", "working", "response", "martingale"),
+                          ...) {
+  type <- match.arg(type)
+  idx <- fsa_path_index(object, k)
+  tr <- fsa_training(object)
+  fam <- object$family
+  margin <- fam == "binomial" && object$loss_type != "logistic"
+  allowed <- if (fam == "cox") c("martingale", "deviance")
+             else if (fam == "multinomial" || margin) "response"
+             else c("deviance", "pearson", "working", "response")
+  if (!type %in% allowed) {
+    what <- if (margin) paste0("loss = \"", object$loss_type, "\"") else paste0("family = \"", fam, "\"")
+    fsa_stop("residuals of type \"", type, "\" are not available for ", what, "; use type = ",
+             paste0("\"", allowed, "\"", collapse = " or "))
+  }
+  w <- tr$weights
+  y <- tr$y
+  fsa_per_size(object, idx, function(j) {
+    f <- fsa_training_link(tr, j)
+    if (fam == "cox") return(fsa_cox_residuals(f[, 1], y, w, type))
+    if (margin) return((y[, 1] > 0) - (f[, 1] > 0))
+    mu <- fsa_mean(fam, object$loss_type, f)
+    yy <- if (fam == "binomial") (y + 1) / 2 else y
+    if (type == "response") return(yy - mu)
+    var <- switch(fam, gaussian = , mgaussian = 1, poisson = mu, binomial = mu * (1 - mu))
+    switch(type,
+      working = (yy - mu) / var,
+      pearson = (yy - mu) * sqrt(w) / sqrt(var),
+      deviance = {
+        unit <- switch(fam,
+          gaussian = , mgaussian = (yy - mu)^2,
+          poisson = 2 * (ifelse(yy > 0, yy * log(yy / mu), 0) - (yy - mu)),
+          binomial = -2 * (yy * log(mu) + (1 - yy) * log(1 - mu)))
+        sign(yy - mu) * sqrt(pmax(w * unit, 0))
+      })
+  })
+}
+
+# Martingale and deviance residuals of a Cox fit with the Breslow estimate of
+# the baseline cumulative hazard.
+fsa_cox_residuals <- function(f, y, w, type) {
+  time <- y[, 1]
+  status <- y[, 2]
+  r <- exp(f - max(f))
+  o <- order(time)
+  ts <- time[o]
+  risk <- rev(cumsum(rev(w[o] * r[o])))[match(ts, ts)]
+  inc <- ifelse(status[o] > 0.5, w[o] / risk, 0)
+  last <- length(ts) + 1L - match(ts, rev(ts))
+  cumhaz <- numeric(length(o))
+  cumhaz[o] <- cumsum(inc)[last]
+  mart <- status - r * cumhaz
+  if (type == "martingale") return(mart)
+  sign(mart) * sqrt(-2 * (mart + ifelse(status > 0.5, status * log(status - mart), 0)))
+}
+
+# Results of `one(j)` (an n x m matrix) over path positions `idx`: a vector
+# (one size, one response), an n x m matrix (one size, several), an n x
+# sizes matrix (one response) or an n x m x sizes array.
+fsa_per_size <- function(object, idx, one) {
+  parts <- lapply(idx, function(j) as.matrix(one(j)))
+  n <- nrow(parts[[1]])
+  m <- ncol(parts[[1]])
+  knames <- names(object$loss)[idx]
+  rn <- rownames(object$training$link)
+  if (length(idx) == 1) {
+    out <- parts[[1]]
+    if (m == 1) return(stats::setNames(as.double(out), rn))
+    colnames(out) <- fsa_response_labels(object)
+    return(out)
+  }
+  if (m == 1) return(matrix(unlist(parts), n, length(idx), dimnames = list(rn, knames)))
+  array(unlist(parts), c(n, m, length(idx)), list(rn, fsa_response_labels(object), knames))
+}
+
+fsa_response_labels <- function(object) {
+  if (is.list(object$beta)) names(object$beta) else NULL
+}
