@@ -60,7 +60,7 @@ check_fsa_args <- function(x, y, ...) {
   control <- list(
     standardize = check_flag(a$standardize, "standardize"),
     intercept = check_flag(a$intercept, "intercept"),
-    ridge = check_number(a$ridge, "ridge", lower = 0),
+    ridge = 0,
     n_iter = check_count(a$n_iter, "n_iter"),
     mu = check_number(a$mu, "mu", lower = 0),
     decay = check_number(a$decay, "decay", lower = 0, lower_open = TRUE, upper = 1),
@@ -84,7 +84,7 @@ check_fsa_args <- function(x, y, ...) {
     fsa_stop("n_iter + n_warmup must not exceed ", .Machine$integer.max)
   }
 
-  structure(list(
+  args <- structure(list(
     x = xs$x, sparse = xs$sparse, n = n, p = p, m = m, varnames = xs$varnames,
     family = family, family_code = family_codes[[family]],
     loss_type = if (family == "binomial") loss_type else NA_character_,
@@ -94,6 +94,9 @@ check_fsa_args <- function(x, y, ...) {
     weights = weights, offset = offset, keep = native_columns(keep), keep_cols = keep,
     k = k, control = control
   ), class = "fsa_args")
+  # the default ridge grid follows the scale of the checked response
+  args$control$ridge <- check_ridge(a$ridge, function() fsa_default_ridge(args))
+  args
 }
 
 # The defaults of fsa(), evaluated: the one place where defaults live.

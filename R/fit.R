@@ -111,7 +111,11 @@
 #' @param standardize Scale the columns to unit weighted standard deviation
 #'   while fitting; coefficients are always returned on the input scale.
 #' @param intercept Fit an intercept (per response or class).
-#' @param ridge L2 penalty on the coefficients (`ridge * sum(beta^2)`), >= 0.
+#' @param ridge L2 penalty on the coefficients (`ridge * sum(beta^2)`, on
+#'   the standardized scale when `standardize`), >= 0. Several values fit
+#'   one path per value and return an [`"fsa_grid"`][fsa_grid] object;
+#'   `"grid"` gives the values 0, 0.001, 0.01, 0.1 and 1 times the null
+#'   deviance per observation (the variance of `y` for `"gaussian"`).
 #' @param n_iter Annealing epochs per target size, a whole number >= 0.
 #' @param schedule Annealing schedule, see [fsa_schedule()].
 #' @param mu Rate of the `"inverse"` schedule, >= 0 (larger falls faster at
@@ -221,6 +225,7 @@ fsa <- function(x, y,
 # warnings, and it keeps the training response, weights, offset and linear
 # predictors for the likelihood, fitted-value and residual methods.
 fsa_fit_args <- function(args, call = NULL, user = FALSE) {
+  if (length(args$control$ridge) > 1) return(fsa_fit_grid(args, call, user))
   raw <- fsa_native(args)
   fit <- fsa_build(raw, args, call)
   if (user) {

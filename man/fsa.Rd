@@ -62,7 +62,11 @@ while fitting; coefficients are always returned on the input scale.}
 
 \item{intercept}{Fit an intercept (per response or class).}
 
-\item{ridge}{L2 penalty on the coefficients (`ridge * sum(beta^2)`), >= 0.}
+\item{ridge}{L2 penalty on the coefficients (`ridge * sum(beta^2)`, on
+the standardized scale when `standardize`), >= 0. Several values fit
+one path per value and return an [`"fsa_grid"`][fsa_grid] object;
+`"grid"` gives the values 0, 0.001, 0.01, 0.1 and 1 times the null
+deviance per observation (the variance of `y` for `"gaussian"`).}
 
 \item{n_iter}{Annealing epochs per target size, a whole number >= 0.}
 
