@@ -21,16 +21,19 @@ $(R_LIB)/.installed: $(SOURCES)
 	@# rebuild every object rather than link stale ones.
 	@if [ -f $@ ] && [ -n "$$(find src -name '*.h' -newer $@)" ]; then rm -f src/*.o src/*.so; fi
 	@touch $@.started
-	flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
+	@echo "==> compiling and installing kelvane into ./.lib (about a minute; log in .lib/install.log)"
+	@flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
 	@mv $@.started $@
+	@echo "==> kelvane installed into ./.lib"
 
 install: $(R_LIB)/.installed
 
 test: install
-	@bash tools/check.sh
-	@$(RSCRIPT) tools/run-tests.R
+	@KELVANE_CHECK_STATUS=$(R_LIB)/check-status bash tools/check.sh
+	@KELVANE_CHECK_STATUS=$(R_LIB)/check-status $(RSCRIPT) tools/run-tests.R
 
 demo: install
+	@echo "==> demo: tools/demo.R (bloodbrain data: cross-validation, chosen model, plots into demo-out/)"
 	@$(RSCRIPT) tools/demo.R
 
 docs: install
