@@ -5,7 +5,7 @@ R_LIB  := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars $(wildcard data/*)
 
-.PHONY: all deps install test demo docs check bench fuzz memcheck clean
+.PHONY: all deps install test demo docs check bench fuzz memcheck clean site site-check
 
 all: install
 
@@ -51,5 +51,14 @@ fuzz: install
 memcheck: install
 	bash tools/memcheck.sh
 
+# The website (pkgdown) into site/, and its check in headless Chromium with
+# screenshots into site-check/; their Debian packages: tools/deps.sh site.
+site: install
+	@bash tools/deps.sh site
+	@$(RSCRIPT) tools/site.R
+
+site-check: site
+	@$(RSCRIPT) tools/site-check.R
+
 clean:
-	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so
+	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so site site-check
