@@ -5,7 +5,7 @@ R_LIB  := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars $(wildcard data/*)
 
-.PHONY: all deps install test demo docs check bench fuzz memcheck clean
+.PHONY: all deps install test demo docs check bench fuzz memcheck clean site site-check
 
 all: install
 
@@ -21,16 +21,19 @@ $(R_LIB)/.installed: $(SOURCES)
 	@# rebuild every object rather than link stale ones.
 	@if [ -f $@ ] && [ -n "$$(find src -name '*.h' -newer $@)" ]; then rm -f src/*.o src/*.so; fi
 	@touch $@.started
-	flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
+	@echo "==> compiling and installing kelvane into ./.lib (about a minute; log in .lib/install.log)"
+	@flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
 	@mv $@.started $@
+	@echo "==> kelvane installed into ./.lib"
 
 install: $(R_LIB)/.installed
 
 test: install
-	@bash tools/check.sh
-	@$(RSCRIPT) tools/run-tests.R
+	@KELVANE_CHECK_STATUS=$(R_LIB)/check-status bash tools/check.sh
+	@KELVANE_CHECK_STATUS=$(R_LIB)/check-status $(RSCRIPT) tools/run-tests.R
 
 demo: install
+	@echo "==> demo: tools/demo.R (bloodbrain data: cross-validation, chosen model, plots into demo-out/)"
 	@$(RSCRIPT) tools/demo.R
 
 docs: install
@@ -48,5 +51,14 @@ fuzz: install
 memcheck: install
 	bash tools/memcheck.sh
 
+# The website (pkgdown) into site/, and its check in headless Chromium with
+# screenshots into site-check/; their Debian packages: tools/deps.sh site.
+site: install
+	@bash tools/deps.sh site
+	@$(RSCRIPT) tools/site.R
+
+site-check: site
+	@$(RSCRIPT) tools/site-check.R
+
 clean:
-	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so
+	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so site site-check

@@ -10,7 +10,7 @@ suppressPackageStartupMessages(library(kelvane))
 
 out_dir <- "demo-out"
 dir.create(out_dir, showWarnings = FALSE)
-started <- proc.time()[["elapsed"]]
+started <- 0  # the whole run: R's elapsed time counts from the start of the R process
 
 x <- bloodbrain$x
 y <- bloodbrain$y
@@ -70,4 +70,5 @@ files <- c(
   })
 )
 cat("\nPlots written:", paste(files, collapse = ", "), "\n")
-cat(sprintf("Done in %.1f s\n", proc.time()[["elapsed"]] - started))
+cat(sprintf("Done in %.1f s (the whole run: starting R, loading kelvane, cross-validation, plots)\n",
+            proc.time()[["elapsed"]] - started))

@@ -1,12 +1,28 @@
 # Runs the testthat suite against the package installed in .lib and ends with
-# "N passed, N failed"; exits non-zero on any failure or error.
+# "N passed, N failed"; exits non-zero on any failure or error. Just before
+# that line it says what passed: under `make test` also the R CMD check that
+# ran before (its Status line, read from the file KELVANE_CHECK_STATUS names).
 .libPaths(c(file.path(getwd(), ".lib"), .libPaths()))
+started <- proc.time()[["elapsed"]]
 suppressPackageStartupMessages(library(testthat))
+files <- list.files("tests/testthat", pattern = "^test.*[.][rR]$")
+cat(sprintf("==> test suite: %d files of tests/testthat against kelvane in ./.lib (a few minutes)\n",
+            length(files)))
 res <- test_dir("tests/testthat", package = "kelvane", load_package = "installed",
                 reporter = ProgressReporter$new(show_praise = FALSE),
                 stop_on_failure = FALSE)
 df <- as.data.frame(res)
 passed <- sum(df$passed)
 failed <- sum(df$failed) + sum(df$error)
+skipped <- sum(df$skipped)
+status_file <- Sys.getenv("KELVANE_CHECK_STATUS")
+check <- if (nzchar(status_file) && file.exists(status_file)) {
+  sprintf("R CMD check passed (%s); ", trimws(readLines(status_file, n = 1)))
+} else ""
+suite <- sprintf("test suite %s in %.0f s: %d expectations passed, %d failed%s",
+                 if (failed == 0) "passed" else "FAILED",
+                 proc.time()[["elapsed"]] - started, passed, failed,
+                 if (skipped > 0) sprintf(", %d tests skipped", skipped) else "")
+cat(sprintf("==> %s%s\n", check, suite))
 cat(sprintf("%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1 else 0)
