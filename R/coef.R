@@ -20,7 +20,7 @@ coef.fsa <- function(object, k = NULL, ...) {
 
 #' @rdname predict.cv_fsa
 #' @export
-coef.cv_fsa <- function(object, k = "k.1se", s = NULL, ...) {
+coef.cv_fsa <- function(object, k = "k.1se", s = NULL, ridge = NULL, ...) {
   if (!is.null(s)) k <- s
-  stats::coef(object$fit, k = cv_resolve_k(object, k), ...)
+  do.call(stats::coef, c(list(object$fit), cv_resolve_k(object, k, ridge), list(...)))
 }

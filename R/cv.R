@@ -46,6 +46,17 @@
 #' stays well defined when a fold holds few events, unlike the partial
 #' likelihood of the fold alone.
 #'
+#' @section Shrinkage:
+#' With several ridge values every fold fits one path per value, the held-out
+#' measure is summarised for every pair (size, ridge value), and `k.min` and
+#' `k.1se` become pairs: `ridge.min` is the ridge value of the best pair, and
+#' the 1se pair is, among the pairs whose mean lies within one standard
+#' error of the best, the one with the smallest size and then the largest
+#' ridge value (the simplest model, the most shrinkage). `cvm`, `cvsd`,
+#' `cvup` and `cvlo` are then sizes x ridge values matrices; `coef()` and
+#' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. The cost grows
+#' with the number of ridge values: every value is a full path.
+#'
 #' @section Folds, random numbers and parallel runs:
 #' Unless `foldid` is given, rows are assigned to folds at random
 #' (`sample(rep(seq_len(nfolds), length.out = n))`; no stratification). Then
@@ -65,8 +76,10 @@
 #'
 #' @param x,y Design and response, as for [fsa()].
 #' @param ... Further arguments of [fsa()] (`family`, `k`, `loss`,
-#'   `weights`, `offset`, tuning values). Weights and offsets are split with
-#'   the rows; the same path `k` is fitted in every fold.
+#'   `weights`, `offset`, `ridge`, tuning values). Weights and offsets are
+#'   split with the rows; the same path `k` is fitted in every fold. Several
+#'   `ridge` values (or `ridge = "grid"`, a grid scaled to the data, see
+#'   [fsa()]) are tuned together with the support size (see Shrinkage).
 #' @param nfolds Number of folds, from 3 to the number of rows.
 #' @param foldid Optional fold of every row: a vector of length `nrow(x)`
 #'   with at least 3 distinct values (any labels). Overrides `nfolds`.
@@ -81,6 +94,8 @@
 #'     size.}
 #'   \item{k.min, k.1se}{the size with the best `cvm` (the smallest one on a
 #'     tie) and the smallest size whose `cvm` is within one `cvsd` of it.}
+#'   \item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
+#'     values and those of the two chosen pairs (see Shrinkage).}
 #'   \item{index}{the positions of `k.min` and `k.1se` in the path.}
 #'   \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
 #'     the element `type.measure`.}
@@ -140,21 +155,41 @@ cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
                    measure = measure)
   cvraw <- do.call(rbind, lapply(scores, `[[`, "value"))
   foldweights <- vapply(scores, `[[`, numeric(1), "weight")
-  dimnames(cvraw) <- list(paste0("fold", folds), paste0("k", args$k))
+  # One column per (size, ridge value) pair, the sizes varying fastest.
+  ridge <- args$control$ridge
+  nk <- length(args$k)
+  pairs <- list(k = rep(args$k, length(ridge)), ridge = rep(ridge, each = nk))
+  dimnames(cvraw) <- list(paste0("fold", folds), cv_pair_names(args$k, ridge))
   curve <- cv_summarise(cvraw, foldweights)
-  pick <- cv_pick(args$k, curve$cvm, curve$cvsd, cv_maximise(measure))
+  pick <- cv_pick(pairs$k, curve$cvm, curve$cvsd, cv_maximise(measure), pairs$ridge)
 
+  # With several ridge values the curves are sizes x ridge matrices.
+  shape <- function(v) {
+    if (length(ridge) == 1) return(stats::setNames(v, paste0("k", args$k)))
+    matrix(v, nk, length(ridge), dimnames = list(paste0("k", args$k), paste0("ridge", ridge)))
+  }
   out <- list(
-    k = args$k, cvm = curve$cvm, cvsd = curve$cvsd,
-    cvup = curve$cvm + curve$cvsd, cvlo = curve$cvm - curve$cvsd,
-    nzero = fit$df, k.min = args$k[pick[1]], k.1se = args$k[pick[2]],
+    k = args$k, cvm = shape(curve$cvm), cvsd = shape(curve$cvsd),
+    cvup = shape(curve$cvm + curve$cvsd), cvlo = shape(curve$cvm - curve$cvsd),
+    nzero = if (inherits(fit, "fsa_grid")) fit$fits[[1]]$df else fit$df,
+    k.min = pairs$k[pick[1]], k.1se = pairs$k[pick[2]],
     index = c(min = pick[[1]], `1se` = pick[[2]]),
     name = cv_measure_label(measure, args$family), type.measure = measure,
     fit = fit, foldid = foldid, nfolds = length(folds),
     cvraw = cvraw, foldweights = foldweights, call = call
   )
+  if (length(ridge) > 1) {
+    out$ridge <- ridge
+    out$ridge.min <- pairs$ridge[pick[1]]
+    out$ridge.1se <- pairs$ridge[pick[2]]
+  }
   class(out) <- "cv_fsa"
   out
+}
+
+cv_pair_names <- function(k, ridge) {
+  if (length(ridge) == 1) return(paste0("k", k))
+  paste0("k", rep(k, length(ridge)), "_ridge", rep(ridge, each = length(k)))
 }
 
 # Validates nfolds and foldid and returns the fold of every row. Folds are
@@ -235,8 +270,15 @@ cv_fold_run <- function(j, folds, seeds, task) {
   rows <- if (task$all_rows) seq_len(args$n) else test
   # The rows were checked with the data, so they go straight to the product.
   offset <- if (is.null(args$offset)) NULL else args$offset[rows, , drop = FALSE]
-  link <- fsa_link_checked(fit, design_rows(args$x, rows), seq_along(args$k), offset)
-  list(test = test, rows = rows, link = array(link, c(length(rows), args$m, length(args$k))))
+  newx <- design_rows(args$x, rows)
+  fits <- if (inherits(fit, "fsa_grid")) fit$fits else list(fit)
+  # n x m x (sizes x ridge values), the sizes varying fastest
+  link <- unlist(lapply(fits, function(f) {
+    as.double(array(fsa_link_checked(f, newx, seq_along(args$k), offset),
+                    c(length(rows), args$m, length(args$k))))
+  }))
+  list(test = test, rows = rows,
+       link = array(link, c(length(rows), args$m, length(args$k) * length(fits))))
 }
 
 # Weighted mean over the folds and its standard error, leaving out the folds
@@ -258,18 +300,20 @@ cv_summarise <- function(cvraw, foldweights) {
   list(cvm = s[1, ], cvsd = s[2, ])
 }
 
-# Positions of k.min and k.1se in the path.
-cv_pick <- function(k, cvm, cvsd, maximise) {
+# Positions of k.min and k.1se among the (size, ridge) pairs: the best mean,
+# and the pair within one standard error of it that is simplest: the
+# smallest size, then the largest ridge value. Ties of the best go the same
+# way.
+cv_pick <- function(k, cvm, cvsd, maximise, ridge = rep(0, length(k))) {
   score <- if (maximise) -cvm else cvm
   ok <- which(is.finite(score))
   if (!length(ok)) {
     fsa_stop("the cross-validated measure is undefined at every support size; ",
              "check that every fold holds both classes or some events, or use fewer folds")
   }
-  best <- ok[score[ok] == min(score[ok])]
-  imin <- best[which.min(k[best])]
+  simplest <- function(cand) cand[order(k[cand], -ridge[cand])[1]]
+  imin <- simplest(ok[score[ok] == min(score[ok])])
   limit <- score[imin] + if (is.finite(cvsd[imin])) cvsd[imin] else 0
-  within <- ok[score[ok] <= limit]
-  i1se <- within[which.min(k[within])]
+  i1se <- simplest(ok[score[ok] <= limit])
   c(imin, i1se)
 }

@@ -220,6 +220,9 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' @param k `"k.1se"`, `"k.min"`, or support sizes of the path.
 #' @param s Synonym of `k` for glmnet habits (`s = "k.min"`); used when
 #'   given.
+#' @param ridge When `cv_fsa()` tuned the ridge value: the ridge value of
+#'   the point; `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
+#'   `ridge.1se`), sizes given as numbers need one.
 #' @param ... Passed to [predict.fsa()] (`type`, `newoffset`) or
 #'   [coef.fsa()].
 #' @return As [predict.fsa()] and [coef.fsa()].
@@ -231,19 +234,22 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' coef(cv, k = "k.min")
 #' predict(cv, x[1:2, ])
 #' @export
-predict.cv_fsa <- function(object, newx, k = "k.1se", s = NULL, ...) {
+predict.cv_fsa <- function(object, newx, k = "k.1se", s = NULL, ridge = NULL, ...) {
   if (!is.null(s)) k <- s
-  stats::predict(object$fit, newx, k = cv_resolve_k(object, k), ...)
+  design <- if (!missing(newx)) list(newx)
+  do.call(stats::predict, c(list(object$fit), design, cv_resolve_k(object, k, ridge), list(...)))
 }
 
-# The support size named by k: "k.1se", "k.min" or a number on the path.
-cv_resolve_k <- function(object, k) {
+# The point named by k: "k.1se", "k.min" (with its ridge value when ridge was
+# tuned) or sizes on the path (with `ridge` when it was tuned).
+cv_resolve_k <- function(object, k, ridge = NULL) {
   if (is.character(k)) {
     if (length(k) != 1 || !k %in% c("k.1se", "k.min")) {
       fsa_stop("k must be \"k.1se\", \"k.min\" or support sizes from the path (",
                paste(object$k, collapse = ", "), ")")
     }
-    return(object[[k]])
+    if (!is.null(object$ridge) && is.null(ridge)) ridge <- object[[sub("^k", "ridge", k)]]
+    k <- object[[k]]
   }
-  k
+  if (is.null(object$ridge)) list(k = k) else list(k = k, ridge = ridge)
 }

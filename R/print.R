@@ -50,9 +50,11 @@ print.cv_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Measure: ", x$name, " (", x$nfolds, "-fold cross-validation)\n\n", sep = "")
   i <- x$index
-  tab <- data.frame(k = x$k[i], Measure = signif(x$cvm[i], digits),
-                    SE = signif(x$cvsd[i], digits), df = as.integer(x$nzero[i]),
+  tab <- data.frame(k = c(x$k.min, x$k.1se), Measure = signif(x$cvm[i], digits),
+                    SE = signif(x$cvsd[i], digits),
+                    df = as.integer(x$nzero[match(c(x$k.min, x$k.1se), x$k)]),
                     row.names = c("min", "1se"))
+  if (!is.null(x$ridge)) tab <- cbind(tab[1], ridge = c(x$ridge.min, x$ridge.1se), tab[-1])
   print(tab)
   cat("\n")
   invisible(x)

@@ -18,8 +18,10 @@ cv_fsa(
 \item{x, y}{Design and response, as for [fsa()].}
 
 \item{...}{Further arguments of [fsa()] (`family`, `k`, `loss`,
-`weights`, `offset`, tuning values). Weights and offsets are split with
-the rows; the same path `k` is fitted in every fold.}
+`weights`, `offset`, `ridge`, tuning values). Weights and offsets are
+split with the rows; the same path `k` is fitted in every fold. Several
+`ridge` values (or `ridge = "grid"`, a grid scaled to the data, see
+[fsa()]) are tuned together with the support size (see Shrinkage).}
 
 \item{nfolds}{Number of folds, from 3 to the number of rows.}
 
@@ -40,6 +42,8 @@ An object of class `"cv_fsa"`, a list with
     size.}
   \item{k.min, k.1se}{the size with the best `cvm` (the smallest one on a
     tie) and the smallest size whose `cvm` is within one `cvsd` of it.}
+  \item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
+    values and those of the two chosen pairs (see Shrinkage).}
   \item{index}{the positions of `k.min` and `k.1se` in the path.}
   \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
     the element `type.measure`.}
@@ -96,6 +100,19 @@ event of the fold (glmnet's `grouped = TRUE`). Deviances use the Breslow
 partial likelihood and are taken relative to the saturated model. This
 stays well defined when a fold holds few events, unlike the partial
 likelihood of the fold alone.
+}
+
+\section{Shrinkage}{
+
+With several ridge values every fold fits one path per value, the held-out
+measure is summarised for every pair (size, ridge value), and `k.min` and
+`k.1se` become pairs: `ridge.min` is the ridge value of the best pair, and
+the 1se pair is, among the pairs whose mean lies within one standard
+error of the best, the one with the smallest size and then the largest
+ridge value (the simplest model, the most shrinkage). `cvm`, `cvsd`,
+`cvup` and `cvlo` are then sizes x ridge values matrices; `coef()` and
+`predict()` at `"k.min"` or `"k.1se"` use the chosen pair. The cost grows
+with the number of ridge values: every value is a full path.
 }
 
 \section{Folds, random numbers and parallel runs}{

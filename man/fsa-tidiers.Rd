@@ -67,7 +67,8 @@ Methods for the `tidy()`, `glance()` and `augment()` generics of the
   observation); with `newdata` (a data frame for a formula fit, else a
   design with the columns of `x`) the rows are its rows and only
   `.fitted` is added.
-* `tidy(<cv_fsa>)`: one row per size: `k`, `estimate` (the mean
+* `tidy(<cv_fsa>)`: one row per size (and ridge value, in a column
+  `ridge`, when it was tuned): `k`, `estimate` (the mean
   held-out measure), `std.error`, `conf.low`, `conf.high` and `nzero`;
   `glance(<cv_fsa>)`: `k.min`, `k.1se`, the measure and `nobs`.
 * `tidy(<ic_fsa>)`: one row per size: `k`, `df`, `ic` and `nzero`;

@@ -5,9 +5,9 @@
 \alias{predict.cv_fsa}
 \title{Coefficients and predictions of a cross-validated fit}
 \usage{
-\method{coef}{cv_fsa}(object, k = "k.1se", s = NULL, ...)
+\method{coef}{cv_fsa}(object, k = "k.1se", s = NULL, ridge = NULL, ...)
 
-\method{predict}{cv_fsa}(object, newx, k = "k.1se", s = NULL, ...)
+\method{predict}{cv_fsa}(object, newx, k = "k.1se", s = NULL, ridge = NULL, ...)
 }
 \arguments{
 \item{object}{A result of [cv_fsa()].}
@@ -16,6 +16,10 @@
 
 \item{s}{Synonym of `k` for glmnet habits (`s = "k.min"`); used when
 given.}
+
+\item{ridge}{When `cv_fsa()` tuned the ridge value: the ridge value of
+the point; `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
+`ridge.1se`), sizes given as numbers need one.}
 
 \item{...}{Passed to [predict.fsa()] (`type`, `newoffset`) or
 [coef.fsa()].}
