@@ -18,9 +18,10 @@
 #' momentum averages the gradients, so a larger value takes smaller steps.
 #' For the Poisson family the curvature in the cap is the largest count (or
 #' `exp(offset)`, at least 1), the largest fitted mean a fit of the data
-#' should reach. The default path `k` (when `k = NULL`)
-#' is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
-#' (rounded, duplicates removed).
+#' should reach. The default path `k` (when `k = NULL`) starts at
+#' `min(p, n - 1, 100)`: when that is at most 30 it holds every size from
+#' there down to 1 (7 columns give 7, 6, ..., 1), else about 20 sizes
+#' falling geometrically to 1 (rounded, duplicates removed).
 #'
 #' The learning rate is capped by the largest eigenvalue of the standardized
 #' design's cross-product, which strongly correlated columns make large, so
@@ -298,7 +299,8 @@ fsa_build <- function(raw, args, call) {
     nshrink = raw$nshrink, convergence = conv, problems = fsa_problems(conv),
     trace = raw$trace,
     xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),
-    dim = c(p, nk), nobs = args$n, varnames = vn, response = args$response,
+    dim = c(p, nk), nobs = args$n, varnames = vn, named = args$named,
+    response = args$response,
     offset = !is.null(args$offset), sparse = args$sparse,
     keep = args$keep_cols, schedule = args$schedule, control = args$control
   )
