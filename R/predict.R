@@ -23,9 +23,15 @@
 #'   n x (path points) matrix of class labels (character for factor
 #'   responses, logical or numeric otherwise). For `"coefficients"`: a sparse
 #'   (p + 1) x (path points) matrix whose first row is the intercept, or a
-#'   list of them (one per class or response). For `"nonzero"`: a list with
+#'   list of them (one per class or response); for `"cox"`, which has no
+#'   intercept, a p x (path points) matrix. For `"nonzero"`: a list with
 #'   the selected column numbers (named by column) of each path point.
 #' @examples
+#' # From a formula, predictions from a data frame
+#' fit <- fsa(Sepal.Length ~ ., data = iris, k = 3:1)
+#' predict(fit, newdata = iris[c(1, 51, 101), ], k = 2)
+#'
+#' # From a design matrix
 #' set.seed(2)
 #' x <- matrix(rnorm(100 * 10), 100, 10)
 #' y <- rpois(100, exp(0.5 * x[, 1]))
@@ -64,10 +70,7 @@ predict.binomial_fsa <- function(object, newx, k = NULL,
              "this fit used loss = \"", object$loss_type, "\": use type = \"link\" or \"class\"")
   }
   f <- NextMethod(type = "link")
-  if (type == "response") {
-    f[] <- stats::plogis(f)
-    return(f)
-  }
+  if (type == "response") return(fsa_mean(object$family, object$loss_type, f))
   cls <- object$response$classes
   out <- matrix(cls[ifelse(f > 0, 2L, 1L)], nrow(f), ncol(f), dimnames = dimnames(f))
   out
@@ -78,13 +81,14 @@ predict.binomial_fsa <- function(object, newx, k = NULL,
 predict.poisson_fsa <- function(object, newx, k = NULL,
                                 type = c("link", "response", "class", "coefficients",
                                          "nonzero"),
-                                newoffset = NULL, ...) {
+                                newoffset = NULL, newdata = NULL, ...) {
   type <- match.arg(type)
   if (type != "response") return(NextMethod())
-  exp(NextMethod(type = "link"))
+  fsa_mean(object$family, object$loss_type, NextMethod(type = "link"))
 }
 
-# The Cox relative risk is exp(link), as the Poisson mean is.
+# The Cox relative risk is exp(link), as the Poisson mean is: fsa_mean()
+# knows both.
 #' @rdname predict.fsa
 #' @export
 predict.cox_fsa <- predict.poisson_fsa
@@ -100,14 +104,12 @@ predict.multinomial_fsa <- function(object, newx, k = NULL,
   f <- NextMethod(type = "link")
   single <- length(dim(f)) == 2
   if (single) {
-    knames <- paste0("k", object$k[fsa_path_index(object, k)])
+    knames <- paste0("k", object$k[fsa_path_index(object, k, quiet = TRUE)])
     f <- array(f, c(dim(f), 1), c(dimnames(f), list(knames)))
   }
   prob <- f
   for (j in seq_len(dim(f)[3])) {
-    a <- fsa_slice(f, j)
-    e <- exp(a - apply(a, 1, max))
-    prob[, , j] <- e / rowSums(e)
+    prob[, , j] <- fsa_mean(object$family, object$loss_type, fsa_slice(f, j))
   }
   if (type == "response") {
     return(if (single) fsa_slice(prob, 1) else prob)
@@ -127,23 +129,37 @@ fsa_slice <- function(a, j) {
 }
 
 # Positions in the path of the requested sizes: nearest path point, the
-# smaller one on a tie.
-fsa_path_index <- function(object, k) {
+# smaller one on a tie. A size that is not on the path gets a message naming
+# the size used instead (unless `quiet`), rather than an error, so that a
+# script asking for a size near the path keeps running but is told.
+fsa_path_index <- function(object, k, quiet = FALSE) {
   path <- object$k
   if (is.null(k)) return(seq_along(path))
   if (!is.numeric(k) || length(k) == 0 || anyNA(k)) {
     fsa_stop("k must hold support sizes from the fitted path (", paste(path, collapse = ", "), ")")
   }
-  vapply(k, function(kk) {
+  idx <- vapply(k, function(kk) {
     d <- abs(path - kk)
     cand <- which(d == min(d))
     cand[which.min(path[cand])]
   }, integer(1))
+  off <- k != path[idx]
+  if (any(off) && !quiet) {
+    several <- sum(off) > 1
+    message("k = ", paste(format(k[off]), collapse = ", "),
+            if (several) " are" else " is", " not on the fitted path (",
+            paste(path, collapse = ", "), "); using the nearest size",
+            if (several) "s", ", k = ", paste(path[idx[off]], collapse = ", "))
+  }
+  idx
 }
 
+# Coefficients at path points idx, the intercept first (no intercept row
+# for Cox, whose baseline hazard takes its place).
 fsa_coef_matrix <- function(object, idx) {
   one <- function(beta, a0) {
     b <- beta[, idx, drop = FALSE]
+    if (object$family == "cox") return(b)
     out <- rbind(Matrix::sparseMatrix(i = rep(1L, length(idx)), j = seq_along(idx),
                                       x = as.double(a0), dims = c(1L, length(idx))), b)
     rownames(out) <- c("(Intercept)", rownames(beta))

@@ -70,8 +70,9 @@ test_that("cox fit matches coxph with Breslow ties, Surv and (time, status) alik
   fit <- fsa(d$x, survival::Surv(time, status), family = "cox", k = d$p, n_iter = 500)
   ref <- survival::coxph(survival::Surv(time, status) ~ d$x, ties = "breslow")
   cf <- full_coef(fit)
-  expect_equal(cf[1], 0)
-  expect_equal(cf[-1], unname(coef(ref)), tolerance = 1e-5)
+  # no intercept row: the coefficients are those of coxph, one per column
+  expect_equal(rownames(coef(fit)), colnames(d$x))
+  expect_equal(cf, unname(coef(ref)), tolerance = 1e-5)
   # loss is minus the log partial likelihood per observation
   expect_equal(unname(fit$loss), -ref$loglik[2] / d$n, tolerance = 1e-6)
   expect_equal(fit$nullloss, -ref$loglik[1] / d$n, tolerance = 1e-10)
