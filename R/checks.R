@@ -8,8 +8,9 @@ fsa_stop <- function(...) stop(..., call. = FALSE)
 #' Check and prepare the arguments of a fit
 #'
 #' The single argument checker shared by [fsa()] and the cross-validation
-#' function. Arguments not given take the defaults of [fsa()], so the
-#' defaults live in one place: the signature of [fsa()].
+#' function, for the matrix and the formula interfaces. Arguments not given
+#' take the defaults of the matrix method of [fsa()], so the defaults live in
+#' one place: the signature of `fsa.default()`.
 #'
 #' @param x,y The design and the response, as given to [fsa()].
 #' @param ... Any other argument of [fsa()], by name.
@@ -97,10 +98,11 @@ check_fsa_args <- function(x, y, ...) {
   ), class = "fsa_args")
 }
 
-# The defaults of fsa(), evaluated: the one place where defaults live.
+# The defaults of fsa()'s matrix method, evaluated: the one place where
+# defaults live (the formula method passes everything on to it).
 fsa_default_args <- function() {
-  f <- formals(fsa)
-  f <- f[setdiff(names(f), c("x", "y"))]
+  f <- formals(fsa.default)
+  f <- f[setdiff(names(f), c("x", "y", "..."))]
   lapply(f, function(e) if (is.null(e)) NULL else eval(e, baseenv()))
 }
 

@@ -1,13 +1,18 @@
 #' Predictions and coefficients of a fitted path
 #'
 #' @param object A fit from [fsa()].
-#' @param newx Design to predict for, with the columns of `x` in the same
-#'   order: a base matrix, a numeric data frame or a sparse matrix (which
-#'   stays sparse). Not needed for `type = "coefficients"` or `"nonzero"`.
+#' @param newx Design to predict for: a base matrix, a numeric data frame or
+#'   a sparse matrix (which stays sparse). When both `x` and `newx` have
+#'   column names, the columns are matched by name (in any order; missing or
+#'   unknown names are an error that lists them); otherwise `newx` must hold
+#'   the columns of `x` in the same order. Not needed for `type =
+#'   "coefficients"` or `"nonzero"`.
 #' @param k Support sizes of the path points to use, as requested in the fit
 #'   (`fit$k`, like abess's `support.size`). A value that is not on the path
-#'   selects the nearest path point (the smaller one on a tie); the names of
-#'   the result show the points used. `NULL` uses the whole path.
+#'   selects the nearest path point (the smaller one on a tie) and a message
+#'   says which size was used; the names of the result show the points used.
+#'   There is no interpolation between path points. `NULL` uses the whole
+#'   path.
 #' @param type `"link"`: the linear predictor. `"response"`: the fitted mean
 #'   (`"gaussian"`, `"mgaussian"`: the linear predictor; `"poisson"`: its
 #'   exponential; `"binomial"` with the logistic loss: the probability of the
@@ -16,6 +21,13 @@
 #'   the predicted class, in the user's own labels. `"coefficients"`: the
 #'   intercept and coefficients. `"nonzero"`: the selected features.
 #' @param newoffset Offset for `newx`; required when the fit used an offset.
+#'   With `newdata` it replaces the offset evaluated in `newdata`.
+#' @param newdata For a fit from a formula: a data frame with the variables
+#'   of the formula's right-hand side, from which the design is rebuilt with
+#'   the fit's terms, factor levels and contrasts (instead of `newx`). A
+#'   factor level the fit did not see, or a missing variable, is an error.
+#'   The offset of the fit (`offset()` terms and the `offset` argument) is
+#'   evaluated in `newdata`, as [stats::predict.lm()] does.
 #' @param ... Not used.
 #' @return For `type = "link"` and `"response"`: an n x (path points) matrix;
 #'   for `"multinomial"` and `"mgaussian"` an n x K x (path points) array,
@@ -45,7 +57,7 @@
 #' @export
 predict.fsa <- function(object, newx, k = NULL,
                         type = c("link", "response", "class", "coefficients", "nonzero"),
-                        newoffset = NULL, ...) {
+                        newoffset = NULL, newdata = NULL, ...) {
   type <- match.arg(type)
   idx <- fsa_path_index(object, k)
   if (type == "coefficients") return(fsa_coef_matrix(object, idx))
@@ -53,6 +65,14 @@ predict.fsa <- function(object, newx, k = NULL,
   if (type == "class") {
     fsa_stop("type = \"class\" is only available for the binomial and multinomial ",
              "families; this fit is ", object$family)
+  }
+  if (!is.null(newdata)) {
+    if (!missing(newx) && !is.null(newx)) fsa_stop("give either newx or newdata, not both")
+    nd <- fsa_newdata(object, newdata, newoffset)
+    newx <- nd$x
+    newoffset <- nd$offset
+  } else if ((missing(newx) || is.null(newx)) && !is.null(object$terms)) {
+    fsa_stop("newdata is missing; give the data frame to predict for")
   }
   fsa_link(object, newx, idx, newoffset)
 }
@@ -62,7 +82,7 @@ predict.fsa <- function(object, newx, k = NULL,
 predict.binomial_fsa <- function(object, newx, k = NULL,
                                  type = c("link", "response", "class", "coefficients",
                                           "nonzero"),
-                                 newoffset = NULL, ...) {
+                                 newoffset = NULL, newdata = NULL, ...) {
   type <- match.arg(type)
   if (!type %in% c("response", "class")) return(NextMethod())
   if (type == "response" && object$loss_type != "logistic") {
@@ -98,7 +118,7 @@ predict.cox_fsa <- predict.poisson_fsa
 predict.multinomial_fsa <- function(object, newx, k = NULL,
                                     type = c("link", "response", "class", "coefficients",
                                              "nonzero"),
-                                    newoffset = NULL, ...) {
+                                    newoffset = NULL, newdata = NULL, ...) {
   type <- match.arg(type)
   if (!type %in% c("response", "class")) return(NextMethod())
   f <- NextMethod(type = "link")
@@ -232,11 +252,12 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' the best) or `"k.min"` (the best), or at any size of the path.
 #'
 #' @param object A result of [cv_fsa()].
-#' @param newx Design to predict for, as for [predict.fsa()].
+#' @param newx Design to predict for, as for [predict.fsa()] (or `newdata`
+#'   through `...` for a fit from a formula).
 #' @param k `"k.1se"`, `"k.min"`, or support sizes of the path.
 #' @param s Synonym of `k` for glmnet habits (`s = "k.min"`); used when
 #'   given.
-#' @param ... Passed to [predict.fsa()] (`type`, `newoffset`) or
+#' @param ... Passed to [predict.fsa()] (`type`, `newoffset`, `newdata`) or
 #'   [coef.fsa()].
 #' @return As [predict.fsa()] and [coef.fsa()].
 #' @examples

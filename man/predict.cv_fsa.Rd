@@ -17,10 +17,11 @@
 \item{s}{Synonym of `k` for glmnet habits (`s = "k.min"`); used when
 given.}
 
-\item{...}{Passed to [predict.fsa()] (`type`, `newoffset`) or
+\item{...}{Passed to [predict.fsa()] (`type`, `newoffset`, `newdata`) or
 [coef.fsa()].}
 
-\item{newx}{Design to predict for, as for [predict.fsa()].}
+\item{newx}{Design to predict for, as for [predict.fsa()] (or `newdata`
+through `...` for a fit from a formula).}
 }
 \value{
 As [predict.fsa()] and [coef.fsa()].

@@ -139,12 +139,12 @@ test_that("every bad argument of fsa() is refused with a message naming it", {
   }
 })
 
-test_that("the checker fills in the defaults of fsa() and refuses unknown names", {
+test_that("the checker fills in the defaults of fsa()'s matrix method and refuses unknown names", {
   chk <- kelvane:::check_fsa_args
   a <- chk(x, y)
   expect_s3_class(a, "fsa_args")
-  expect_equal(a$control$n_iter, eval(formals(fsa)$n_iter))
-  expect_equal(a$control$eta, eval(formals(fsa)$eta))
+  expect_equal(a$control$n_iter, eval(formals(kelvane:::fsa.default)$n_iter))
+  expect_equal(a$control$eta, eval(formals(kelvane:::fsa.default)$eta))
   expect_equal(a$family, "gaussian")
   expect_equal(a$schedule_code, 0L)
   b <- chk(x, ym, family = "multinomial", keep = c("c2", "c5"), k = c(2, 5, 5),
