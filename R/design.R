@@ -27,7 +27,7 @@ as_design <- function(x, name, limit = Inf) {
     if (!all(ok)) {
       fsa_stop(name, " is a data frame with non-numeric columns (",
                paste(names(x)[!ok], collapse = ", "), "); ",
-               if (name == "x") "build a numeric design with model.matrix(~ ., data)[, -1]"
+               if (name == "x") "give a formula instead, fsa(y ~ ., data = df), or build a numeric design with model.matrix(~ ., data)[, -1]"
                else "build it like x, e.g. with model.matrix()")
     }
     x <- as.matrix(x)
