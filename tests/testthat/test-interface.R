@@ -167,3 +167,16 @@ test_that("a k that is not on the path gets the nearest size and a message namin
   cv <- cv_fsa(x7, lp7 + rnorm(n), k = c(6, 4, 2), foldid = rep(1:3, length.out = n))
   expect_message(coef(cv, k = 5), "using the nearest size, k = 4")
 })
+
+test_that("misspelt arguments are refused by every method", {
+  d <- data.frame(x7, y = lp7)
+  cases <- list(
+    quote(fsa(x7, lp7, n_ter = 5)),
+    quote(fsa(y ~ ., data = d, n_ter = 5)),
+    quote(cv_fsa(x7, lp7, n_ter = 5)),
+    quote(cv_fsa(y ~ ., data = d, n_ter = 5))
+  )
+  for (cl in cases) {
+    expect_error(eval(cl), "unknown argument\\(s\\): n_ter; see \\?fsa", label = deparse(cl))
+  }
+})
