@@ -75,6 +75,10 @@
 #' run with [lapply()]. The full-data fit always runs in the calling session.
 #'
 #' @param x,y Design and response, as for [fsa()].
+#' @param formula,data,subset,weights,offset,na.action The formula interface,
+#'   as for [fsa()]: the formula is expanded into a design once, and the
+#'   folds split its rows. `predict()` and `coef()` of the result then take
+#'   `newdata`.
 #' @param ... Further arguments of [fsa()] (`family`, `k`, `loss`,
 #'   `weights`, `offset`, `ridge`, tuning values). Weights and offsets are
 #'   split with the rows; the same path `k` is fitted in every fold. Several
@@ -113,7 +117,13 @@
 #'   2543--2546.
 #' @seealso [fsa()], [predict.cv_fsa()], [plot.cv_fsa()].
 #' @examples
+#' # From a formula
 #' set.seed(1)
+#' cvm <- cv_fsa(mpg ~ ., data = mtcars, nfolds = 5)
+#' coef(cvm, k = "k.min")
+#' predict(cvm, newdata = mtcars[1:3, ], k = "k.min")
+#'
+#' # From a design matrix
 #' x <- matrix(rnorm(150 * 30), 150, 30)
 #' y <- x[, 1] - x[, 2] + 0.5 * x[, 3] + rnorm(150)
 #' cv <- cv_fsa(x, y, k = c(10, 6, 4, 3, 2, 1), nfolds = 5)
@@ -128,13 +138,41 @@
 #'               type.measure = "auc")
 #' cvb$k.min
 #' @export
-cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
-                   type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
-                   progress = interactive()) {
+cv_fsa <- function(x, ...) UseMethod("cv_fsa")
+
+#' @rdname cv_fsa
+#' @export
+cv_fsa.default <- function(x, y, ..., nfolds = 10, foldid = NULL,
+                           type.measure = c("default", "deviance", "mse", "mae", "class",
+                                            "auc", "C"),
+                           progress = interactive()) {
   call <- match.call()
-  type.measure <- check_choice(type.measure, eval(formals(cv_fsa)$type.measure),
-                               "type.measure")
+  call[[1L]] <- as.name("cv_fsa")
   args <- check_fsa_args(x, y, ...)
+  cv_fsa_args(args, call, nfolds, foldid, type.measure, progress)
+}
+
+#' @rdname cv_fsa
+#' @export
+cv_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ...,
+                           nfolds = 10, foldid = NULL,
+                           type.measure = c("default", "deviance", "mse", "mae", "class",
+                                            "auc", "C"),
+                           progress = interactive()) {
+  call <- match.call()
+  call[[1L]] <- as.name("cv_fsa")
+  built <- fsa_formula_args(call, parent.frame(), list(...),
+                            if (!missing(data)) names(data))
+  out <- cv_fsa_args(built$args, call, nfolds, foldid, type.measure, progress)
+  out$fit <- fsa_formula_store(out$fit, built)
+  out
+}
+
+# Cross-validates on checked arguments (from either method); `call` is the
+# user's call of cv_fsa().
+cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
+  type.measure <- check_choice(type.measure, eval(formals(cv_fsa.default)$type.measure),
+                               "type.measure")
   progress <- check_flag(progress, "progress")
   measure <- cv_resolve_measure(type.measure, args$family, args$loss_type)
   foldid <- cv_check_folds(nfolds, foldid, args$n)

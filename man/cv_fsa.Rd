@@ -2,11 +2,29 @@
 % Please edit documentation in R/cv.R
 \name{cv_fsa}
 \alias{cv_fsa}
+\alias{cv_fsa.default}
+\alias{cv_fsa.formula}
 \title{Cross-validation over the path of support sizes}
 \usage{
-cv_fsa(
+cv_fsa(x, ...)
+
+\method{cv_fsa}{default}(
   x,
   y,
+  ...,
+  nfolds = 10,
+  foldid = NULL,
+  type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
+  progress = interactive()
+)
+
+\method{cv_fsa}{formula}(
+  formula,
+  data,
+  subset,
+  weights,
+  offset,
+  na.action,
   ...,
   nfolds = 10,
   foldid = NULL,
@@ -32,6 +50,11 @@ with at least 3 distinct values (any labels). Overrides `nfolds`.}
 
 \item{progress}{Show a progress bar (from \pkg{cli}) while the folds run.
 The default shows it only in interactive sessions.}
+
+\item{formula, data, subset, weights, offset, na.action}{The formula interface,
+as for [fsa()]: the formula is expanded into a design once, and the
+folds split its rows. `predict()` and `coef()` of the result then take
+`newdata`.}
 }
 \value{
 An object of class `"cv_fsa"`, a list with
@@ -135,7 +158,13 @@ run with [lapply()]. The full-data fit always runs in the calling session.
 }
 
 \examples{
+# From a formula
 set.seed(1)
+cvm <- cv_fsa(mpg ~ ., data = mtcars, nfolds = 5)
+coef(cvm, k = "k.min")
+predict(cvm, newdata = mtcars[1:3, ], k = "k.min")
+
+# From a design matrix
 x <- matrix(rnorm(150 * 30), 150, 30)
 y <- x[, 1] - x[, 2] + 0.5 * x[, 3] + rnorm(150)
 cv <- cv_fsa(x, y, k = c(10, 6, 4, 3, 2, 1), nfolds = 5)

@@ -2,9 +2,13 @@
 % Please edit documentation in R/fit.R
 \name{fsa}
 \alias{fsa}
+\alias{fsa.default}
+\alias{fsa.formula}
 \title{Fit a sparse generalized linear model by feature selection with annealing}
 \usage{
-fsa(
+fsa(x, ...)
+
+\method{fsa}{default}(
   x,
   y,
   family = c("gaussian", "binomial", "poisson", "multinomial", "mgaussian", "cox"),
@@ -29,15 +33,26 @@ fsa(
   cap_eta = TRUE,
   refine = TRUE,
   trace = FALSE,
-  verbose = 0
+  verbose = 0,
+  ...
 )
+
+\method{fsa}{formula}(formula, data, family, subset, weights, offset, na.action, ...)
 }
 \arguments{
 \item{x}{Design matrix, n x p (see the section on the design matrix).}
 
+\item{...}{For the formula method, further arguments of the matrix method
+(`k`, `loss`, `keep`, tuning values). Not used by the matrix method:
+unknown arguments are refused.}
+
 \item{y}{Response (see the section on responses).}
 
-\item{family}{Model family.}
+\item{family}{Model family: one of the names below (abbreviations
+allowed), or a glm family object or function with its canonical link:
+[stats::gaussian()] (identity), [stats::binomial()] (logit),
+[stats::poisson()] (log), e.g. `family = binomial()` or `family =
+poisson`. Other links and the quasi families are refused.}
 
 \item{k}{Path of target support sizes: positive whole numbers, at most
 `ncol(x)` and at least the number of `keep` columns. They are sorted into
@@ -48,11 +63,14 @@ Defaults).}
 \item{loss}{Margin loss of the `"binomial"` family; ignored by the others.}
 
 \item{weights}{Non-negative observation weights, one per row; `NULL` gives
-equal weights. Only their ratios matter.}
+equal weights. Only their ratios matter. In the formula method, a
+variable of `data` or an expression evaluated in it.}
 
 \item{offset}{Offset added to the linear predictor: a vector of length n,
 or an n x K matrix for `"multinomial"` and `"mgaussian"`. A fit with an
-offset needs `newoffset` in [predict()].}
+offset needs `newoffset` in [predict()] (or, for a formula fit,
+`newdata` to evaluate the offset in). In the formula method, evaluated
+in `data` like `weights`.}
 
 \item{keep}{Columns that are never pruned, by name or by 1-based number
 (or a logical vector over the columns).}
@@ -104,6 +122,18 @@ loss plus the ridge penalty on its selected support (see Refinement).
 first target size, for `plot(fit, type = "trace")`.}
 
 \item{verbose}{Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.}
+
+\item{formula}{A model formula with a response, `y ~ x1 + x2`, as for
+[stats::glm()] (see the section on the formula interface).}
+
+\item{data}{A data frame (or list, or environment) holding the variables
+of the formula; by default they are taken from the formula's
+environment.}
+
+\item{subset}{Rows of `data` to use, as for [stats::lm()].}
+
+\item{na.action}{What to do with rows holding missing values, as for
+[stats::lm()].}
 }
 \value{
 An object of class `c("<family>_fsa", "fsa")`, e.g.
@@ -144,10 +174,16 @@ An object of class `c("<family>_fsa", "fsa")`, e.g.
     `size` (one per epoch) for the first target size.}
   \item{xm, xsd}{the weighted column means and scales of `x`.}
   \item{dim}{`c(p, length(k))`, the dimensions of `beta`.}
-  \item{nobs, varnames, response, offset, sparse, keep, control}{the
-    number of rows, column names, what is needed to express predictions in
-    the user's classes, whether an offset was used, whether `x` was sparse,
-    the kept columns (1-based) and the tuning values used.}
+  \item{nobs, varnames, named, response, offset, sparse, keep, control}{the
+    number of rows, column names, whether `x` had column names of its own
+    (then [predict.fsa()] matches the columns of `newx` by name), what is
+    needed to express predictions in the user's classes, whether an offset
+    was used, whether `x` was sparse, the kept columns (1-based) and the
+    tuning values used.}
+  \item{terms, xlevels, contrasts, xvars, na.action}{only for a fit from a
+    formula: the terms, factor levels, contrasts and variables of `data`
+    that [predict.fsa()] needs to rebuild the design from `newdata`, and
+    the rows left out for missing values.}
 }
 \description{
 Starts from all columns of `x`, trains the coefficients by gradient steps
@@ -169,9 +205,10 @@ rest), `eta = 1` capped by a bound on the curvature of the loss, momentum
 momentum averages the gradients, so a larger value takes smaller steps.
 For the Poisson family the curvature in the cap is the largest count (or
 `exp(offset)`, at least 1), the largest fitted mean a fit of the data
-should reach. The default path `k` (when `k = NULL`)
-is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
-(rounded, duplicates removed).
+should reach. The default path `k` (when `k = NULL`) starts at
+`min(p, n - 1, 100)`: when that is at most 30 it holds every size from
+there down to 1 (7 columns give 7, 6, ..., 1), else about 20 sizes
+falling geometrically to 1 (rounded, duplicates removed).
 
 The learning rate is capped by the largest eigenvalue of the standardized
 design's cross-product, which strongly correlated columns make large, so
@@ -236,6 +273,32 @@ maximum) or whose refinement did not converge.
   intercept; `intercept` is ignored.
 }
 
+\section{Formula interface}{
+
+`fsa(formula, data, ...)` builds the design as [stats::lm()] and
+[stats::glm()] do: [stats::model.frame()] evaluates the formula, `subset`,
+`weights` and `offset` in `data` (then in the formula's environment), and
+[stats::model.matrix()] expands factors (treatment contrasts by default),
+interactions and transformations. The design never holds an intercept
+column: the intercept is fitted apart and never pruned. A formula without
+intercept (`y ~ x - 1` or `y ~ x + 0`) fits without one, as `glm()` does,
+and codes the first factor by all its levels; an `intercept` argument that
+contradicts the formula is refused. For `"cox"` the design is built as with
+an intercept (the baseline hazard plays its part), as
+[survival::coxph()] does. The response is what `model.response()` gives:
+a [survival::Surv()] object for `"cox"`, a matrix (`cbind(y1, y2) ~ .`)
+for `"mgaussian"`, a factor for `"binomial"` or `"multinomial"`.
+`offset()` terms of the formula and the `offset` argument are added.
+Rows with missing values are handled by `na.action` (by default
+`getOption("na.action")`, usually dropped, as in `lm()`).
+
+The fit keeps the terms, the factor levels and the contrasts, so that
+`predict(fit, newdata = df)` rebuilds the design from a data frame (see
+[predict.fsa()]). Every other argument is that of the matrix method, and
+the fit equals the one of the matrix method on the same design.
+[cv_fsa()] has the same formula method.
+}
+
 \section{Design matrix}{
 
 `x` may be a numeric, integer or logical base matrix, a data frame whose
@@ -251,6 +314,13 @@ uses 32-bit indices, so `x` (and a matrix `y`) may hold at most
 }
 
 \examples{
+# The formula interface: factors and interactions expanded by model.matrix
+fit <- fsa(breaks ~ wool * tension, data = warpbreaks, family = poisson())
+fit
+coef(fit, k = 2)
+predict(fit, newdata = warpbreaks[1:3, ], k = 2, type = "response")
+
+# The matrix interface
 set.seed(1)
 x <- matrix(rnorm(100 * 20), 100, 20)
 y <- x[, 1] - 2 * x[, 2] + rnorm(100)

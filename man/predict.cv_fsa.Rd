@@ -21,10 +21,11 @@ given.}
 the point; `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
 `ridge.1se`), sizes given as numbers need one.}
 
-\item{...}{Passed to [predict.fsa()] (`type`, `newoffset`) or
+\item{...}{Passed to [predict.fsa()] (`type`, `newoffset`, `newdata`) or
 [coef.fsa()].}
 
-\item{newx}{Design to predict for, as for [predict.fsa()].}
+\item{newx}{Design to predict for, as for [predict.fsa()] (or `newdata`
+through `...` for a fit from a formula).}
 }
 \value{
 As [predict.fsa()] and [coef.fsa()].

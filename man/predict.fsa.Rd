@@ -14,6 +14,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -23,6 +24,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -32,6 +34,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -41,6 +44,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -50,20 +54,26 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 }
 \arguments{
 \item{object}{A fit from [fsa()].}
 
-\item{newx}{Design to predict for, with the columns of `x` in the same
-order: a base matrix, a numeric data frame or a sparse matrix (which
-stays sparse). Not needed for `type = "coefficients"` or `"nonzero"`.}
+\item{newx}{Design to predict for: a base matrix, a numeric data frame or
+a sparse matrix (which stays sparse). When both `x` and `newx` have
+column names, the columns are matched by name (in any order; missing or
+unknown names are an error that lists them); otherwise `newx` must hold
+the columns of `x` in the same order. Not needed for `type =
+"coefficients"` or `"nonzero"`.}
 
 \item{k}{Support sizes of the path points to use, as requested in the fit
 (`fit$k`, like abess's `support.size`). A value that is not on the path
-selects the nearest path point (the smaller one on a tie); the names of
-the result show the points used. `NULL` uses the whole path.}
+selects the nearest path point (the smaller one on a tie) and a message
+says which size was used; the names of the result show the points used.
+There is no interpolation between path points. `NULL` uses the whole
+path.}
 
 \item{type}{`"link"`: the linear predictor. `"response"`: the fitted mean
 (`"gaussian"`, `"mgaussian"`: the linear predictor; `"poisson"`: its
@@ -73,7 +83,15 @@ relative risk `exp(link)`). `"class"` (`"binomial"` and `"multinomial"`):
 the predicted class, in the user's own labels. `"coefficients"`: the
 intercept and coefficients. `"nonzero"`: the selected features.}
 
-\item{newoffset}{Offset for `newx`; required when the fit used an offset.}
+\item{newoffset}{Offset for `newx`; required when the fit used an offset.
+With `newdata` it replaces the offset evaluated in `newdata`.}
+
+\item{newdata}{For a fit from a formula: a data frame with the variables
+of the formula's right-hand side, from which the design is rebuilt with
+the fit's terms, factor levels and contrasts (instead of `newx`). A
+factor level the fit did not see, or a missing variable, is an error.
+The offset of the fit (`offset()` terms and the `offset` argument) is
+evaluated in `newdata`, as [stats::predict.lm()] does.}
 
 \item{...}{Not used.}
 }
@@ -84,13 +102,19 @@ For `type = "link"` and `"response"`: an n x (path points) matrix;
   n x (path points) matrix of class labels (character for factor
   responses, logical or numeric otherwise). For `"coefficients"`: a sparse
   (p + 1) x (path points) matrix whose first row is the intercept, or a
-  list of them (one per class or response). For `"nonzero"`: a list with
+  list of them (one per class or response); for `"cox"`, which has no
+  intercept, a p x (path points) matrix. For `"nonzero"`: a list with
   the selected column numbers (named by column) of each path point.
 }
 \description{
 Predictions and coefficients of a fitted path
 }
 \examples{
+# From a formula, predictions from a data frame
+fit <- fsa(Sepal.Length ~ ., data = iris, k = 3:1)
+predict(fit, newdata = iris[c(1, 51, 101), ], k = 2)
+
+# From a design matrix
 set.seed(2)
 x <- matrix(rnorm(100 * 10), 100, 10)
 y <- rpois(100, exp(0.5 * x[, 1]))
