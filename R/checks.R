@@ -55,6 +55,8 @@ check_fsa_args <- function(x, y, ...) {
 
   weights <- check_weights(a$weights, n)
   offset <- check_offset(a$offset, n, m, family)
+  check_magnitude(resp$y, n, "y", "rescale it")
+  if (!is.null(offset)) check_magnitude(offset, n, "offset", "rescale or shift it")
   keep <- check_keep(a$keep, p, xs$varnames)
   k <- check_k(a$k, n, p, keep)
 
@@ -158,6 +160,13 @@ check_family <- function(value) {
     return(name)
   }
   check_choice(value, choices, "family")
+}
+
+# match.arg() for a choice argument of the calling function, with the
+# package's message naming the argument and its choices.
+fsa_match_arg <- function(arg, name) {
+  choices <- eval(formals(sys.function(sys.parent()))[[name]])
+  check_choice(arg, choices, name)
 }
 
 check_flag <- function(value, name) {
@@ -373,7 +382,11 @@ check_weights <- function(weights, n) {
   if (any(is.infinite(weights))) fsa_stop("weights has infinite values; use finite weights")
   if (any(weights < 0)) fsa_stop("weights has negative values; weights must be >= 0")
   if (!any(weights > 0)) fsa_stop("weights are all zero; at least one must be positive")
-  as.double(weights)
+  weights <- as.double(weights)
+  # Only their ratios matter; weights so large that their sum or the
+  # weighted losses would overflow are divided by the largest.
+  if (max(weights) > 1e100) weights <- weights / max(weights)
+  weights
 }
 
 check_offset <- function(offset, n, m, family) {

@@ -120,6 +120,19 @@ design_values <- function(x) {
   }
 }
 
+# Values so large that sums of n squares (of values or of differences of
+# two) would overflow make every loss and scale of a fit infinite: refused.
+check_magnitude <- function(vals, n, name, fix) {
+  if (!length(vals)) return(invisible())
+  big <- max(abs(range(vals)))
+  limit <- sqrt(.Machine$double.xmax / (4 * max(1, n)))
+  if (big > limit) {
+    fsa_stop(name, " has values too large in magnitude (up to ", format(big, digits = 3),
+             ") for the sums of squares of a fit: ", fix, " so that they stay below ",
+             format(limit, digits = 3))
+  }
+}
+
 # Whether a vector or matrix without NA holds an infinite value: its minimum
 # or maximum is infinite exactly then. min() and max() allocate nothing the
 # size of a design (is.infinite() and range() would).
@@ -154,6 +167,7 @@ check_x <- function(x) {
   if (has_infinite(vals)) {
     fsa_stop("x has infinite values; remove those rows or recode the values")
   }
+  check_magnitude(vals, n, "x", "rescale its columns (e.g. divide them by a power of 10)")
   cn <- colnames(x)
   # Predictions match the columns of newx by name only when every column of
   # x had its own name.

@@ -142,7 +142,10 @@
 #'   Defaults).
 #' @param loss Margin loss of the `"binomial"` family; ignored by the others.
 #' @param weights Non-negative observation weights, one per row; `NULL` gives
-#'   equal weights. Only their ratios matter. In the formula method, a
+#'   equal weights. Only their ratios matter for the fit (weights above
+#'   \eqn{10^{100}} are divided by the largest, so that their sums stay
+#'   finite; [logLik.fsa()] and [deviance.fsa()] then see the rescaled
+#'   weights). In the formula method, a
 #'   variable of `data` or an expression evaluated in it.
 #' @param offset Offset added to the linear predictor: a vector of length n,
 #'   or an n x K matrix for `"multinomial"` and `"mgaussian"`. A fit with an
@@ -381,7 +384,9 @@ fsa_build <- function(raw, args, call) {
   ref <- fsa_reference_losses(args)
   loss <- stats::setNames(as.double(raw$loss), knames)
   denom <- ref$null - ref$sat
-  dev <- if (is.finite(denom) && denom > 0) 1 - (loss - ref$sat) / denom else loss * NA
+  # With nothing to explain (a constant response) nothing is explained.
+  flat <- !(is.finite(denom) && denom > 0)
+  dev <- if (flat) loss * 0 else 1 - (loss - ref$sat) / denom
   fit <- list(
     call = call, family = args$family, loss_type = args$loss_type,
     k = args$k, df = stats::setNames(as.integer(raw$df), knames),
@@ -389,7 +394,10 @@ fsa_build <- function(raw, args, call) {
     beta = beta, a0 = a0, loss = loss, dev.ratio = dev,
     nullloss = ref$null, satloss = ref$sat,
     npasses = raw$npasses, eta_cap = raw$eta_cap, eta_final = raw$eta_final,
-    nshrink = raw$nshrink, convergence = conv, problems = fsa_problems(conv),
+    nshrink = raw$nshrink, convergence = conv,
+    problems = c(fsa_problems(conv), if (flat) {
+      "the intercept-only model already fits as well as the saturated one (a constant response?): dev.ratio is set to 0"
+    }),
     trace = raw$trace,
     xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),
     dim = c(p, nk), nobs = args$n, varnames = vn, named = args$named,

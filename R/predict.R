@@ -58,7 +58,7 @@
 predict.fsa <- function(object, newx, k = NULL,
                         type = c("link", "response", "class", "coefficients", "nonzero"),
                         newoffset = NULL, newdata = NULL, ...) {
-  type <- match.arg(type)
+  type <- fsa_match_arg(type, "type")
   idx <- fsa_path_index(object, k)
   if (type == "coefficients") return(fsa_coef_matrix(object, idx))
   if (type == "nonzero") return(object$selected[idx])
@@ -83,7 +83,7 @@ predict.binomial_fsa <- function(object, newx, k = NULL,
                                  type = c("link", "response", "class", "coefficients",
                                           "nonzero"),
                                  newoffset = NULL, newdata = NULL, ...) {
-  type <- match.arg(type)
+  type <- fsa_match_arg(type, "type")
   if (!type %in% c("response", "class")) return(NextMethod())
   if (type == "response" && object$loss_type != "logistic") {
     fsa_stop("type = \"response\" gives probabilities only for loss = \"logistic\"; ",
@@ -102,7 +102,7 @@ predict.poisson_fsa <- function(object, newx, k = NULL,
                                 type = c("link", "response", "class", "coefficients",
                                          "nonzero"),
                                 newoffset = NULL, newdata = NULL, ...) {
-  type <- match.arg(type)
+  type <- fsa_match_arg(type, "type")
   if (type != "response") return(NextMethod())
   fsa_mean(object$family, object$loss_type, NextMethod(type = "link"))
 }
@@ -119,7 +119,7 @@ predict.multinomial_fsa <- function(object, newx, k = NULL,
                                     type = c("link", "response", "class", "coefficients",
                                              "nonzero"),
                                     newoffset = NULL, newdata = NULL, ...) {
-  type <- match.arg(type)
+  type <- fsa_match_arg(type, "type")
   if (!type %in% c("response", "class")) return(NextMethod())
   f <- NextMethod(type = "link")
   single <- length(dim(f)) == 2
@@ -215,7 +215,12 @@ fsa_link <- function(object, newx, idx, newoffset) {
       fsa_stop("newoffset has missing or infinite values")
     }
   }
-  fsa_link_checked(object, newx, idx, newoffset)
+  f <- fsa_link_checked(object, newx, idx, newoffset)
+  if (!all(is.finite(f))) {
+    warning("some predictions are not finite: newx (or newoffset) has values too large ",
+            "in magnitude for the coefficients; give newx on the scale of x", call. = FALSE)
+  }
+  f
 }
 
 # Linear predictor of a design and offset that are already checked: an n x

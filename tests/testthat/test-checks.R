@@ -187,7 +187,8 @@ test_that("predict refuses a newx that does not fit the model", {
   expect_error(predict(fit, x, type = "class"), "only available for the binomial and multinomial")
   hinge <- fsa(x, yb, family = "binomial", loss = "hinge", k = 2, n_iter = 20)
   expect_error(predict(hinge, x, type = "response"), "probabilities only for loss = \"logistic\"")
-  expect_error(predict(fit, x, type = "probability"), "should be one of")
+  expect_error(predict(fit, x, type = "probability"),
+               "type = \"probability\" is not available; use one of \"link\", \"response\"")
 })
 
 test_that("sparse designs with inconsistent parts are refused before the native code", {
