@@ -73,6 +73,10 @@
 #' is set: sequential (the default), `plan(multisession)` for local cores, or
 #' a cluster or batch scheduler (\pkg{future.batchtools}). Without it they
 #' run with [lapply()]. The full-data fit always runs in the calling session.
+#' Workers are told the library this session loaded kelvane from, so a
+#' package installed in a project library (loaded with
+#' `library(kelvane, lib.loc = ...)`) works on new worker processes too. A
+#' worker that dies stops the cross-validation with an error that says so.
 #'
 #' @param x,y Design and response, as for [fsa()].
 #' @param formula,data,subset,weights,offset,na.action The formula interface,
@@ -261,12 +265,17 @@ cv_check_folds <- function(nfolds, foldid, n) {
 cv_run_folds <- function(jobs, folds, seeds, task, progress) {
   use_future <- requireNamespace("future.apply", quietly = TRUE)
   run <- function(idx) {
-    if (use_future) {
-      future.apply::future_lapply(idx, cv_fold_run, folds = folds, seeds = seeds,
-                                  task = task, future.seed = TRUE)
-    } else {
-      lapply(idx, cv_fold_run, folds = folds, seeds = seeds, task = task)
-    }
+    if (!use_future) return(lapply(idx, cv_fold_run, folds = folds, seeds = seeds, task = task))
+    tryCatch(
+      future.apply::future_lapply(idx, cv_worker(), folds = folds, seeds = seeds,
+                                  task = task, future.seed = TRUE),
+      FutureError = function(e) {
+        fsa_stop("a cross-validation worker failed before returning its folds (",
+                 conditionMessage(e), "); no result was produced. Check the workers of ",
+                 "the future plan, or run the folds in this session with ",
+                 "future::plan(\"sequential\")")
+      }
+    )
   }
   if (!progress || !requireNamespace("cli", quietly = TRUE)) return(run(jobs))
   width <- if (use_future) max(1L, as.integer(future::nbrOfWorkers())) else 1L
@@ -280,6 +289,21 @@ cv_run_folds <- function(jobs, folds, seeds, task, progress) {
   }
   cli::cli_progress_done(id = bar, .envir = environment())
   out
+}
+
+# The function a worker runs for each fold. Its environment is not the
+# package's namespace, so that a worker can receive it before kelvane is
+# loaded there: it first puts the library that this session loaded kelvane
+# from on the worker's library paths (a project library such as ./.lib is
+# not on a new R process's default paths), then runs cv_fold_run().
+cv_worker <- function() {
+  lib <- dirname(getNamespaceInfo("kelvane", "path"))
+  run <- function(j, folds, seeds, task) {
+    if (!"kelvane" %in% loadedNamespaces()) .libPaths(unique(c(lib, .libPaths())))
+    get("cv_fold_run", envir = asNamespace("kelvane"))(j, folds, seeds, task)
+  }
+  environment(run) <- list2env(list(lib = lib), parent = baseenv())
+  run
 }
 
 # One fold: fit without it from the fold's own seed and return the held-out
