@@ -2,9 +2,8 @@
 # Builds kelvane with gcc's AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the testthat suite and a slice of the fuzz harness against that
 # build. R itself stays unsanitized: the sanitizer runtimes are preloaded into
-# every R process (children included, through the environment), leak
-# detection is off so R's own allocations are not reported, and reports go
-# to log files, one per process.
+# every R process (children included, through the environment) and leak
+# detection is off so R's own allocations are not reported.
 #
 # The package is copied to a scratch folder and installed from there into
 # .lib-san, so that no sanitized object file lands in src/ or in .lib.
@@ -48,20 +47,24 @@ fi
 grep -q -- "-fsanitize=address" "$out/install.log" || {
   echo "sanitize: the sanitizer flags did not reach the compiler"; exit 2; }
 
+# Where the reports go. gcc 12's runtimes, preloaded in the usual order
+# (ASan first), write UBSan's reports to stderr whatever log_path says, and
+# stderr of child processes is not kept. Preloaded with UBSan's runtime
+# first, UBSan honours log_path: its reports, which do not stop the process,
+# land in $out/logs/ubsan.<pid>. ASan's reports then go to stderr; each ends
+# its process, so it also shows as a failed test or a crashed fuzz case, and
+# the count below finds it in the captured output of the runs.
+# verify_asan_link_order=0 allows that order: libubsan defines none of the
+# functions ASan intercepts, so ASan still sees every allocation.
 asan_rt=$(gcc -print-file-name=libasan.so)
 ubsan_rt=$(gcc -print-file-name=libubsan.so)
-export LD_PRELOAD="$asan_rt $ubsan_rt"
+export LD_PRELOAD="$ubsan_rt $asan_rt"
 # allocator_may_return_null and max_allocation_size_mb stand in for the
 # address-space limit the fuzz harness normally sets (ulimit -v cannot be
 # used with ASan's shadow memory): a huge allocation fails like an ordinary
 # out-of-memory error instead of being attempted.
-# gcc's ASan runtime also reads UBSAN_OPTIONS, whose log_path then wins, so
-# both runtimes write to $out/logs/san.<pid>. Each opens that file without
-# appending: an ASan report (which ends the process) written after UBSan
-# reports in the same process overwrites them. The count below can then be
-# short, but it is zero only when no report was made.
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=4000:halt_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=0:log_path=$out/logs/san"
+export ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0:allocator_may_return_null=1:max_allocation_size_mb=4000:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=0:log_path=$out/logs/ubsan"
 export R_LIBS="$lib"
 export KELVANE_SANITIZE=1
 
@@ -105,10 +108,12 @@ fi
 unset LD_PRELOAD
 
 # One report per AddressSanitizer error and per UBSan runtime error.
-reports=$(cat "$out"/logs/* 2>/dev/null | grep -cE "ERROR: AddressSanitizer|runtime error:")
+captured=("$out"/logs/* "$out"/tests.out)
+[ -f "$out/fuzz.out" ] && captured+=("$out/fuzz.out")
+reports=$(cat "${captured[@]}" 2>/dev/null | grep -cE "ERROR: AddressSanitizer|runtime error:")
 if [ "$reports" -gt 0 ]; then
   echo "first reports:"
-  cat "$out"/logs/* | grep -E -A 12 "ERROR: AddressSanitizer|runtime error:" | head -n 60
+  cat "${captured[@]}" 2>/dev/null | grep -E -A 12 "ERROR: AddressSanitizer|runtime error:" | head -n 60
 fi
 [ $status_tests -eq 0 ] || echo "note: the test run failed (status $status_tests); see $out/tests.out"
 [ $status_fuzz -eq 0 ] || echo "note: the fuzz run failed (status $status_fuzz); see $out/fuzz.out"
