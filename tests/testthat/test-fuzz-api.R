@@ -46,7 +46,7 @@ test_that("the classifier tells results, clean errors, silent non-finite values,
   for (cs in cases) {
     case <- list(id = 1L, caller = cs$caller, fit = cs$fit,
                  args = if (is.null(cs$args)) list() else cs$args)
-    r <- fz$api_run_case(case, timeout = 5)
+    r <- fz$api_run_case(case, timeout = 3)
     expect_identical(r$outcome, cs$outcome, label = paste(cs$caller, r$message))
   }
 })
