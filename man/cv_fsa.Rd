@@ -155,6 +155,10 @@ When the \pkg{future.apply} package is installed the folds run through
 is set: sequential (the default), `plan(multisession)` for local cores, or
 a cluster or batch scheduler (\pkg{future.batchtools}). Without it they
 run with [lapply()]. The full-data fit always runs in the calling session.
+Workers are told the library this session loaded kelvane from, so a
+package installed in a project library (loaded with
+`library(kelvane, lib.loc = ...)`) works on new worker processes too. A
+worker that dies stops the cross-validation with an error that says so.
 }
 
 \examples{

@@ -63,7 +63,10 @@ Defaults).}
 \item{loss}{Margin loss of the `"binomial"` family; ignored by the others.}
 
 \item{weights}{Non-negative observation weights, one per row; `NULL` gives
-equal weights. Only their ratios matter. In the formula method, a
+equal weights. Only their ratios matter for the fit (weights above
+\eqn{10^{100}} are divided by the largest, so that their sums stay
+finite; [logLik.fsa()] and [deviance.fsa()] then see the rescaled
+weights). In the formula method, a
 variable of `data` or an expression evaluated in it.}
 
 \item{offset}{Offset added to the linear predictor: a vector of length n,

@@ -81,7 +81,7 @@ test_that("fits and cross-validated fits hold no environment, closure or pointer
   }
 })
 
-test_that("a fit does not carry its design: its saved size does not grow with n", {
+test_that("a fit does not carry its design: it grows with n only by its training vectors", {
   set.seed(4)
   size_at <- function(n) {
     x <- matrix(rnorm(n * 20), n, 20)
@@ -89,8 +89,10 @@ test_that("a fit does not carry its design: its saved size does not grow with n"
     length(serialize(fit, NULL))
   }
   small <- size_at(100)
-  large <- size_at(5000)   # the design alone is 800 kB
-  expect_lt(large - small, 2000)
+  large <- size_at(5000)   # the design alone is 800 kB, 20 values per row
+  # per row the fit keeps the response, the weight and one linear predictor
+  # per size (for the likelihood and residual methods): 4 values here
+  expect_lt(large - small, 4900 * 4 * 8 + 2000)
 })
 
 test_that("saved fits predict identically in a fresh R process", {
