@@ -7,20 +7,20 @@
 \method{coef}{fsa}(object, k = NULL, ...)
 }
 \arguments{
-\item{object}{A fit from [fsa()].}
+\item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
-\item{k}{Support sizes of the path points to return; `NULL` returns the
+\item{k}{Support sizes of the path points to return; \code{NULL} returns the
 whole path. A size that is not on the path gives the nearest path point
 (the smaller one on a tie) with a message naming the size used, as in
-[predict.fsa()]; the column names show the sizes returned.}
+\code{\link[=predict.fsa]{predict.fsa()}}; the column names show the sizes returned.}
 
-\item{...}{Passed to [predict.fsa()].}
+\item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}}.}
 }
 \value{
 A sparse (p + 1) x (path points) matrix whose first row is the
-  intercept, or, for `"multinomial"` and `"mgaussian"`, a list of such
-  matrices, one per class or response. A `"cox"` model has no intercept:
-  its matrix has the p rows of the coefficients only.
+intercept, or, for \code{"multinomial"} and \code{"mgaussian"}, a list of such
+matrices, one per class or response. A \code{"cox"} model has no intercept:
+its matrix has the p rows of the coefficients only.
 }
 \description{
 Coefficients of a fitted path

@@ -13,44 +13,44 @@
 )
 }
 \arguments{
-\item{x}{A fit from [fsa()].}
+\item{x}{A fit from \code{\link[=fsa]{fsa()}}.}
 
-\item{type}{`"path"` or `"trace"`.}
+\item{type}{\code{"path"} or \code{"trace"}.}
 
-\item{label}{Which paths to label: `TRUE` (the default) labels the 8 most
-important, a number labels that many, `FALSE` none.}
+\item{label}{Which paths to label: \code{TRUE} (the default) labels the 8 most
+important, a number labels that many, \code{FALSE} none.}
 
-\item{scale}{`"standardized"` (the default) plots `beta * xsd`,
-`"input"` the coefficients on the scale of the columns of `x`.}
+\item{scale}{\code{"standardized"} (the default) plots \code{beta * xsd},
+\code{"input"} the coefficients on the scale of the columns of \code{x}.}
 
-\item{...}{Graphical parameters passed to [graphics::matplot()]; they
-replace the defaults of the same name (`main`, `xlab`, `ylab`, `col`,
-`lwd`, `log`, `ylim`, ...). `col`, `lwd` and `lty` are recycled over
-the drawn paths in the order of the columns of `x`.}
+\item{...}{Graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}; they
+replace the defaults of the same name (\code{main}, \code{xlab}, \code{ylab}, \code{col},
+\code{lwd}, \code{log}, \code{ylim}, ...). \code{col}, \code{lwd} and \code{lty} are recycled over
+the drawn paths in the order of the columns of \code{x}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-`type = "path"` draws the coefficient of every feature that is selected
+\code{type = "path"} draws the coefficient of every feature that is selected
 somewhere on the path against the support size k (0 where it is not
-selected). `type = "trace"` draws the annealing of the first target size:
+selected). \code{type = "trace"} draws the annealing of the first target size:
 the coefficients of the active features over the epochs (a line ends when
 its feature is pruned) above the number of active features and the
-training loss per epoch. The trace needs a fit with `trace = TRUE` and
-full-data steps (`batch_size = 0`).
+training loss per epoch. The trace needs a fit with \code{trace = TRUE} and
+full-data steps (\code{batch_size = 0}).
 }
 \section{Reading the plot}{
 
 By default the coefficients are standardized: each is multiplied by the
-scale of its column (`fit$xsd`, the weighted standard deviation), so it is
+scale of its column (\code{fit$xsd}, the weighted standard deviation), so it is
 the change of the linear predictor per standard deviation of the feature.
 On the input scale a column measured in small units gets a large
 coefficient and flattens every other path near zero; standardized, the
 paths of columns measured on different scales can be compared, which is
-what a reader of the plot usually wants. `scale = "input"` plots the
-coefficients as [coef()] returns them. A fit with `standardize = FALSE`
-keeps no column scales (`fit$xsd` holds ones), so there both scales are
+what a reader of the plot usually wants. \code{scale = "input"} plots the
+coefficients as \code{\link[=coef]{coef()}} returns them. A fit with \code{standardize = FALSE}
+keeps no column scales (\code{fit$xsd} holds ones), so there both scales are
 the input scale and the axis says so.
 
 Only the few most important paths are coloured and labelled, the others
@@ -58,17 +58,17 @@ are drawn in light grey: the features that stay selected down to the
 smallest support sizes (for the trace: that stay active longest), larger
 coefficients first on a tie. Labels sit to the right of the path, spread
 so that they never overlap, each joined to the end of its line by a thin
-leader. `label = FALSE` colours every path and labels none.
+leader. \code{label = FALSE} colours every path and labels none.
 
-`"multinomial"` and `"mgaussian"` fits get one panel per class or
+\code{"multinomial"} and \code{"mgaussian"} fits get one panel per class or
 response, titled with its name, and one legend for all panels; a feature
 has the same colour in every panel. Multinomial panels share their
 coefficient axis, mgaussian panels (responses on different scales) do
-not. A `main` given for such a fit titles the whole figure (or, with one
+not. A \code{main} given for such a fit titles the whole figure (or, with one
 title per panel, the panels).
 
 The support-size axis has whole-number ticks and is logarithmic when the
-path spans more than a factor of ten (`log = ""` turns that off).
+path spans more than a factor of ten (\code{log = ""} turns that off).
 }
 
 \examples{
@@ -86,5 +86,5 @@ fit3 <- fsa(as.matrix(iris[, 1:4]), iris$Species, family = "multinomial",
 plot(fit3)
 }
 \seealso{
-[plot.cv_fsa()], [plot.ic_fsa()].
+\code{\link[=plot.cv_fsa]{plot.cv_fsa()}}, \code{\link[=plot.ic_fsa]{plot.ic_fsa()}}.
 }
