@@ -169,6 +169,14 @@ fsa_match_arg <- function(arg, name) {
   check_choice(arg, choices, name)
 }
 
+check_digits <- function(digits) {
+  if (!is.numeric(digits) || length(digits) != 1 || !is.finite(digits) || digits < 1 ||
+      digits > 22) {
+    fsa_stop("digits must be a whole number of significant digits from 1 to 22")
+  }
+  as.integer(round(digits))
+}
+
 check_flag <- function(value, name) {
   if (!is.logical(value) || length(value) != 1 || is.na(value)) {
     fsa_stop(name, " must be TRUE or FALSE")

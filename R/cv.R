@@ -370,8 +370,9 @@ cv_pick <- function(k, cvm, cvsd, maximise, ridge = rep(0, length(k))) {
   score <- if (maximise) -cvm else cvm
   ok <- which(is.finite(score))
   if (!length(ok)) {
-    fsa_stop("the cross-validated measure is undefined at every support size; ",
-             "check that every fold holds both classes or some events, or use fewer folds")
+    fsa_stop("the cross-validated measure is undefined at every support size: every ",
+             "fold needs both classes (auc) or some events and comparable pairs (Cox); use ",
+             "fewer folds (nfolds) or folds that hold both (foldid)")
   }
   simplest <- function(cand) cand[order(k[cand], -ridge[cand])[1]]
   imin <- simplest(ok[score[ok] == min(score[ok])])

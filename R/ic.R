@@ -92,6 +92,7 @@ ic_fsa <- function(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1) {
 #'   parameters for `plot()`.
 #' @export
 print.ic_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   what <- if (x$criterion == "ebic") sprintf("EBIC (gamma = %s)", format(x$gamma)) else x$name
   cat("Criterion: ", what, "; chosen support size k = ", x$k.min, "\n\n", sep = "")

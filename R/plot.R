@@ -65,8 +65,8 @@
 #' @export
 plot.fsa <- function(x, type = c("path", "trace"), label = TRUE,
                      scale = c("standardized", "input"), ...) {
-  type <- match.arg(type)
-  scale <- match.arg(scale)
+  type <- fsa_match_arg(type, "type")
+  scale <- fsa_match_arg(scale, "scale")
   nlab <- plot_label_count(label)
   if (type == "trace") {
     fsa_plot_trace(x, nlab, scale, ...)

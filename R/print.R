@@ -14,6 +14,7 @@
 #' print(fsa(x, x[, 1] + rnorm(60), k = c(4, 2, 1)))
 #' @export
 print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   print(fsa_path_table(x, digits), row.names = FALSE)
   cat("\n")
@@ -47,6 +48,7 @@ fsa_print_problems <- function(problems) {
 #' @return `x`, invisibly.
 #' @export
 print.cv_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Measure: ", x$name, " (", x$nfolds, "-fold cross-validation)\n\n", sep = "")
   i <- x$index

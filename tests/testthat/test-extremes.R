@@ -34,3 +34,18 @@ test_that("extreme weights, a constant response and extreme newx give finite res
                  "some predictions are not finite")
   expect_true(is.finite(p[1]))
 })
+
+test_that("method arguments that are not what they should be are refused by name", {
+  fit <- fsa(as.matrix(mtcars[, -1]), mtcars$mpg, k = c(5, 3))
+  cases <- list(
+    list(quote(print(fit, digits = "a")), "digits must be a whole number"),
+    list(quote(predict(fit, as.matrix(mtcars[, -1]), type = NA)), "type must be one of"),
+    list(quote(plot(fit, type = 1)), "type must be one of \"path\", \"trace\""),
+    list(quote(plot(fit, label = "yes")), "label must be TRUE, FALSE or the number"),
+    list(quote(residuals(fit, type = c("deviance", "response"))), "type must be one of"),
+    list(quote(fsa_schedule(0:5, 5, 2, start_size = NA)), "start_size must be")
+  )
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]])[1])
+})
