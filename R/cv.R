@@ -203,6 +203,13 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   pairs <- list(k = rep(args$k, length(ridge)), ridge = rep(ridge, each = nk))
   dimnames(cvraw) <- list(paste0("fold", folds), cv_pair_names(args$k, ridge))
   curve <- cv_summarise(cvraw, foldweights)
+  undefined <- rowSums(!is.finite(cvraw)) > 0 & foldweights > 0 | foldweights <= 0
+  if (any(undefined)) {
+    warning("the measure is undefined in ", sum(undefined), " of ", length(folds),
+            " folds (no events, one class or no comparable pair in the fold); cvm and cvsd ",
+            "leave them out: use fewer folds (nfolds) or folds that hold both (foldid)",
+            call. = FALSE)
+  }
   pick <- cv_pick(pairs$k, curve$cvm, curve$cvsd, cv_maximise(measure), pairs$ridge)
 
   # With several ridge values the curves are sizes x ridge matrices.

@@ -312,7 +312,8 @@ api_nonfinite <- function(v, path = "value", depth = 0) {
 # Whether an error message names an argument of the caller: one of the fit
 # arguments, the call arguments, or the formals of the functions involved.
 api_names_argument <- function(msg, case) {
-  args <- unique(c(names(formals(kelvane::fsa)), names(formals(kelvane::cv_fsa)),
+  args <- unique(c(names(formals(kelvane:::fsa.default)), names(formals(kelvane:::cv_fsa.default)),
+                   "digits", "label", "scale", "ridge", "data", "newdata", "formula",
                    names(case$args), "newx", "newoffset", "object", "epochs", "n_iter", "k",
                    "start_size", "schedules", "type", "s"))
   args <- gsub(".", "\\.", args, fixed = TRUE)
