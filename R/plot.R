@@ -86,7 +86,7 @@ plot_label_count <- function(label) {
       label != round(label)) {
     fsa_stop("label must be TRUE, FALSE or the number of paths to label")
   }
-  as.integer(label)
+  as.integer(min(label, .Machine$integer.max))
 }
 
 # The factor of every column (its scale, or 1) and the axis title.

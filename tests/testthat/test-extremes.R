@@ -42,6 +42,7 @@ test_that("method arguments that are not what they should be are refused by name
     list(quote(predict(fit, as.matrix(mtcars[, -1]), type = NA)), "type must be one of"),
     list(quote(plot(fit, type = 1)), "type must be one of \"path\", \"trace\""),
     list(quote(plot(fit, label = "yes")), "label must be TRUE, FALSE or the number"),
+    list(quote(plot(fit, label = -1)), "label must be TRUE, FALSE or the number"),
     list(quote(residuals(fit, type = c("deviance", "response"))), "type must be one of"),
     list(quote(fsa_schedule(0:5, 5, 2, start_size = NA)), "start_size must be")
   )

@@ -62,14 +62,14 @@ test_that("hostile cases are reproducible from their id and seed and cover every
   expect_setequal(unique(callers), names(fz$api_callers))
 })
 
-test_that("a random slice of hostile calls neither crashes nor hangs", {
+test_that("a random slice of hostile calls neither crashes, hangs, returns silent non-finite values nor fails unclearly", {
   skip_on_os("windows")
   fz <- load_fuzz_api()
   res <- fz$api_run(30L, seed = 20260318L, timeout = 30)
   expect_false(anyNA(res$outcome))
-  bad <- res[res$outcome %in% c("crash", "hang"), ]
+  bad <- res[res$outcome %in% c("crash", "hang", "nonfinite", "unclear"), ]
   expect(nrow(bad) == 0,
-         paste0("hostile calls that crashed or hung (reproduce with ",
+         paste0("hostile calls that failed (reproduce with ",
                 "api_eval(api_case(id, 20260318))):\n",
                 paste(sprintf("  case %d [%s] %s: %s", bad$id, bad$label, bad$outcome,
                               bad$message), collapse = "\n")))
