@@ -57,6 +57,13 @@
 #' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. The cost grows
 #' with the number of ridge values: every value is a full path.
 #'
+#' The default tunes the ridge value because that predicted best on real
+#' data: in the benchmark of `bench/RESULTS.md` (section "Prediction on real
+#' data") the five-value grid lowered the held-out error on data with many
+#' weak effects (bloodbrain: mean squared error 0.47 at ridge 0, 0.38
+#' tuned) and matched ridge 0 elsewhere, at about five times the time of
+#' cross-validating the size alone.
+#'
 #' @section Folds, random numbers and parallel runs:
 #' Unless `foldid` is given, rows are assigned to folds at random
 #' (`sample(rep(seq_len(nfolds), length.out = n))`; no stratification). Then
@@ -84,10 +91,12 @@
 #'   folds split its rows. `predict()` and `coef()` of the result then take
 #'   `newdata`.
 #' @param ... Further arguments of [fsa()] (`family`, `k`, `loss`,
-#'   `weights`, `offset`, `ridge`, tuning values). Weights and offsets are
-#'   split with the rows; the same path `k` is fitted in every fold. Several
-#'   `ridge` values (or `ridge = "grid"`, a grid scaled to the data, see
-#'   [fsa()]) are tuned together with the support size (see Shrinkage).
+#'   `weights`, `offset`, tuning values). Weights and offsets are split with
+#'   the rows; the same path `k` is fitted in every fold.
+#' @param ridge The ridge values tuned together with the support size (see
+#'   Shrinkage): `"grid"` (the default; five values scaled to the data, see
+#'   [fsa()]), several numbers, or one number (`ridge = 0` cross-validates
+#'   the size alone).
 #' @param nfolds Number of folds, from 3 to the number of rows.
 #' @param foldid Optional fold of every row: a vector of length `nrow(x)`
 #'   with at least 3 distinct values (any labels). Overrides `nfolds`.
@@ -146,26 +155,26 @@ cv_fsa <- function(x, ...) UseMethod("cv_fsa")
 
 #' @rdname cv_fsa
 #' @export
-cv_fsa.default <- function(x, y, ..., nfolds = 10, foldid = NULL,
+cv_fsa.default <- function(x, y, ..., ridge = "grid", nfolds = 10, foldid = NULL,
                            type.measure = c("default", "deviance", "mse", "mae", "class",
                                             "auc", "C"),
                            progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("cv_fsa")
-  args <- check_fsa_args(x, y, ...)
+  args <- check_fsa_args(x, y, ridge = ridge, ...)
   cv_fsa_args(args, call, nfolds, foldid, type.measure, progress)
 }
 
 #' @rdname cv_fsa
 #' @export
 cv_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ...,
-                           nfolds = 10, foldid = NULL,
+                           ridge = "grid", nfolds = 10, foldid = NULL,
                            type.measure = c("default", "deviance", "mse", "mae", "class",
                                             "auc", "C"),
                            progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("cv_fsa")
-  built <- fsa_formula_args(call, parent.frame(), list(...),
+  built <- fsa_formula_args(call, parent.frame(), c(list(...), list(ridge = ridge)),
                             if (!missing(data)) names(data))
   out <- cv_fsa_args(built$args, call, nfolds, foldid, type.measure, progress)
   out$fit <- fsa_formula_store(out$fit, built)
@@ -187,6 +196,8 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   fit_call <- call
   fit_call[[1L]] <- quote(fsa)
   fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
+  # the full-data fit used cross-validation's default ridge grid when none was given
+  if (!"ridge" %in% names(fit_call)) fit_call$ridge <- eval(formals(cv_fsa.default)$ridge)
   fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
 
   task <- list(args = args, foldid = foldid, rng_kind = RNGkind(),

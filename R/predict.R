@@ -263,8 +263,9 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' @param s Synonym of `k` for glmnet habits (`s = "k.min"`); used when
 #'   given.
 #' @param ridge When `cv_fsa()` tuned the ridge value: the ridge value of
-#'   the point; `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
-#'   `ridge.1se`), sizes given as numbers need one.
+#'   the point. `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
+#'   `ridge.1se`); one size given as a number takes the ridge value that
+#'   cross-validated best at that size; several sizes need one.
 #' @param ... Passed to [predict.fsa()] (`type`, `newoffset`, `newdata`) or
 #'   [coef.fsa()].
 #' @return As [predict.fsa()] and [coef.fsa()].
@@ -293,5 +294,12 @@ cv_resolve_k <- function(object, k, ridge = NULL) {
     if (!is.null(object$ridge) && is.null(ridge)) ridge <- object[[sub("^k", "ridge", k)]]
     k <- object[[k]]
   }
-  if (is.null(object$ridge)) list(k = k) else list(k = k, ridge = ridge)
+  if (is.null(object$ridge)) return(list(k = k))
+  if (is.null(ridge) && is.numeric(k) && length(k) == 1) {
+    # a size alone: the ridge value that cross-validated best at that size
+    i <- fsa_path_index(object$fit$fits[[1]], k, quiet = TRUE)
+    score <- object$cvm[i, ]
+    ridge <- object$ridge[if (cv_maximise(object$type.measure)) which.max(score) else which.min(score)]
+  }
+  list(k = k, ridge = ridge)
 }

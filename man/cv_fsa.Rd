@@ -12,6 +12,7 @@ cv_fsa(x, ...)
   x,
   y,
   ...,
+  ridge = "grid",
   nfolds = 10,
   foldid = NULL,
   type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
@@ -26,6 +27,7 @@ cv_fsa(x, ...)
   offset,
   na.action,
   ...,
+  ridge = "grid",
   nfolds = 10,
   foldid = NULL,
   type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
@@ -36,10 +38,13 @@ cv_fsa(x, ...)
 \item{x, y}{Design and response, as for \code{\link[=fsa]{fsa()}}.}
 
 \item{...}{Further arguments of \code{\link[=fsa]{fsa()}} (\code{family}, \code{k}, \code{loss},
-\code{weights}, \code{offset}, \code{ridge}, tuning values). Weights and offsets are
-split with the rows; the same path \code{k} is fitted in every fold. Several
-\code{ridge} values (or \code{ridge = "grid"}, a grid scaled to the data, see
-\code{\link[=fsa]{fsa()}}) are tuned together with the support size (see Shrinkage).}
+\code{weights}, \code{offset}, tuning values). Weights and offsets are split with
+the rows; the same path \code{k} is fitted in every fold.}
+
+\item{ridge}{The ridge values tuned together with the support size (see
+Shrinkage): \code{"grid"} (the default; five values scaled to the data, see
+\code{\link[=fsa]{fsa()}}), several numbers, or one number (\code{ridge = 0} cross-validates
+the size alone).}
 
 \item{nfolds}{Number of folds, from 3 to the number of rows.}
 
@@ -136,6 +141,13 @@ ridge value (the simplest model, the most shrinkage). \code{cvm}, \code{cvsd},
 \code{cvup} and \code{cvlo} are then sizes x ridge values matrices; \code{coef()} and
 \code{predict()} at \code{"k.min"} or \code{"k.1se"} use the chosen pair. The cost grows
 with the number of ridge values: every value is a full path.
+
+The default tunes the ridge value because that predicted best on real
+data: in the benchmark of \code{bench/RESULTS.md} (section "Prediction on real
+data") the five-value grid lowered the held-out error on data with many
+weak effects (bloodbrain: mean squared error 0.47 at ridge 0, 0.38
+tuned) and matched ridge 0 elsewhere, at about five times the time of
+cross-validating the size alone.
 }
 
 \section{Folds, random numbers and parallel runs}{

@@ -18,8 +18,9 @@
 given.}
 
 \item{ridge}{When \code{cv_fsa()} tuned the ridge value: the ridge value of
-the point; \code{"k.min"} and \code{"k.1se"} bring their own (\code{ridge.min},
-\code{ridge.1se}), sizes given as numbers need one.}
+the point. \code{"k.min"} and \code{"k.1se"} bring their own (\code{ridge.min},
+\code{ridge.1se}); one size given as a number takes the ridge value that
+cross-validated best at that size; several sizes need one.}
 
 \item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}} (\code{type}, \code{newoffset}, \code{newdata}) or
 \code{\link[=coef.fsa]{coef.fsa()}}.}

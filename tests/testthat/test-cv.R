@@ -1,6 +1,10 @@
 # Cross-validation: folds, measures, the choice of k.min / k.1se, random
 # numbers and parallel plans, methods and argument errors.
 
+# These tests cross-validate the support size alone; tuning the ridge value
+# along with it (cv_fsa()'s default) is tested in test-ridge.R.
+cv_fsa <- function(...) kelvane::cv_fsa(..., ridge = 0)
+
 cv_data <- function(n = 120, p = 30, seed = 1) {
   set.seed(seed)
   x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("v", seq_len(p))))
@@ -65,10 +69,15 @@ test_that("the full-data fit is the fit of fsa() with the same arguments", {
   d <- cv_data()
   y <- d$lp + rnorm(d$n)
   w <- rep(c(1, 2), length.out = d$n)
-  cv <- cv_fsa(d$x, y, k = c(6, 3), weights = w, nfolds = 3, n_iter = 50)
+  cv <- kelvane::cv_fsa(d$x, y, k = c(6, 3), weights = w, nfolds = 3, n_iter = 50, ridge = 0)
   fit <- fsa(d$x, y, k = c(6, 3), weights = w, n_iter = 50)
   expect_equal(coef(cv$fit), coef(fit))
-  expect_equal(cv$fit$call, quote(fsa(x = d$x, y = y, k = c(6, 3), weights = w, n_iter = 50)))
+  expect_equal(cv$fit$call,
+               quote(fsa(x = d$x, y = y, k = c(6, 3), weights = w, n_iter = 50, ridge = 0)))
+  # with the default ridge grid the full-data fit's call names it
+  tuned <- kelvane::cv_fsa(d$x, y, k = c(6, 3), nfolds = 3, n_iter = 50)
+  expect_equal(tuned$fit$call, quote(fsa(x = d$x, y = y, k = c(6, 3), n_iter = 50, ridge = "grid")))
+  expect_equal(coef(tuned$fit, k = 3, ridge = 0), coef(fsa(d$x, y, k = c(6, 3), n_iter = 50), k = 3))
 })
 
 # Independent cross-validation: fits every fold with fsa() and scores the

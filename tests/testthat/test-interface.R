@@ -106,7 +106,7 @@ test_that("Cox coefficients have no intercept row, from fsa and cv_fsa", {
   fit <- fsa(x7, y, family = "cox", k = c(7, 3, 1))
   cv <- cv_fsa(x7, y, family = "cox", k = c(7, 3, 1), foldid = rep(1:3, length.out = n))
   for (cf in list(coef(fit), predict(fit, type = "coefficients"), coef(cv, k = 3),
-                  coef(cv$fit))) {
+                  coef(cv$fit, ridge = cv$ridge.min))) {
     expect_identical(rownames(cf), colnames(x7))
   }
   expect_identical(as.matrix(coef(fit)), as.matrix(fit$beta))

@@ -191,7 +191,7 @@ test_that("tidy agrees with coef; glance and augment give one row per size and p
   expect_equal(ncol(ma), 1 + 1 + 3)
 
   cv <- cv_fsa(as.matrix(mtcars[, -1]), mtcars$mpg, k = c(6, 3, 1), nfolds = 4)
-  expect_equal(tidy(cv)$estimate, unname(cv$cvm))
+  expect_equal(tidy(cv)$estimate, as.double(cv$cvm))
   expect_equal(glance(cv)$k.min, cv$k.min)
   ic <- ic_fsa(fit, "bic")
   expect_equal(tidy(ic)$ic, unname(ic$ic))

@@ -59,7 +59,11 @@ test_that("cv_fsa tunes (k, ridge) together, as a brute-force search over the gr
                predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = cv$ridge.1se), x[1:5, ], k = cv$k.1se))
   expect_equal(predict(cv, x[1:2, ], k = 4, ridge = 0.5),
                predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = 0.5), x[1:2, ], k = 4))
-  expect_error(predict(cv, x[1:2, ], k = 4), "give ridge, one of 0, 0.05, 0.5")
+  # a size alone takes the ridge value that cross-validated best at that size
+  best4 <- ridge[which.min(cv$cvm["k4", ])]
+  expect_equal(predict(cv, x[1:2, ], k = 4),
+               predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = best4), x[1:2, ], k = 4))
+  expect_error(predict(cv, x[1:2, ], k = c(4, 2)), "give ridge, one of 0, 0.05, 0.5")
   expect_output(print(cv), "ridge")
   td <- tidy(cv)
   expect_equal(nrow(td), 12L)

@@ -49,7 +49,7 @@ test_that("plot(fit) draws the coefficient path for one and several responses", 
   g <- factor(sample(c("a", "b", "c"), n, TRUE))
   multi <- fsa(x, g, family = "multinomial", k = c(6, 2), n_iter = 40)
   with_null_device(expect_no_error(plot(multi)))
-  expect_error(plot(fit, type = "curves"), "should be one of")
+  expect_error(plot(fit, type = "curves"), "type = \"curves\" is not available; use one of \"path\"")
 })
 
 test_that("plot titles and labels given by the user replace the defaults", {
