@@ -85,6 +85,15 @@ abess_methods <- function(peers, with_grid) {
                                                               k = abess_kelvane_k, nfolds = 5)))
       c(t, as.numeric(stats::coef(cv, k = "k.min")))
     },
+    # More epochs per size: with coefficients spanning two orders of
+    # magnitude the default 100 can prune a small true feature before its
+    # coefficient has grown (linear settings only, for time).
+    `kelvane (n_iter = 400)` = function(d) {
+      if (d$family != "gaussian") return(NULL)
+      t <- cpu_seconds(cv <- kelvane::cv_fsa(d$x, d$y, family = d$family, k = abess_kelvane_k,
+                                             nfolds = 5, n_iter = 400))
+      c(t, as.numeric(stats::coef(cv, k = "k.min")))
+    },
     `kelvane (ridge grid)` = function(d) {
       t <- cpu_seconds(cv <- suppressWarnings(kelvane::cv_fsa(d$x, d$y, family = d$family,
                                                               k = abess_kelvane_k, nfolds = 5,
@@ -136,16 +145,23 @@ abess_settings <- function() {
 # fold) runs on the first `grid_reps` of them. The logistic settings take
 # about ten times as long (n = 1000, and every cross-validation of the
 # separable data runs its paths to the end), so they get fewer.
+#
+# `methods` restricts the run to some methods; with `add`, their rows replace
+# those of the same methods in the saved results (the data sets are rebuilt
+# from the same seeds), so that one method can be added without rerunning all.
 bench_abess_settings <- function(reps = c(gaussian = 10L, binomial = 6L),
-                                 grid_reps = c(gaussian = 10L, binomial = 3L), p = 1000L) {
+                                 grid_reps = c(gaussian = 10L, binomial = 3L), p = 1000L,
+                                 methods = NULL, add = FALSE) {
   peers <- load_peers()
   st <- abess_settings()
+  rds <- file.path(bench_dir(), "results", "80-abess-settings.rds")
   say("abess's comparison settings:", nrow(st), "settings x", paste(reps, collapse = "/"), "data sets")
   rows <- list()
   for (i in seq_len(nrow(st))) for (r in seq_len(reps[[st$family[i]]])) {
     s <- st[i, ]
     d <- abess_data(s$family, s$n, p, s$rho, s$type, seed = 81000L + 100L * i + r)
     ms <- abess_methods(peers, with_grid = r <= grid_reps[[s$family]])
+    if (!is.null(methods)) ms <- ms[names(ms) %in% methods]
     for (nm in names(ms)) {
       set.seed(r)
       out <- safe_run(ms[[nm]](d))
@@ -160,7 +176,11 @@ bench_abess_settings <- function(reps = c(gaussian = 10L, binomial = 6L),
     say(sprintf("  %s n = %d %s %.1f, data set %d done", s$family, s$n, s$type, s$rho, r))
   }
   res <- do.call(rbind, rows)
-  saveRDS(list(results = res, peers = peers), file.path(bench_dir(), "results", "80-abess-settings.rds"))
+  if (add && file.exists(rds)) {
+    old <- readRDS(rds)$results
+    res <- rbind(old[!old$method %in% unique(res$method), ], res)
+  }
+  saveRDS(list(results = res, peers = peers), rds)
   write_section("80-abess-settings", abess_report(res, peers, reps, grid_reps))
   invisible(res)
 }
@@ -173,8 +193,8 @@ abess_report <- function(res, peers, reps, grid_reps) {
   sd_te <- stats::aggregate(test_error ~ family + n + correlation + method, data = res, FUN = stats::sd)
   names(sd_te)[5] <- "te_sd"
   agg <- merge(agg, sd_te)
-  ord <- c("kelvane", "kelvane (ridge grid)", "lasso", "relaxed lasso", "abess", "L0Learn (L0)",
-           "ncvreg (MCP)")
+  ord <- c("kelvane", "kelvane (n_iter = 400)", "kelvane (ridge grid)", "lasso", "relaxed lasso",
+           "abess", "L0Learn (L0)", "ncvreg (MCP)")
   agg <- agg[order(agg$family != "gaussian", agg$correlation, match(agg$method, ord)), ]
   tab <- data.frame(
     model = ifelse(agg$family == "gaussian", "linear", "logistic"), n = agg$n,
@@ -197,7 +217,8 @@ abess_report <- function(res, peers, reps, grid_reps) {
     "`cv.glmnet` at `lambda.min`; the relaxed lasso `cv.glmnet(relax = TRUE)` at `lambda.min` and",
     "`gamma.min`; `abess(tune.type = \"cv\", nfolds = 5)` at its best size; `L0Learn.cvfit(nFolds = 5)`",
     "with the L0 penalty at its lowest cross-validated error; `cv.ncvreg(nfolds = 5)` with the MCP",
-    "penalty at `lambda.min`. Defaults otherwise.", "",
+    "penalty at `lambda.min`. Defaults otherwise. On the linear settings also kelvane with",
+    "`n_iter = 400` epochs per size instead of 100 (see below).", "",
     sprintf("%d data sets per linear and %d per logistic setting (the logistic ones take ten times as long);",
             reps[["gaussian"]], reps[["binomial"]]),
     "means over data sets (the column counts the data sets of each method).",
@@ -209,7 +230,15 @@ abess_report <- function(res, peers, reps, grid_reps) {
     "include the tuning (every fold and the full-data fit); the machine was shared with other",
     "developers' work, so these are process CPU times, not elapsed times.", "",
     sprintf("Peers: %s.", paste(sprintf("%s %s", names(ver), ver), collapse = ", ")), "",
-    md_table(tab), "")
+    md_table(tab), "",
+    "kelvane's misses on the linear settings are misses of the search, not of the data: on the",
+    "linear Toeplitz data sets where it missed a true feature, its fit at k = 10 left out the true",
+    "feature with the smallest coefficient (an order of magnitude below the others) and took a",
+    "column whose training loss is many times that of the true support. The pruning ranks the",
+    "columns by the size of their coefficients while the large coefficients are still growing,",
+    "so a small one is pruned before it is learned; more epochs per size (`n_iter = 400`) give",
+    "the small coefficients time. A missed coefficient of size c adds about c^2 to the test",
+    "error, which is why a TPR of 0.97 can come with a test error ten times the noise.", "")
 }
 
 # ---- Hastie, Tibshirani and Tibshirani (2020) ---------------------------------

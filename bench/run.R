@@ -37,6 +37,9 @@
 #   --reps=N         abess_cv: data sets per linear setting (default 10; the
 #                    logistic settings get 60% of them); htt: data sets per
 #                    signal-to-noise ratio (default 20)
+#   --methods=A,B    abess_cv: run only these methods (names as in its table)
+#   --add            abess_cv: with --methods, replace only their rows in the
+#                    saved results instead of starting afresh
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers section
 #
@@ -103,7 +106,10 @@ if ("hard_n" %in% sections) bench_hard_n()
 if ("words" %in% sections) bench_words()
 if ("abess_cv" %in% sections) {
   reps <- as.integer(opt_value("reps", 10))
-  bench_abess_settings(reps = c(gaussian = reps, binomial = as.integer(ceiling(0.6 * reps))))
+  only <- opt_value("methods", "")
+  bench_abess_settings(reps = c(gaussian = reps, binomial = as.integer(ceiling(0.6 * reps))),
+                       methods = if (nzchar(only)) trimws(strsplit(only, ",")[[1]]) else NULL,
+                       add = "--add" %in% opts)
 }
 if ("htt" %in% sections) bench_htt(reps = as.integer(opt_value("reps", 20)))
 if ("tune" %in% sections) bench_tune()
