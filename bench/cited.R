@@ -267,10 +267,12 @@ htt_data <- function(snr, seed, n = 100L, p = 1000L, s = 10L, rho = 0.35) {
 # form from Sigma since the rows have mean zero: RTE = E(y0 - a0 - x0'b)^2 /
 # sigma^2 and PVE = 1 - E(y0 - a0 - x0'b)^2 / Var(y0).
 htt_metrics <- function(b, a0, d) {
+  b <- as.numeric(b)     # drops the path's column names
+  a0 <- as.numeric(a0)
   delta <- b - d$beta
   err <- drop(crossprod(delta, d$Sigma %*% delta)) + a0^2 + d$sigma2
   vary <- drop(crossprod(d$beta, d$Sigma %*% d$beta)) + d$sigma2
-  c(rte = err / d$sigma2, pve = 1 - err / vary, support_counts(unname(b), d$support))
+  c(rte = err / d$sigma2, pve = 1 - err / vary, support_counts(b, d$support))
 }
 
 # The candidate of a path (coefficients p x m, intercepts m) with the least
