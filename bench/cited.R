@@ -154,7 +154,7 @@ bench_abess_settings <- function(reps = c(gaussian = 10L, binomial = 6L),
                                  methods = NULL, add = FALSE) {
   peers <- load_peers()
   st <- abess_settings()
-  rds <- file.path(bench_dir(), "results", "80-abess-settings.rds")
+  rds <- file.path(bench_dir(), "results", "85-abess-settings.rds")
   say("abess's comparison settings:", nrow(st), "settings x", paste(reps, collapse = "/"), "data sets")
   rows <- list()
   for (i in seq_len(nrow(st))) for (r in seq_len(reps[[st$family[i]]])) {
@@ -181,7 +181,7 @@ bench_abess_settings <- function(reps = c(gaussian = 10L, binomial = 6L),
     res <- rbind(old[!old$method %in% unique(res$method), ], res)
   }
   saveRDS(list(results = res, peers = peers), rds)
-  write_section("80-abess-settings", abess_report(res, peers, reps, grid_reps))
+  write_section("85-abess-settings", abess_report(res, peers, reps, grid_reps))
   invisible(res)
 }
 
@@ -350,7 +350,7 @@ bench_htt <- function(snrs = htt_snr_grid, reps = 20L) {
   }
   res <- do.call(rbind, rows)
   saveRDS(list(results = res, peers = peers), file.path(bench_dir(), "results", "81-htt.rds"))
-  write_section("81-htt", htt_report(res, peers, reps))
+  write_section("86-htt", htt_report(res, peers, reps))
   invisible(res)
 }
 
