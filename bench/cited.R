@@ -349,7 +349,7 @@ bench_htt <- function(snrs = htt_snr_grid, reps = 20L) {
     say(sprintf("  SNR %.2f, data set %d done", snrs[si], r))
   }
   res <- do.call(rbind, rows)
-  saveRDS(list(results = res, peers = peers), file.path(bench_dir(), "results", "81-htt.rds"))
+  saveRDS(list(results = res, peers = peers), file.path(bench_dir(), "results", "86-htt.rds"))
   write_section("86-htt", htt_report(res, peers, reps))
   invisible(res)
 }
