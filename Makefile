@@ -3,9 +3,9 @@
 # into .lib inside the project, never into the system library.
 R_LIB  := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars $(wildcard data/*)
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars.in configure $(wildcard data/*)
 
-.PHONY: all deps install test demo docs check bench fuzz memcheck clean site site-check sanitize fuzz-api
+.PHONY: all deps install test demo docs check check-64bit bench fuzz memcheck clean site site-check sanitize fuzz-api
 
 all: install
 
@@ -22,7 +22,9 @@ $(R_LIB)/.installed: $(SOURCES)
 	@if [ -f $@ ] && [ -n "$$(find src -name '*.h' -newer $@)" ]; then rm -f src/*.o src/*.so; fi
 	@touch $@.started
 	@echo "==> compiling and installing kelvane into ./.lib (about a minute; log in .lib/install.log)"
-	@flock $(R_LIB)/.install.lock R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
+	@# .lib holds the default build (32-bit Armadillo words), whatever the
+	@# environment says; make check-64bit builds the other one into .lib64.
+	@flock $(R_LIB)/.install.lock env KELVANE_64BIT_WORDS=0 R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
 	@mv $@.started $@
 	@echo "==> kelvane installed into ./.lib"
 
@@ -31,6 +33,14 @@ install: $(R_LIB)/.installed
 test: install
 	@KELVANE_CHECK_STATUS=$(R_LIB)/check-status bash tools/check.sh
 	@KELVANE_CHECK_STATUS=$(R_LIB)/check-status $(RSCRIPT) tools/run-tests.R
+
+# The opt-in build with 64-bit Armadillo words (KELVANE_64BIT_WORDS=1), compiled
+# from a copy of the sources in .build64 (so that its objects never mix with
+# those of .lib) into .lib64, and the tests of designs beyond 4294967295
+# elements against it (tests/testthat/test-large-designs.R); a few minutes.
+check-64bit:
+	@bash tools/deps.sh
+	@bash tools/check-64bit.sh
 
 demo: install
 	@echo "==> demo: tools/demo.R (bloodbrain data: cross-validation, chosen model, plots into demo-out/)"
@@ -69,4 +79,4 @@ fuzz-api: install
 	ulimit -v 8000000; $(RSCRIPT) tests/fuzz/run-api.R
 
 clean:
-	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so site site-check
+	rm -rf $(R_LIB) .lib64 .build64 kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so src/Makevars inst/build.dcf site site-check

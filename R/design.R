@@ -12,8 +12,31 @@ fsa_sparse_classes <- c("dgCMatrix", "dtCMatrix", "dsCMatrix", "dgTMatrix", "dtT
                         "dsTMatrix", "dgRMatrix", "dtRMatrix", "dsRMatrix", "indMatrix",
                         "pMatrix", "ddiMatrix")
 
-# The native matrices use 32-bit indices.
-fsa_max_elements <- 4294967295
+# The largest number of elements (nrow * ncol) of a native matrix. Armadillo's
+# default 32-bit words hold at most 4294967295; a build installed with 64-bit
+# words (KELVANE_64BIT_WORDS=1, see the configure script) has no limit of its
+# own, only R's. The R code cannot ask the compiled code, so configure records
+# the word size of the same install in the installed file build.dcf; a
+# package without that file (loaded from a source tree never configured) is
+# taken to have the default words, whose limit is the safe one.
+fsa_max_elements <- function() {
+  if (fsa_word_bits() == 64L) Inf else 4294967295
+}
+
+fsa_build_info <- new.env(parent = emptyenv())
+
+# Bits of an Armadillo word in the installed build (32 or 64), read once.
+fsa_word_bits <- function() {
+  if (is.null(fsa_build_info$bits)) {
+    f <- system.file("build.dcf", package = "kelvane")
+    bits <- if (nzchar(f)) {
+      tryCatch(as.integer(read.dcf(f, fields = "ArmaWordBits")[1, 1]),
+               error = function(e) NA_integer_, warning = function(w) NA_integer_)
+    } else NA_integer_
+    fsa_build_info$bits <- if (identical(bits, 64L)) 64L else 32L
+  }
+  fsa_build_info$bits
+}
 
 # Converts a design to a base matrix or a sparse Matrix of a class the sparse
 # routine reads; a dense Matrix becomes a base matrix. Data frames, triplet
@@ -102,11 +125,12 @@ check_triplets <- function(x, name) {
   }
 }
 
-check_size <- function(n, p, what, limit = fsa_max_elements) {
+check_size <- function(n, p, what, limit = fsa_max_elements()) {
   if (as.double(n) * as.double(p) > limit) {
     fsa_stop(what, " has ", format(n, big.mark = ","), " x ", format(p, big.mark = ","),
              " elements, more than the 4294967295 a native matrix can hold; ",
-             "use fewer rows or columns")
+             "use fewer rows or columns, or install kelvane with 64-bit words ",
+             "(KELVANE_64BIT_WORDS=1, see ?fsa)")
   }
 }
 
@@ -144,7 +168,7 @@ has_infinite <- function(v) {
 # column names (V1, V2, ... where names are missing).
 check_x <- function(x) {
   if (missing(x) || is.null(x)) fsa_stop("x is missing; give the design as a matrix")
-  x <- as_design(x, "x", limit = fsa_max_elements)
+  x <- as_design(x, "x", limit = fsa_max_elements())
   sparse <- methods::is(x, "Matrix")
   if (!sparse) {
     if (!is.matrix(x)) {

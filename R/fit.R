@@ -113,9 +113,15 @@
 #' `"dgRMatrix"`, their triangular and symmetric forms, `"indMatrix"`,
 #' `"pMatrix"`, `"ddiMatrix"`; other sparse Matrix classes are converted to
 #' `"dgCMatrix"`) or slam's `"simple_triplet_matrix"`. Sparse designs are
-#' never densified: the column means are carried as a shift. The native code
-#' uses 32-bit indices, so `x` (and a matrix `y`) may hold at most
-#' 4294967295 elements (`nrow * ncol`); larger designs are refused.
+#' never densified: the column means are carried as a shift. By default the
+#' native code uses 32-bit indices (Armadillo's words), so `x` (and a matrix
+#' `y`) may hold at most 4294967295 elements (`nrow * ncol`); larger designs
+#' are refused. For larger designs install kelvane with 64-bit words: set the
+#' environment variable `KELVANE_64BIT_WORDS=1` for `R CMD INSTALL` (the
+#' `configure` script then compiles with `-DARMA_64BIT_WORD=1`). That build
+#' has no size limit of its own, only R's (at most 2^31 - 1 rows, columns and
+#' stored entries of a sparse matrix), and its sparse designs take more memory:
+#' 8 bytes instead of 4 per row index and column pointer.
 #'
 #' @param x Design matrix, n x p (see the section on the design matrix).
 #' @param y Response (see the section on responses).

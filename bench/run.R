@@ -21,11 +21,25 @@
 #   tune3    the same for warm-up epochs and fewer epochs per size, from the
 #            defaults chosen after `tune` and `tune2`
 #   tune4    the schedule's rate mu on the same settings with p = 10000
+#   words    sparse epochs with 32-bit against 64-bit Armadillo words (needs the
+#            64-bit build of `make check-64bit` in .lib64; not in the default run)
+#   abess_cv the abess package's published comparison settings, every method
+#            tuned by 5-fold cross-validation (about 20 minutes; not in the
+#            default run)
+#   htt      the high-dimensional settings of Hastie, Tibshirani and Tibshirani
+#            (2020) over their grid of signal-to-noise ratios, tuned on a
+#            validation set (about 20 minutes; not in the default run)
 #   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
 #   --full           peers: the whole grid of settings (its own section of
 #                    RESULTS.md) and 3 seeds
 #   --seeds=N        peers: number of seeds (default 2)
+#   --reps=N         abess_cv: data sets per linear setting (default 10; the
+#                    logistic settings get 60% of them); htt: data sets per
+#                    signal-to-noise ratio (default 20)
+#   --methods=A,B    abess_cv: run only these methods (names as in its table)
+#   --add            abess_cv: with --methods, replace only their rows in the
+#                    saved results instead of starting afresh
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers section
 #
@@ -37,7 +51,8 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "refine", "hard_n", "tune", "tune2", "tune3", "tune4", "report")
+known <- c(all_sections, "refine", "hard_n", "tune", "tune2", "tune3", "tune4", "words",
+           "abess_cv", "htt", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -69,7 +84,8 @@ snapshot_kelvane <- function() {
 snapshot_kelvane()
 
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
-            "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R")) {
+            "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
+            "cited.R")) {
   source(file.path(here, f))
 }
 
@@ -87,6 +103,15 @@ if ("peers" %in% sections) {
 if ("refine" %in% sections) bench_refine(seeds = as.integer(opt_value("seeds", 2)))
 if ("scaling" %in% sections) bench_scaling()
 if ("hard_n" %in% sections) bench_hard_n()
+if ("words" %in% sections) bench_words()
+if ("abess_cv" %in% sections) {
+  reps <- as.integer(opt_value("reps", 10))
+  only <- opt_value("methods", "")
+  bench_abess_settings(reps = c(gaussian = reps, binomial = as.integer(ceiling(0.6 * reps))),
+                       methods = if (nzchar(only)) trimws(strsplit(only, ",")[[1]]) else NULL,
+                       add = "--add" %in% opts)
+}
+if ("htt" %in% sections) bench_htt(reps = as.integer(opt_value("reps", 20)))
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
                                       title = "Choosing the defaults: combinations")
@@ -104,7 +129,7 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "refine, scaling, hard_n, tune, tune2, tune3, tune4).", "",
+         "refine, scaling, hard_n, tune, tune2, tune3, tune4, words, abess_cv, htt).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))

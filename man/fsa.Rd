@@ -311,9 +311,15 @@ sparse class of the Matrix package (\code{"dgCMatrix"}, \code{"dgTMatrix"},
 \code{"dgRMatrix"}, their triangular and symmetric forms, \code{"indMatrix"},
 \code{"pMatrix"}, \code{"ddiMatrix"}; other sparse Matrix classes are converted to
 \code{"dgCMatrix"}) or slam's \code{"simple_triplet_matrix"}. Sparse designs are
-never densified: the column means are carried as a shift. The native code
-uses 32-bit indices, so \code{x} (and a matrix \code{y}) may hold at most
-4294967295 elements (\code{nrow * ncol}); larger designs are refused.
+never densified: the column means are carried as a shift. By default the
+native code uses 32-bit indices (Armadillo's words), so \code{x} (and a matrix
+\code{y}) may hold at most 4294967295 elements (\code{nrow * ncol}); larger designs
+are refused. For larger designs install kelvane with 64-bit words: set the
+environment variable \code{KELVANE_64BIT_WORDS=1} for \verb{R CMD INSTALL} (the
+\code{configure} script then compiles with \code{-DARMA_64BIT_WORD=1}). That build
+has no size limit of its own, only R's (at most 2^31 - 1 rows, columns and
+stored entries of a sparse matrix), and its sparse designs take more memory:
+8 bytes instead of 4 per row index and column pointer.
 }
 
 \examples{

@@ -321,7 +321,7 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
                     const arma::Col<int>& k_seq, int family, int loss_type, double ridge,
                     int n_iter, double mu, double eta, double momentum, bool nesterov,
                     int batch_size, int schedule, double decay, bool standardize, bool intercept,
-                    const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                    const arma::uvec& keep, int n_warmup, bool adapt_eta,
                     bool cap_eta, bool trace, int verbose) {
   // Set-up.
   const arma::uword m = (family == family_multinomial || family == family_mgaussian) ? y.n_cols : 1;
@@ -420,10 +420,10 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
 template Rcpp::List fsa_core<arma::mat>(arma::mat, const arma::mat&, arma::vec, const arma::mat&,
                                         const arma::Col<int>&, int, int, double, int, double,
                                         double, double, bool, int, int, double, bool, bool,
-                                        const arma::Col<unsigned int>&, int, bool, bool, bool,
+                                        const arma::uvec&, int, bool, bool, bool,
                                         int);
 template Rcpp::List fsa_core<arma::sp_mat>(arma::sp_mat, const arma::mat&, arma::vec,
                                            const arma::mat&, const arma::Col<int>&, int, int,
                                            double, int, double, double, double, bool, int, int,
-                                           double, bool, bool, const arma::Col<unsigned int>&, int,
+                                           double, bool, bool, const arma::uvec&, int,
                                            bool, bool, bool, int);

@@ -12,7 +12,7 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
                     const arma::Col<int>& k_seq, int family, int loss_type, double ridge,
                     int n_iter, double mu, double eta, double momentum, bool nesterov,
                     int batch_size, int schedule, double decay, bool standardize, bool intercept,
-                    const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                    const arma::uvec& keep, int n_warmup, bool adapt_eta,
                     bool cap_eta, bool trace, int verbose);
 
 // Ascending positions of the q largest elements of v. Ties at the boundary:

@@ -17,7 +17,7 @@ Rcpp::List fsa_fit_dense(arma::mat x, const arma::mat& y, arma::vec weights,
                          int loss_type, double ridge, int n_iter, double mu, double eta,
                          double momentum, bool nesterov, int batch_size, int schedule,
                          double decay, bool standardize, bool intercept,
-                         const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                         const arma::uvec& keep, int n_warmup, bool adapt_eta,
                          bool cap_eta, bool trace, int verbose) {
   Rcpp::RNGScope scope;
   return fsa_core<arma::mat>(std::move(x), y, std::move(weights), offset, k_seq, family,
@@ -31,7 +31,7 @@ Rcpp::List fsa_fit_sparse(arma::sp_mat x, const arma::mat& y, arma::vec weights,
                           int loss_type, double ridge, int n_iter, double mu, double eta,
                           double momentum, bool nesterov, int batch_size, int schedule,
                           double decay, bool standardize, bool intercept,
-                          const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                          const arma::uvec& keep, int n_warmup, bool adapt_eta,
                           bool cap_eta, bool trace, int verbose) {
   Rcpp::RNGScope scope;
   return fsa_core<arma::sp_mat>(std::move(x), y, std::move(weights), offset, k_seq, family,
@@ -42,18 +42,21 @@ Rcpp::List fsa_fit_sparse(arma::sp_mat x, const arma::mat& y, arma::vec weights,
 
 namespace {
 
-// 0-based column numbers. Elements are coerced to double and their fractions
-// dropped; a negative, NaN, infinite or too large element has no column and
-// is refused here rather than reaching an unsigned conversion.
-arma::Col<unsigned int> as_keep(SEXP keep) {
+// 0-based column numbers, as Armadillo words (32 or 64 bits, see configure).
+// Elements are coerced to double and their fractions dropped; a negative,
+// NaN, infinite or too large element has no column and is refused here
+// rather than reaching an unsigned conversion. The bound 2^32 fits both word
+// sizes and exceeds every column number (R counts columns in an int); a
+// number at or past the design's column count is refused by the engine.
+arma::uvec as_keep(SEXP keep) {
   const arma::vec v = Rcpp::as<arma::vec>(keep);
-  arma::Col<unsigned int> out(v.n_elem);
+  arma::uvec out(v.n_elem);
   for (arma::uword i = 0; i < v.n_elem; ++i) {
     if (!(v(i) >= 0 && v(i) < 4294967296.0)) {
       Rcpp::stop("keep must hold non-negative, finite 0-based column numbers; element %d is %g",
                  static_cast<int>(i) + 1, v(i));
     }
-    out(i) = static_cast<unsigned int>(v(i));
+    out(i) = static_cast<arma::uword>(v(i));
   }
   return out;
 }
@@ -183,7 +186,7 @@ arma::sp_mat as_design<arma::sp_mat>(SEXP x) {
 template <class T, Rcpp::List (*entry)(T, const arma::mat&, arma::vec, const arma::mat&,
                                        const arma::Col<int>&, int, int, double, int, double,
                                        double, double, bool, int, int, double, bool, bool,
-                                       const arma::Col<unsigned int>&, int, bool, bool, bool, int)>
+                                       const arma::uvec&, int, bool, bool, bool, int)>
 SEXP fit_routine(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP k_seq, SEXP family,
                  SEXP loss_type, SEXP ridge, SEXP n_iter, SEXP mu, SEXP eta, SEXP momentum,
                  SEXP nesterov, SEXP batch_size, SEXP schedule, SEXP decay, SEXP standardize,
@@ -210,7 +213,7 @@ SEXP fit_routine(SEXP x, SEXP y, SEXP weights, SEXP offset, SEXP k_seq, SEXP fam
   const double decay_ = Rcpp::as<double>(decay);
   const bool standardize_ = Rcpp::as<bool>(standardize);
   const bool intercept_ = Rcpp::as<bool>(intercept);
-  const arma::Col<unsigned int> keep_ = as_keep(keep);
+  const arma::uvec keep_ = as_keep(keep);
   const int n_warmup_ = Rcpp::as<int>(n_warmup);
   const bool adapt_eta_ = Rcpp::as<bool>(adapt_eta);
   const bool cap_eta_ = Rcpp::as<bool>(cap_eta);

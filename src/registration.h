@@ -11,7 +11,7 @@ Rcpp::List fsa_fit_dense(arma::mat x, const arma::mat& y, arma::vec weights,
                          int loss_type, double ridge, int n_iter, double mu, double eta,
                          double momentum, bool nesterov, int batch_size, int schedule,
                          double decay, bool standardize, bool intercept,
-                         const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                         const arma::uvec& keep, int n_warmup, bool adapt_eta,
                          bool cap_eta, bool trace, int verbose);
 
 Rcpp::List fsa_fit_sparse(arma::sp_mat x, const arma::mat& y, arma::vec weights,
@@ -19,7 +19,7 @@ Rcpp::List fsa_fit_sparse(arma::sp_mat x, const arma::mat& y, arma::vec weights,
                           int loss_type, double ridge, int n_iter, double mu, double eta,
                           double momentum, bool nesterov, int batch_size, int schedule,
                           double decay, bool standardize, bool intercept,
-                          const arma::Col<unsigned int>& keep, int n_warmup, bool adapt_eta,
+                          const arma::uvec& keep, int n_warmup, bool adapt_eta,
                           bool cap_eta, bool trace, int verbose);
 
 #endif
