@@ -35,7 +35,7 @@ LDFLAGS = $san
 EOF
 
 echo "sanitize: building with $san (logs in $out)"
-cp -R DESCRIPTION NAMESPACE R man src "$out/pkg/"
+cp -R DESCRIPTION NAMESPACE R man src configure cleanup "$out/pkg/"
 [ -d data ] && cp -R data "$out/pkg/"
 rm -f "$out/pkg/src/"*.o "$out/pkg/src/"*.so
 if ! R_MAKEVARS_USER="$out/Makevars" R CMD INSTALL --no-multiarch --no-test-load \
