@@ -155,12 +155,26 @@ run_abess_real <- function(d) {
 # L0Learn does not standardize the columns itself; they are scaled with the
 # training means and standard deviations (inside the timed part), as its
 # documentation advises for a penalty that depends on the scale.
-run_l0learn_real <- function(d, seed) {
+# On very small training sets (UScrime: 35 rows) its 10-fold cross-validation
+# stops with an index error; it is then run with 5 folds (the time counts
+# only that run) and the row says so.
+run_l0learn_real <- function(d, seed, nfolds = 10L) {
+  res <- tryCatch(run_l0learn_folds(d, seed, nfolds), error = function(e) e)
+  if (!inherits(res, "error") || nfolds == 5L) {
+    if (inherits(res, "error")) stop(res)
+    return(res)
+  }
+  out <- run_l0learn_folds(d, seed, 5L)
+  out$note <- sprintf("5 folds (10 folds failed: %s)", conditionMessage(res))
+  out
+}
+
+run_l0learn_folds <- function(d, seed, nfolds) {
   t <- cpu_seconds({
     mu <- colMeans(d$x); sdv <- apply(d$x, 2, stats::sd)
     xs <- scale(d$x, mu, sdv)
     yy <- if (d$family == "binomial") 2 * d$y - 1 else d$y
-    cvf <- L0Learn::L0Learn.cvfit(xs, yy, penalty = "L0L2", nFolds = 10, seed = seed,
+    cvf <- L0Learn::L0Learn.cvfit(xs, yy, penalty = "L0L2", nFolds = nfolds, seed = seed,
                                   loss = if (d$family == "binomial") "Logistic" else "SquaredError")
     best <- vapply(cvf$cvMeans, function(v) min(unlist(v)), 0)
     g <- which.min(best)
@@ -206,7 +220,11 @@ realdata_split <- function(data, name, split, peers) {
   if (peers$ok[["abess"]]) out <- c(out, list(safe("abess (GIC)", run_abess_real(d))))
   if (peers$ok[["L0Learn"]]) out <- c(out, list(safe("L0Learn L0L2 (CV min)", run_l0learn_real(d, seed))))
   if (peers$ok[["ncvreg"]]) out <- c(out, list(safe("ncvreg MCP (CV min)", run_ncvreg_real(d, foldid))))
-  out <- lapply(out, function(o) { if (is.null(o$error)) o$error <- NA_character_; o })
+  out <- lapply(out, function(o) {
+    if (is.null(o$error)) o$error <- NA_character_
+    if (is.null(o$note)) o$note <- NA_character_
+    o
+  })
   res <- do.call(rbind, out)
   cbind(data = name, family = d$family, n_train = length(tr), p = ncol(d$x), split = split, res,
         row.names = NULL)
@@ -331,6 +349,11 @@ realdata_report <- function(res, sets, peers, splits) {
     "- ncvreg: `cv.ncvreg(penalty = \"MCP\")` at its `lambda.min`.", "",
     sprintf("Peers: %s.", paste(sprintf("%s %s", names(ver), ver), collapse = ", ")),
     if (length(skipped)) sprintf("Not run (could not be loaded): %s.", paste(skipped, collapse = ", ")),
+    if (any(!is.na(res$note))) sprintf("Deviations from the protocol: %s.",
+                                       paste(unique(sprintf("%s on %s (%d of %d splits): %s",
+                                         res$method[!is.na(res$note)], res$data[!is.na(res$note)],
+                                         ave(seq_along(res$note), res$method, res$data, res$note, FUN = length)[!is.na(res$note)],
+                                         splits, res$note[!is.na(res$note)])), collapse = "; ")),
     if (nrow(fails)) sprintf("Failed fits (left out of the means): %s.",
                              paste(unique(sprintf("%s on %s: %s", fails$method, fails$data, fails$error)), collapse = "; ")),
     "",
