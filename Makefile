@@ -5,7 +5,7 @@ R_LIB  := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars $(wildcard data/*)
 
-.PHONY: all deps install test demo docs check bench fuzz memcheck clean site site-check
+.PHONY: all deps install test demo docs check bench fuzz memcheck clean site site-check sanitize fuzz-api
 
 all: install
 
@@ -59,6 +59,14 @@ site: install
 
 site-check: site
 	@$(RSCRIPT) tools/site-check.R
+
+# Test suite and fuzz slice against an ASan/UBSan build in .lib-san.
+sanitize: deps
+	bash tools/sanitize.sh
+
+# 1000 hostile calls of the R interface, each in a forked child.
+fuzz-api: install
+	ulimit -v 8000000; $(RSCRIPT) tests/fuzz/run-api.R
 
 clean:
 	rm -rf $(R_LIB) kelvane.Rcheck kelvane_*.tar.gz src/*.o src/*.so site site-check

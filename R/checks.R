@@ -8,8 +8,9 @@ fsa_stop <- function(...) stop(..., call. = FALSE)
 #' Check and prepare the arguments of a fit
 #'
 #' The single argument checker shared by [fsa()] and the cross-validation
-#' function. Arguments not given take the defaults of [fsa()], so the
-#' defaults live in one place: the signature of [fsa()].
+#' function, for the matrix and the formula interfaces. Arguments not given
+#' take the defaults of the matrix method of [fsa()], so the defaults live in
+#' one place: the signature of `fsa.default()`.
 #'
 #' @param x,y The design and the response, as given to [fsa()].
 #' @param ... Any other argument of [fsa()], by name.
@@ -42,7 +43,7 @@ check_fsa_args <- function(x, y, ...) {
   }
   a <- defaults
 
-  family <- check_choice(a$family, names(family_codes), "family")
+  family <- check_family(a$family)
   loss_type <- check_choice(a$loss, names(twoclass_loss_codes), "loss")
   schedule <- check_choice(a$schedule, names(schedule_codes), "schedule")
 
@@ -54,6 +55,8 @@ check_fsa_args <- function(x, y, ...) {
 
   weights <- check_weights(a$weights, n)
   offset <- check_offset(a$offset, n, m, family)
+  check_magnitude(resp$y, n, "y", "rescale it")
+  if (!is.null(offset)) check_magnitude(offset, n, "offset", "rescale or shift it")
   keep <- check_keep(a$keep, p, xs$varnames)
   k <- check_k(a$k, n, p, keep)
 
@@ -86,6 +89,7 @@ check_fsa_args <- function(x, y, ...) {
 
   args <- structure(list(
     x = xs$x, sparse = xs$sparse, n = n, p = p, m = m, varnames = xs$varnames,
+    named = xs$named,
     family = family, family_code = family_codes[[family]],
     loss_type = if (family == "binomial") loss_type else NA_character_,
     loss_code = twoclass_loss_codes[[loss_type]],
@@ -99,10 +103,11 @@ check_fsa_args <- function(x, y, ...) {
   args
 }
 
-# The defaults of fsa(), evaluated: the one place where defaults live.
+# The defaults of fsa()'s matrix method, evaluated: the one place where
+# defaults live (the formula method passes everything on to it).
 fsa_default_args <- function() {
-  f <- formals(fsa)
-  f <- f[setdiff(names(f), c("x", "y"))]
+  f <- formals(fsa.default)
+  f <- f[setdiff(names(f), c("x", "y", "..."))]
   lapply(f, function(e) if (is.null(e)) NULL else eval(e, baseenv()))
 }
 
@@ -117,6 +122,59 @@ check_choice <- function(value, choices, name) {
              paste0("\"", choices, "\"", collapse = ", "))
   }
   choices[hit]
+}
+
+# The family: a name ("binomial", partially matched), a glm family object
+# (binomial()) or a family function (binomial). Family objects must carry
+# their canonical link, the only one the losses implement.
+fsa_family_links <- c(gaussian = "identity", binomial = "logit", poisson = "log")
+
+check_family <- function(value) {
+  choices <- names(family_codes)
+  if (is.function(value)) {
+    obj <- tryCatch(value(), error = function(e) NULL)
+    if (!inherits(obj, "family")) {
+      fsa_stop("family must be a name (", paste0("\"", choices, "\"", collapse = ", "),
+               ") or a glm family such as binomial(); the function given does not ",
+               "return a family object")
+    }
+    value <- obj
+  }
+  if (inherits(value, "family")) {
+    name <- value$family
+    supported <- paste0(names(fsa_family_links), "(link = \"", fsa_family_links, "\")",
+                        collapse = ", ")
+    if (!is.character(name) || length(name) != 1 || !name %in% names(fsa_family_links)) {
+      quasi <- is.character(name) && length(name) == 1 && startsWith(name, "quasi")
+      fsa_stop("family ", if (is.character(name)) paste0(name[1], "() ") else "",
+               "is not supported",
+               if (quasi) "; quasi-likelihood families have no loss to select features with",
+               "; use one of ", supported, ", or a name: ",
+               paste0("\"", choices, "\"", collapse = ", "))
+    }
+    if (!identical(value$link, fsa_family_links[[name]])) {
+      fsa_stop("family ", name, "(link = \"", value$link, "\") is not supported; ",
+               "only the canonical link is: ", name, "(link = \"",
+               fsa_family_links[[name]], "\")", " (supported: ", supported, ")")
+    }
+    return(name)
+  }
+  check_choice(value, choices, "family")
+}
+
+# match.arg() for a choice argument of the calling function, with the
+# package's message naming the argument and its choices.
+fsa_match_arg <- function(arg, name) {
+  choices <- eval(formals(sys.function(sys.parent()))[[name]])
+  check_choice(arg, choices, name)
+}
+
+check_digits <- function(digits) {
+  if (!is.numeric(digits) || length(digits) != 1 || !is.finite(digits) || digits < 1 ||
+      digits > 22) {
+    fsa_stop("digits must be a whole number of significant digits from 1 to 22")
+  }
+  as.integer(round(digits))
 }
 
 check_flag <- function(value, name) {
@@ -332,7 +390,11 @@ check_weights <- function(weights, n) {
   if (any(is.infinite(weights))) fsa_stop("weights has infinite values; use finite weights")
   if (any(weights < 0)) fsa_stop("weights has negative values; weights must be >= 0")
   if (!any(weights > 0)) fsa_stop("weights are all zero; at least one must be positive")
-  as.double(weights)
+  weights <- as.double(weights)
+  # Only their ratios matter; weights so large that their sum or the
+  # weighted losses would overflow are divided by the largest.
+  if (max(weights) > 1e100) weights <- weights / max(weights)
+  weights
 }
 
 check_offset <- function(offset, n, m, family) {
@@ -384,11 +446,12 @@ check_keep <- function(keep, p, varnames) {
   sort(unique(as.integer(idx)))
 }
 
-# The default path: about 20 sizes falling geometrically from
-# min(p, n - 1, 100) to 1.
+# The default path from top = min(p, n - 1, 100) to 1: every size when top
+# is at most 30, else about 20 sizes falling geometrically.
 fsa_default_k <- function(n, p) {
   top <- max(1, min(p, n - 1, 100))
-  unique(round(exp(seq(log(top), 0, length.out = min(top, 20)))))
+  if (top <= 30) return(rev(seq_len(top)))
+  unique(round(exp(seq(log(top), 0, length.out = 20))))
 }
 
 check_k <- function(k, n, p, keep) {

@@ -46,6 +46,17 @@
 #' stays well defined when a fold holds few events, unlike the partial
 #' likelihood of the fold alone.
 #'
+#' @section Shrinkage:
+#' With several ridge values every fold fits one path per value, the held-out
+#' measure is summarised for every pair (size, ridge value), and `k.min` and
+#' `k.1se` become pairs: `ridge.min` is the ridge value of the best pair, and
+#' the 1se pair is, among the pairs whose mean lies within one standard
+#' error of the best, the one with the smallest size and then the largest
+#' ridge value (the simplest model, the most shrinkage). `cvm`, `cvsd`,
+#' `cvup` and `cvlo` are then sizes x ridge values matrices; `coef()` and
+#' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. The cost grows
+#' with the number of ridge values: every value is a full path.
+#'
 #' @section Folds, random numbers and parallel runs:
 #' Unless `foldid` is given, rows are assigned to folds at random
 #' (`sample(rep(seq_len(nfolds), length.out = n))`; no stratification). Then
@@ -62,11 +73,21 @@
 #' is set: sequential (the default), `plan(multisession)` for local cores, or
 #' a cluster or batch scheduler (\pkg{future.batchtools}). Without it they
 #' run with [lapply()]. The full-data fit always runs in the calling session.
+#' Workers are told the library this session loaded kelvane from, so a
+#' package installed in a project library (loaded with
+#' `library(kelvane, lib.loc = ...)`) works on new worker processes too. A
+#' worker that dies stops the cross-validation with an error that says so.
 #'
 #' @param x,y Design and response, as for [fsa()].
+#' @param formula,data,subset,weights,offset,na.action The formula interface,
+#'   as for [fsa()]: the formula is expanded into a design once, and the
+#'   folds split its rows. `predict()` and `coef()` of the result then take
+#'   `newdata`.
 #' @param ... Further arguments of [fsa()] (`family`, `k`, `loss`,
-#'   `weights`, `offset`, tuning values). Weights and offsets are split with
-#'   the rows; the same path `k` is fitted in every fold.
+#'   `weights`, `offset`, `ridge`, tuning values). Weights and offsets are
+#'   split with the rows; the same path `k` is fitted in every fold. Several
+#'   `ridge` values (or `ridge = "grid"`, a grid scaled to the data, see
+#'   [fsa()]) are tuned together with the support size (see Shrinkage).
 #' @param nfolds Number of folds, from 3 to the number of rows.
 #' @param foldid Optional fold of every row: a vector of length `nrow(x)`
 #'   with at least 3 distinct values (any labels). Overrides `nfolds`.
@@ -81,6 +102,8 @@
 #'     size.}
 #'   \item{k.min, k.1se}{the size with the best `cvm` (the smallest one on a
 #'     tie) and the smallest size whose `cvm` is within one `cvsd` of it.}
+#'   \item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
+#'     values and those of the two chosen pairs (see Shrinkage).}
 #'   \item{index}{the positions of `k.min` and `k.1se` in the path.}
 #'   \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
 #'     the element `type.measure`.}
@@ -98,7 +121,13 @@
 #'   2543--2546.
 #' @seealso [fsa()], [predict.cv_fsa()], [plot.cv_fsa()].
 #' @examples
+#' # From a formula
 #' set.seed(1)
+#' cvm <- cv_fsa(mpg ~ ., data = mtcars, nfolds = 5)
+#' coef(cvm, k = "k.min")
+#' predict(cvm, newdata = mtcars[1:3, ], k = "k.min")
+#'
+#' # From a design matrix
 #' x <- matrix(rnorm(150 * 30), 150, 30)
 #' y <- x[, 1] - x[, 2] + 0.5 * x[, 3] + rnorm(150)
 #' cv <- cv_fsa(x, y, k = c(10, 6, 4, 3, 2, 1), nfolds = 5)
@@ -113,13 +142,41 @@
 #'               type.measure = "auc")
 #' cvb$k.min
 #' @export
-cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
-                   type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
-                   progress = interactive()) {
+cv_fsa <- function(x, ...) UseMethod("cv_fsa")
+
+#' @rdname cv_fsa
+#' @export
+cv_fsa.default <- function(x, y, ..., nfolds = 10, foldid = NULL,
+                           type.measure = c("default", "deviance", "mse", "mae", "class",
+                                            "auc", "C"),
+                           progress = interactive()) {
   call <- match.call()
-  type.measure <- check_choice(type.measure, eval(formals(cv_fsa)$type.measure),
-                               "type.measure")
+  call[[1L]] <- as.name("cv_fsa")
   args <- check_fsa_args(x, y, ...)
+  cv_fsa_args(args, call, nfolds, foldid, type.measure, progress)
+}
+
+#' @rdname cv_fsa
+#' @export
+cv_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ...,
+                           nfolds = 10, foldid = NULL,
+                           type.measure = c("default", "deviance", "mse", "mae", "class",
+                                            "auc", "C"),
+                           progress = interactive()) {
+  call <- match.call()
+  call[[1L]] <- as.name("cv_fsa")
+  built <- fsa_formula_args(call, parent.frame(), list(...),
+                            if (!missing(data)) names(data))
+  out <- cv_fsa_args(built$args, call, nfolds, foldid, type.measure, progress)
+  out$fit <- fsa_formula_store(out$fit, built)
+  out
+}
+
+# Cross-validates on checked arguments (from either method); `call` is the
+# user's call of cv_fsa().
+cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
+  type.measure <- check_choice(type.measure, eval(formals(cv_fsa.default)$type.measure),
+                               "type.measure")
   progress <- check_flag(progress, "progress")
   measure <- cv_resolve_measure(type.measure, args$family, args$loss_type)
   foldid <- cv_check_folds(nfolds, foldid, args$n)
@@ -140,21 +197,48 @@ cv_fsa <- function(x, y, ..., nfolds = 10, foldid = NULL,
                    measure = measure)
   cvraw <- do.call(rbind, lapply(scores, `[[`, "value"))
   foldweights <- vapply(scores, `[[`, numeric(1), "weight")
-  dimnames(cvraw) <- list(paste0("fold", folds), paste0("k", args$k))
+  # One column per (size, ridge value) pair, the sizes varying fastest.
+  ridge <- args$control$ridge
+  nk <- length(args$k)
+  pairs <- list(k = rep(args$k, length(ridge)), ridge = rep(ridge, each = nk))
+  dimnames(cvraw) <- list(paste0("fold", folds), cv_pair_names(args$k, ridge))
   curve <- cv_summarise(cvraw, foldweights)
-  pick <- cv_pick(args$k, curve$cvm, curve$cvsd, cv_maximise(measure))
+  undefined <- rowSums(!is.finite(cvraw)) > 0 & foldweights > 0 | foldweights <= 0
+  if (any(undefined)) {
+    warning("the measure is undefined in ", sum(undefined), " of ", length(folds),
+            " folds (no events, one class or no comparable pair in the fold); cvm and cvsd ",
+            "leave them out: use fewer folds (nfolds) or folds that hold both (foldid)",
+            call. = FALSE)
+  }
+  pick <- cv_pick(pairs$k, curve$cvm, curve$cvsd, cv_maximise(measure), pairs$ridge)
 
+  # With several ridge values the curves are sizes x ridge matrices.
+  shape <- function(v) {
+    if (length(ridge) == 1) return(stats::setNames(v, paste0("k", args$k)))
+    matrix(v, nk, length(ridge), dimnames = list(paste0("k", args$k), paste0("ridge", ridge)))
+  }
   out <- list(
-    k = args$k, cvm = curve$cvm, cvsd = curve$cvsd,
-    cvup = curve$cvm + curve$cvsd, cvlo = curve$cvm - curve$cvsd,
-    nzero = fit$df, k.min = args$k[pick[1]], k.1se = args$k[pick[2]],
+    k = args$k, cvm = shape(curve$cvm), cvsd = shape(curve$cvsd),
+    cvup = shape(curve$cvm + curve$cvsd), cvlo = shape(curve$cvm - curve$cvsd),
+    nzero = if (inherits(fit, "fsa_grid")) fit$fits[[1]]$df else fit$df,
+    k.min = pairs$k[pick[1]], k.1se = pairs$k[pick[2]],
     index = c(min = pick[[1]], `1se` = pick[[2]]),
     name = cv_measure_label(measure, args$family), type.measure = measure,
     fit = fit, foldid = foldid, nfolds = length(folds),
     cvraw = cvraw, foldweights = foldweights, call = call
   )
+  if (length(ridge) > 1) {
+    out$ridge <- ridge
+    out$ridge.min <- pairs$ridge[pick[1]]
+    out$ridge.1se <- pairs$ridge[pick[2]]
+  }
   class(out) <- "cv_fsa"
   out
+}
+
+cv_pair_names <- function(k, ridge) {
+  if (length(ridge) == 1) return(paste0("k", k))
+  paste0("k", rep(k, length(ridge)), "_ridge", rep(ridge, each = length(k)))
 }
 
 # Validates nfolds and foldid and returns the fold of every row. Folds are
@@ -188,12 +272,17 @@ cv_check_folds <- function(nfolds, foldid, n) {
 cv_run_folds <- function(jobs, folds, seeds, task, progress) {
   use_future <- requireNamespace("future.apply", quietly = TRUE)
   run <- function(idx) {
-    if (use_future) {
-      future.apply::future_lapply(idx, cv_fold_run, folds = folds, seeds = seeds,
-                                  task = task, future.seed = TRUE)
-    } else {
-      lapply(idx, cv_fold_run, folds = folds, seeds = seeds, task = task)
-    }
+    if (!use_future) return(lapply(idx, cv_fold_run, folds = folds, seeds = seeds, task = task))
+    tryCatch(
+      future.apply::future_lapply(idx, cv_worker(), folds = folds, seeds = seeds,
+                                  task = task, future.seed = TRUE),
+      FutureError = function(e) {
+        fsa_stop("a cross-validation worker failed before returning its folds (",
+                 conditionMessage(e), "); no result was produced. Check the workers of ",
+                 "the future plan, or run the folds in this session with ",
+                 "future::plan(\"sequential\")")
+      }
+    )
   }
   if (!progress || !requireNamespace("cli", quietly = TRUE)) return(run(jobs))
   width <- if (use_future) max(1L, as.integer(future::nbrOfWorkers())) else 1L
@@ -207,6 +296,21 @@ cv_run_folds <- function(jobs, folds, seeds, task, progress) {
   }
   cli::cli_progress_done(id = bar, .envir = environment())
   out
+}
+
+# The function a worker runs for each fold. Its environment is not the
+# package's namespace, so that a worker can receive it before kelvane is
+# loaded there: it first puts the library that this session loaded kelvane
+# from on the worker's library paths (a project library such as ./.lib is
+# not on a new R process's default paths), then runs cv_fold_run().
+cv_worker <- function() {
+  lib <- dirname(getNamespaceInfo("kelvane", "path"))
+  run <- function(j, folds, seeds, task) {
+    if (!"kelvane" %in% loadedNamespaces()) .libPaths(unique(c(lib, .libPaths())))
+    get("cv_fold_run", envir = asNamespace("kelvane"))(j, folds, seeds, task)
+  }
+  environment(run) <- list2env(list(lib = lib), parent = baseenv())
+  run
 }
 
 # One fold: fit without it from the fold's own seed and return the held-out
@@ -235,8 +339,15 @@ cv_fold_run <- function(j, folds, seeds, task) {
   rows <- if (task$all_rows) seq_len(args$n) else test
   # The rows were checked with the data, so they go straight to the product.
   offset <- if (is.null(args$offset)) NULL else args$offset[rows, , drop = FALSE]
-  link <- fsa_link_checked(fit, design_rows(args$x, rows), seq_along(args$k), offset)
-  list(test = test, rows = rows, link = array(link, c(length(rows), args$m, length(args$k))))
+  newx <- design_rows(args$x, rows)
+  fits <- if (inherits(fit, "fsa_grid")) fit$fits else list(fit)
+  # n x m x (sizes x ridge values), the sizes varying fastest
+  link <- unlist(lapply(fits, function(f) {
+    as.double(array(fsa_link_checked(f, newx, seq_along(args$k), offset),
+                    c(length(rows), args$m, length(args$k))))
+  }))
+  list(test = test, rows = rows,
+       link = array(link, c(length(rows), args$m, length(args$k) * length(fits))))
 }
 
 # Weighted mean over the folds and its standard error, leaving out the folds
@@ -258,18 +369,21 @@ cv_summarise <- function(cvraw, foldweights) {
   list(cvm = s[1, ], cvsd = s[2, ])
 }
 
-# Positions of k.min and k.1se in the path.
-cv_pick <- function(k, cvm, cvsd, maximise) {
+# Positions of k.min and k.1se among the (size, ridge) pairs: the best mean,
+# and the pair within one standard error of it that is simplest: the
+# smallest size, then the largest ridge value. Ties of the best go the same
+# way.
+cv_pick <- function(k, cvm, cvsd, maximise, ridge = rep(0, length(k))) {
   score <- if (maximise) -cvm else cvm
   ok <- which(is.finite(score))
   if (!length(ok)) {
-    fsa_stop("the cross-validated measure is undefined at every support size; ",
-             "check that every fold holds both classes or some events, or use fewer folds")
+    fsa_stop("the cross-validated measure is undefined at every support size: every ",
+             "fold needs both classes (auc) or some events and comparable pairs (Cox); use ",
+             "fewer folds (nfolds) or folds that hold both (foldid)")
   }
-  best <- ok[score[ok] == min(score[ok])]
-  imin <- best[which.min(k[best])]
+  simplest <- function(cand) cand[order(k[cand], -ridge[cand])[1]]
+  imin <- simplest(ok[score[ok] == min(score[ok])])
   limit <- score[imin] + if (is.finite(cvsd[imin])) cvsd[imin] else 0
-  within <- ok[score[ok] <= limit]
-  i1se <- within[which.min(k[within])]
+  i1se <- simplest(ok[score[ok] <= limit])
   c(imin, i1se)
 }

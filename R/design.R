@@ -27,7 +27,7 @@ as_design <- function(x, name, limit = Inf) {
     if (!all(ok)) {
       fsa_stop(name, " is a data frame with non-numeric columns (",
                paste(names(x)[!ok], collapse = ", "), "); ",
-               if (name == "x") "build a numeric design with model.matrix(~ ., data)[, -1]"
+               if (name == "x") "give a formula instead, fsa(y ~ ., data = df), or build a numeric design with model.matrix(~ ., data)[, -1]"
                else "build it like x, e.g. with model.matrix()")
     }
     x <- as.matrix(x)
@@ -120,6 +120,19 @@ design_values <- function(x) {
   }
 }
 
+# Values so large that sums of n squares (of values or of differences of
+# two) would overflow make every loss and scale of a fit infinite: refused.
+check_magnitude <- function(vals, n, name, fix) {
+  if (!length(vals)) return(invisible())
+  big <- max(abs(range(vals)))
+  limit <- sqrt(.Machine$double.xmax / (4 * max(1, n)))
+  if (big > limit) {
+    fsa_stop(name, " has values too large in magnitude (up to ", format(big, digits = 3),
+             ") for the sums of squares of a fit: ", fix, " so that they stay below ",
+             format(limit, digits = 3))
+  }
+}
+
 # Whether a vector or matrix without NA holds an infinite value: its minimum
 # or maximum is infinite exactly then. min() and max() allocate nothing the
 # size of a design (is.infinite() and range() would).
@@ -154,10 +167,26 @@ check_x <- function(x) {
   if (has_infinite(vals)) {
     fsa_stop("x has infinite values; remove those rows or recode the values")
   }
+  check_magnitude(vals, n, "x", "rescale its columns (e.g. divide them by a power of 10)")
   cn <- colnames(x)
+  # Predictions match the columns of newx by name only when every column of
+  # x had its own name.
+  named <- fsa_names_usable(cn, p)
   if (is.null(cn) || length(cn) != p) cn <- paste0("V", seq_len(p))
   cn[is.na(cn) | cn == ""] <- paste0("V", seq_len(p))[is.na(cn) | cn == ""]
-  list(x = x, sparse = sparse, n = n, p = p, varnames = cn)
+  list(x = x, sparse = sparse, n = n, p = p, varnames = cn, named = named)
+}
+
+# Whether column names identify p columns: present, non-empty and unique.
+fsa_names_usable <- function(cn, p) {
+  !is.null(cn) && length(cn) == p && !anyNA(cn) && all(cn != "") && !anyDuplicated(cn)
+}
+
+# Up to `max` names in quotes, with a count of the rest.
+fsa_name_list <- function(nm, max = 10) {
+  out <- paste0("\"", nm[seq_len(min(length(nm), max))], "\"", collapse = ", ")
+  if (length(nm) > max) out <- paste0(out, " and ", length(nm) - max, " more")
+  out
 }
 
 # Checks newx against a fit and returns it converted, ready for a product
@@ -175,7 +204,10 @@ check_newx <- function(newx, object) {
   if (!methods::is(newx, "Matrix") && !(is.numeric(newx) || is.logical(newx))) {
     fsa_stop("newx must be numeric")
   }
-  if (ncol(newx) != p) {
+  cn <- colnames(newx)
+  if (isTRUE(object$named) && !is.null(cn)) {
+    newx <- fsa_match_columns(newx, cn, object$varnames)
+  } else if (ncol(newx) != p) {
     fsa_stop("newx has ", ncol(newx), " columns but the model was fitted on ", p,
              "; give newx the columns of x in the same order")
   }
@@ -183,6 +215,27 @@ check_newx <- function(newx, object) {
   if (anyNA(vals)) fsa_stop("newx has missing values; remove or impute them before predicting")
   if (has_infinite(vals)) fsa_stop("newx has infinite values")
   newx
+}
+
+# The columns of a named newx in the order of the fit's design, or an error
+# listing the names that are missing or unknown.
+fsa_match_columns <- function(newx, cn, varnames) {
+  if (anyNA(cn) || any(cn == "") || anyDuplicated(cn)) {
+    fsa_stop("newx has missing, empty or duplicated column names; give it the column ",
+             "names of x, each once")
+  }
+  missing_names <- setdiff(varnames, cn)
+  unknown <- setdiff(cn, varnames)
+  if (length(missing_names) || length(unknown)) {
+    fsa_stop("the column names of newx do not match those of x:",
+             if (length(missing_names)) paste0(" missing ", fsa_name_list(missing_names), ";"),
+             if (length(unknown)) paste0(" unknown ", fsa_name_list(unknown), ";"),
+             " give newx the columns of x (in any order)")
+  }
+  if (identical(cn, varnames)) return(newx)
+  out <- newx[, match(varnames, cn), drop = FALSE]
+  if (methods::is(out, "Matrix")) out <- as_sparse_design(out)
+  out
 }
 
 # Rows of a design that as_design() already converted and checked: no checks

@@ -18,9 +18,10 @@
 #' momentum averages the gradients, so a larger value takes smaller steps.
 #' For the Poisson family the curvature in the cap is the largest count (or
 #' `exp(offset)`, at least 1), the largest fitted mean a fit of the data
-#' should reach. The default path `k` (when `k = NULL`)
-#' is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
-#' (rounded, duplicates removed).
+#' should reach. The default path `k` (when `k = NULL`) starts at
+#' `min(p, n - 1, 100)`: when that is at most 30 it holds every size from
+#' there down to 1 (7 columns give 7, 6, ..., 1), else about 20 sizes
+#' falling geometrically to 1 (rounded, duplicates removed).
 #'
 #' The learning rate is capped by the largest eigenvalue of the standardized
 #' design's cross-product, which strongly correlated columns make large, so
@@ -80,6 +81,30 @@
 #'   matrix of time and status (1 event, 0 censored). A Cox model has no
 #'   intercept; `intercept` is ignored.
 #'
+#' @section Formula interface:
+#' `fsa(formula, data, ...)` builds the design as [stats::lm()] and
+#' [stats::glm()] do: [stats::model.frame()] evaluates the formula, `subset`,
+#' `weights` and `offset` in `data` (then in the formula's environment), and
+#' [stats::model.matrix()] expands factors (treatment contrasts by default),
+#' interactions and transformations. The design never holds an intercept
+#' column: the intercept is fitted apart and never pruned. A formula without
+#' intercept (`y ~ x - 1` or `y ~ x + 0`) fits without one, as `glm()` does,
+#' and codes the first factor by all its levels; an `intercept` argument that
+#' contradicts the formula is refused. For `"cox"` the design is built as with
+#' an intercept (the baseline hazard plays its part), as
+#' [survival::coxph()] does. The response is what `model.response()` gives:
+#' a [survival::Surv()] object for `"cox"`, a matrix (`cbind(y1, y2) ~ .`)
+#' for `"mgaussian"`, a factor for `"binomial"` or `"multinomial"`.
+#' `offset()` terms of the formula and the `offset` argument are added.
+#' Rows with missing values are handled by `na.action` (by default
+#' `getOption("na.action")`, usually dropped, as in `lm()`).
+#'
+#' The fit keeps the terms, the factor levels and the contrasts, so that
+#' `predict(fit, newdata = df)` rebuilds the design from a data frame (see
+#' [predict.fsa()]). Every other argument is that of the matrix method, and
+#' the fit equals the one of the matrix method on the same design.
+#' [cv_fsa()] has the same formula method.
+#'
 #' @section Design matrix:
 #' `x` may be a numeric, integer or logical base matrix, a data frame whose
 #' columns are all numeric or logical (converted with [as.matrix()]; build
@@ -94,7 +119,22 @@
 #'
 #' @param x Design matrix, n x p (see the section on the design matrix).
 #' @param y Response (see the section on responses).
-#' @param family Model family.
+#' @param formula A model formula with a response, `y ~ x1 + x2`, as for
+#'   [stats::glm()] (see the section on the formula interface).
+#' @param data A data frame (or list, or environment) holding the variables
+#'   of the formula; by default they are taken from the formula's
+#'   environment.
+#' @param subset Rows of `data` to use, as for [stats::lm()].
+#' @param na.action What to do with rows holding missing values, as for
+#'   [stats::lm()].
+#' @param ... For the formula method, further arguments of the matrix method
+#'   (`k`, `loss`, `keep`, tuning values). Not used by the matrix method:
+#'   unknown arguments are refused.
+#' @param family Model family: one of the names below (abbreviations
+#'   allowed), or a glm family object or function with its canonical link:
+#'   [stats::gaussian()] (identity), [stats::binomial()] (logit),
+#'   [stats::poisson()] (log), e.g. `family = binomial()` or `family =
+#'   poisson`. Other links and the quasi families are refused.
 #' @param k Path of target support sizes: positive whole numbers, at most
 #'   `ncol(x)` and at least the number of `keep` columns. They are sorted into
 #'   decreasing order and duplicates are removed, since every size starts from
@@ -102,10 +142,16 @@
 #'   Defaults).
 #' @param loss Margin loss of the `"binomial"` family; ignored by the others.
 #' @param weights Non-negative observation weights, one per row; `NULL` gives
-#'   equal weights. Only their ratios matter.
+#'   equal weights. Only their ratios matter for the fit (weights above
+#'   \eqn{10^{100}} are divided by the largest, so that their sums stay
+#'   finite; [logLik.fsa()] and [deviance.fsa()] then see the rescaled
+#'   weights). In the formula method, a
+#'   variable of `data` or an expression evaluated in it.
 #' @param offset Offset added to the linear predictor: a vector of length n,
 #'   or an n x K matrix for `"multinomial"` and `"mgaussian"`. A fit with an
-#'   offset needs `newoffset` in [predict()].
+#'   offset needs `newoffset` in [predict()] (or, for a formula fit,
+#'   `newdata` to evaluate the offset in). In the formula method, evaluated
+#'   in `data` like `weights`.
 #' @param keep Columns that are never pruned, by name or by 1-based number
 #'   (or a logical vector over the columns).
 #' @param standardize Scale the columns to unit weighted standard deviation
@@ -178,13 +224,26 @@
 #'     `size` (one per epoch) for the first target size.}
 #'   \item{xm, xsd}{the weighted column means and scales of `x`.}
 #'   \item{dim}{`c(p, length(k))`, the dimensions of `beta`.}
-#'   \item{nobs, varnames, response, offset, sparse, keep, control}{the
-#'     number of rows, column names, what is needed to express predictions in
-#'     the user's classes, whether an offset was used, whether `x` was sparse,
-#'     the kept columns (1-based) and the tuning values used.}
+#'   \item{nobs, varnames, named, response, offset, sparse, keep, control}{the
+#'     number of rows, column names, whether `x` had column names of its own
+#'     (then [predict.fsa()] matches the columns of `newx` by name), what is
+#'     needed to express predictions in the user's classes, whether an offset
+#'     was used, whether `x` was sparse, the kept columns (1-based) and the
+#'     tuning values used.}
+#'   \item{terms, xlevels, contrasts, xvars, na.action}{only for a fit from a
+#'     formula: the terms, factor levels, contrasts and variables of `data`
+#'     that [predict.fsa()] needs to rebuild the design from `newdata`, and
+#'     the rows left out for missing values.}
 #' @seealso [predict.fsa()], [coef.fsa()], [plot.fsa()], [summary.fsa()],
 #'   [fsa_schedule()].
 #' @examples
+#' # The formula interface: factors and interactions expanded by model.matrix
+#' fit <- fsa(breaks ~ wool * tension, data = warpbreaks, family = poisson())
+#' fit
+#' coef(fit, k = 2)
+#' predict(fit, newdata = warpbreaks[1:3, ], k = 2, type = "response")
+#'
+#' # The matrix interface
 #' set.seed(1)
 #' x <- matrix(rnorm(100 * 20), 100, 20)
 #' y <- x[, 1] - 2 * x[, 2] + rnorm(100)
@@ -197,7 +256,11 @@
 #' bfit <- fsa(x, cls, family = "binomial", k = c(5, 2))
 #' head(predict(bfit, x, k = 2, type = "class"))
 #' @export
-fsa <- function(x, y,
+fsa <- function(x, ...) UseMethod("fsa")
+
+#' @rdname fsa
+#' @export
+fsa.default <- function(x, y,
                 family = c("gaussian", "binomial", "poisson", "multinomial", "mgaussian", "cox"),
                 k = NULL,
                 loss = c("logistic", "lorenz", "huberized_hinge", "hinge"),
@@ -206,7 +269,10 @@ fsa <- function(x, y,
                 n_iter = 100, schedule = c("inverse", "geometric", "linear"),
                 mu = 10, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
                 batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
-                refine = TRUE, trace = FALSE, verbose = 0) {
+                refine = TRUE, trace = FALSE, verbose = 0, ...) {
+  fsa_no_dots(...)
+  call <- match.call()
+  call[[1L]] <- as.name("fsa")
   args <- check_fsa_args(x, y, family = family, k = k, loss = loss, weights = weights,
                          offset = offset, keep = keep, standardize = standardize,
                          intercept = intercept, ridge = ridge, n_iter = n_iter,
@@ -215,7 +281,33 @@ fsa <- function(x, y,
                          batch_size = batch_size, n_warmup = n_warmup,
                          adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine, trace = trace,
                          verbose = verbose)
-  fsa_fit_args(args, call = match.call(), user = TRUE)
+  fsa_fit_args(args, call = call, user = TRUE)
+}
+
+#' @rdname fsa
+#' @export
+fsa.formula <- function(formula, data, family, subset, weights, offset, na.action, ...) {
+  call <- match.call()
+  call[[1L]] <- as.name("fsa")
+  dots <- list(...)
+  if (!missing(family)) dots$family <- family
+  built <- fsa_formula_args(call, parent.frame(), dots,
+                            if (!missing(data)) names(data))
+  fit <- fsa_fit_args(built$args, call = call, user = TRUE)
+  fsa_formula_store(fit, built)
+}
+
+# The matrix methods take `...` only because their generics do: anything
+# landing there is a misspelt or unknown argument.
+fsa_no_dots <- function(...) {
+  if (...length() == 0) return(invisible())
+  nm <- names(list(...))
+  if (is.null(nm) || any(nm == "")) {
+    fsa_stop("too many unnamed arguments; give the arguments after x and y by name, ",
+             "e.g. family = \"binomial\"")
+  }
+  fsa_stop("unknown argument(s): ", paste(nm, collapse = ", "),
+           "; see ?fsa for the arguments of a fit")
 }
 
 # Runs the native routine on checked arguments (from check_fsa_args) and
@@ -292,7 +384,9 @@ fsa_build <- function(raw, args, call) {
   ref <- fsa_reference_losses(args)
   loss <- stats::setNames(as.double(raw$loss), knames)
   denom <- ref$null - ref$sat
-  dev <- if (is.finite(denom) && denom > 0) 1 - (loss - ref$sat) / denom else loss * NA
+  # With nothing to explain (a constant response) nothing is explained.
+  flat <- !(is.finite(denom) && denom > 0)
+  dev <- if (flat) loss * 0 else 1 - (loss - ref$sat) / denom
   fit <- list(
     call = call, family = args$family, loss_type = args$loss_type,
     k = args$k, df = stats::setNames(as.integer(raw$df), knames),
@@ -300,10 +394,14 @@ fsa_build <- function(raw, args, call) {
     beta = beta, a0 = a0, loss = loss, dev.ratio = dev,
     nullloss = ref$null, satloss = ref$sat,
     npasses = raw$npasses, eta_cap = raw$eta_cap, eta_final = raw$eta_final,
-    nshrink = raw$nshrink, convergence = conv, problems = fsa_problems(conv),
+    nshrink = raw$nshrink, convergence = conv,
+    problems = c(fsa_problems(conv), if (flat) {
+      "the intercept-only model already fits as well as the saturated one (a constant response?): dev.ratio is set to 0"
+    }),
     trace = raw$trace,
     xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),
-    dim = c(p, nk), nobs = args$n, varnames = vn, response = args$response,
+    dim = c(p, nk), nobs = args$n, varnames = vn, named = args$named,
+    response = args$response,
     offset = !is.null(args$offset), sparse = args$sparse,
     keep = args$keep_cols, schedule = args$schedule, control = args$control
   )

@@ -54,6 +54,10 @@
 #' plot(ic)
 #' @export
 ic_fsa <- function(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1) {
+  if (inherits(fit, "fsa_grid")) {
+    fsa_stop("fit has one path per ridge value; score one of them, e.g. ic_fsa(fit$fits[[1]]), ",
+             "or tune ridge by cv_fsa()")
+  }
   if (!inherits(fit, "fsa")) fsa_stop("fit must be a result of fsa()")
   criterion <- check_choice(criterion, c("ebic", "bic", "aic", "gic"), "criterion")
   gamma <- check_number(gamma, "gamma", lower = 0, upper = 1)
@@ -88,6 +92,7 @@ ic_fsa <- function(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1) {
 #'   parameters for `plot()`.
 #' @export
 print.ic_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   what <- if (x$criterion == "ebic") sprintf("EBIC (gamma = %s)", format(x$gamma)) else x$name
   cat("Criterion: ", what, "; chosen support size k = ", x$k.min, "\n\n", sep = "")

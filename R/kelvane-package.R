@@ -16,4 +16,5 @@
 #' @importFrom Rcpp evalCpp
 #' @importFrom Matrix sparseMatrix
 #' @importFrom methods as is
+#' @importFrom stats coef predict deviance logLik nobs fitted residuals
 "_PACKAGE"

@@ -148,7 +148,7 @@ fitted.fsa <- function(object, k = NULL, ...) {
 residuals.fsa <- function(object, k = NULL,
                           type = c("deviance", "pearson", "working", "response", "martingale"),
                           ...) {
-  type <- match.arg(type)
+  type <- fsa_match_arg(type, "type")
   idx <- fsa_path_index(object, k)
   tr <- fsa_training(object)
   fam <- object$family

@@ -1,13 +1,18 @@
 #' Predictions and coefficients of a fitted path
 #'
 #' @param object A fit from [fsa()].
-#' @param newx Design to predict for, with the columns of `x` in the same
-#'   order: a base matrix, a numeric data frame or a sparse matrix (which
-#'   stays sparse). Not needed for `type = "coefficients"` or `"nonzero"`.
+#' @param newx Design to predict for: a base matrix, a numeric data frame or
+#'   a sparse matrix (which stays sparse). When both `x` and `newx` have
+#'   column names, the columns are matched by name (in any order; missing or
+#'   unknown names are an error that lists them); otherwise `newx` must hold
+#'   the columns of `x` in the same order. Not needed for `type =
+#'   "coefficients"` or `"nonzero"`.
 #' @param k Support sizes of the path points to use, as requested in the fit
 #'   (`fit$k`, like abess's `support.size`). A value that is not on the path
-#'   selects the nearest path point (the smaller one on a tie); the names of
-#'   the result show the points used. `NULL` uses the whole path.
+#'   selects the nearest path point (the smaller one on a tie) and a message
+#'   says which size was used; the names of the result show the points used.
+#'   There is no interpolation between path points. `NULL` uses the whole
+#'   path.
 #' @param type `"link"`: the linear predictor. `"response"`: the fitted mean
 #'   (`"gaussian"`, `"mgaussian"`: the linear predictor; `"poisson"`: its
 #'   exponential; `"binomial"` with the logistic loss: the probability of the
@@ -16,6 +21,13 @@
 #'   the predicted class, in the user's own labels. `"coefficients"`: the
 #'   intercept and coefficients. `"nonzero"`: the selected features.
 #' @param newoffset Offset for `newx`; required when the fit used an offset.
+#'   With `newdata` it replaces the offset evaluated in `newdata`.
+#' @param newdata For a fit from a formula: a data frame with the variables
+#'   of the formula's right-hand side, from which the design is rebuilt with
+#'   the fit's terms, factor levels and contrasts (instead of `newx`). A
+#'   factor level the fit did not see, or a missing variable, is an error.
+#'   The offset of the fit (`offset()` terms and the `offset` argument) is
+#'   evaluated in `newdata`, as [stats::predict.lm()] does.
 #' @param ... Not used.
 #' @return For `type = "link"` and `"response"`: an n x (path points) matrix;
 #'   for `"multinomial"` and `"mgaussian"` an n x K x (path points) array,
@@ -23,9 +35,15 @@
 #'   n x (path points) matrix of class labels (character for factor
 #'   responses, logical or numeric otherwise). For `"coefficients"`: a sparse
 #'   (p + 1) x (path points) matrix whose first row is the intercept, or a
-#'   list of them (one per class or response). For `"nonzero"`: a list with
+#'   list of them (one per class or response); for `"cox"`, which has no
+#'   intercept, a p x (path points) matrix. For `"nonzero"`: a list with
 #'   the selected column numbers (named by column) of each path point.
 #' @examples
+#' # From a formula, predictions from a data frame
+#' fit <- fsa(Sepal.Length ~ ., data = iris, k = 3:1)
+#' predict(fit, newdata = iris[c(1, 51, 101), ], k = 2)
+#'
+#' # From a design matrix
 #' set.seed(2)
 #' x <- matrix(rnorm(100 * 10), 100, 10)
 #' y <- rpois(100, exp(0.5 * x[, 1]))
@@ -39,14 +57,22 @@
 #' @export
 predict.fsa <- function(object, newx, k = NULL,
                         type = c("link", "response", "class", "coefficients", "nonzero"),
-                        newoffset = NULL, ...) {
-  type <- match.arg(type)
+                        newoffset = NULL, newdata = NULL, ...) {
+  type <- fsa_match_arg(type, "type")
   idx <- fsa_path_index(object, k)
   if (type == "coefficients") return(fsa_coef_matrix(object, idx))
   if (type == "nonzero") return(object$selected[idx])
   if (type == "class") {
     fsa_stop("type = \"class\" is only available for the binomial and multinomial ",
              "families; this fit is ", object$family)
+  }
+  if (!is.null(newdata)) {
+    if (!missing(newx) && !is.null(newx)) fsa_stop("give either newx or newdata, not both")
+    nd <- fsa_newdata(object, newdata, newoffset)
+    newx <- nd$x
+    newoffset <- nd$offset
+  } else if ((missing(newx) || is.null(newx)) && !is.null(object$terms)) {
+    fsa_stop("newdata is missing; give the data frame to predict for")
   }
   fsa_link(object, newx, idx, newoffset)
 }
@@ -56,18 +82,15 @@ predict.fsa <- function(object, newx, k = NULL,
 predict.binomial_fsa <- function(object, newx, k = NULL,
                                  type = c("link", "response", "class", "coefficients",
                                           "nonzero"),
-                                 newoffset = NULL, ...) {
-  type <- match.arg(type)
+                                 newoffset = NULL, newdata = NULL, ...) {
+  type <- fsa_match_arg(type, "type")
   if (!type %in% c("response", "class")) return(NextMethod())
   if (type == "response" && object$loss_type != "logistic") {
     fsa_stop("type = \"response\" gives probabilities only for loss = \"logistic\"; ",
              "this fit used loss = \"", object$loss_type, "\": use type = \"link\" or \"class\"")
   }
   f <- NextMethod(type = "link")
-  if (type == "response") {
-    f[] <- stats::plogis(f)
-    return(f)
-  }
+  if (type == "response") return(fsa_mean(object$family, object$loss_type, f))
   cls <- object$response$classes
   out <- matrix(cls[ifelse(f > 0, 2L, 1L)], nrow(f), ncol(f), dimnames = dimnames(f))
   out
@@ -78,13 +101,14 @@ predict.binomial_fsa <- function(object, newx, k = NULL,
 predict.poisson_fsa <- function(object, newx, k = NULL,
                                 type = c("link", "response", "class", "coefficients",
                                          "nonzero"),
-                                newoffset = NULL, ...) {
-  type <- match.arg(type)
+                                newoffset = NULL, newdata = NULL, ...) {
+  type <- fsa_match_arg(type, "type")
   if (type != "response") return(NextMethod())
-  exp(NextMethod(type = "link"))
+  fsa_mean(object$family, object$loss_type, NextMethod(type = "link"))
 }
 
-# The Cox relative risk is exp(link), as the Poisson mean is.
+# The Cox relative risk is exp(link), as the Poisson mean is: fsa_mean()
+# knows both.
 #' @rdname predict.fsa
 #' @export
 predict.cox_fsa <- predict.poisson_fsa
@@ -94,20 +118,18 @@ predict.cox_fsa <- predict.poisson_fsa
 predict.multinomial_fsa <- function(object, newx, k = NULL,
                                     type = c("link", "response", "class", "coefficients",
                                              "nonzero"),
-                                    newoffset = NULL, ...) {
-  type <- match.arg(type)
+                                    newoffset = NULL, newdata = NULL, ...) {
+  type <- fsa_match_arg(type, "type")
   if (!type %in% c("response", "class")) return(NextMethod())
   f <- NextMethod(type = "link")
   single <- length(dim(f)) == 2
   if (single) {
-    knames <- paste0("k", object$k[fsa_path_index(object, k)])
+    knames <- paste0("k", object$k[fsa_path_index(object, k, quiet = TRUE)])
     f <- array(f, c(dim(f), 1), c(dimnames(f), list(knames)))
   }
   prob <- f
   for (j in seq_len(dim(f)[3])) {
-    a <- fsa_slice(f, j)
-    e <- exp(a - apply(a, 1, max))
-    prob[, , j] <- e / rowSums(e)
+    prob[, , j] <- fsa_mean(object$family, object$loss_type, fsa_slice(f, j))
   }
   if (type == "response") {
     return(if (single) fsa_slice(prob, 1) else prob)
@@ -127,23 +149,37 @@ fsa_slice <- function(a, j) {
 }
 
 # Positions in the path of the requested sizes: nearest path point, the
-# smaller one on a tie.
-fsa_path_index <- function(object, k) {
+# smaller one on a tie. A size that is not on the path gets a message naming
+# the size used instead (unless `quiet`), rather than an error, so that a
+# script asking for a size near the path keeps running but is told.
+fsa_path_index <- function(object, k, quiet = FALSE) {
   path <- object$k
   if (is.null(k)) return(seq_along(path))
   if (!is.numeric(k) || length(k) == 0 || anyNA(k)) {
     fsa_stop("k must hold support sizes from the fitted path (", paste(path, collapse = ", "), ")")
   }
-  vapply(k, function(kk) {
+  idx <- vapply(k, function(kk) {
     d <- abs(path - kk)
     cand <- which(d == min(d))
     cand[which.min(path[cand])]
   }, integer(1))
+  off <- k != path[idx]
+  if (any(off) && !quiet) {
+    several <- sum(off) > 1
+    message("k = ", paste(format(k[off]), collapse = ", "),
+            if (several) " are" else " is", " not on the fitted path (",
+            paste(path, collapse = ", "), "); using the nearest size",
+            if (several) "s", ", k = ", paste(path[idx[off]], collapse = ", "))
+  }
+  idx
 }
 
+# Coefficients at path points idx, the intercept first (no intercept row
+# for Cox, whose baseline hazard takes its place).
 fsa_coef_matrix <- function(object, idx) {
   one <- function(beta, a0) {
     b <- beta[, idx, drop = FALSE]
+    if (object$family == "cox") return(b)
     out <- rbind(Matrix::sparseMatrix(i = rep(1L, length(idx)), j = seq_along(idx),
                                       x = as.double(a0), dims = c(1L, length(idx))), b)
     rownames(out) <- c("(Intercept)", rownames(beta))
@@ -179,7 +215,12 @@ fsa_link <- function(object, newx, idx, newoffset) {
       fsa_stop("newoffset has missing or infinite values")
     }
   }
-  fsa_link_checked(object, newx, idx, newoffset)
+  f <- fsa_link_checked(object, newx, idx, newoffset)
+  if (!all(is.finite(f))) {
+    warning("some predictions are not finite: newx (or newoffset) has values too large ",
+            "in magnitude for the coefficients; give newx on the scale of x", call. = FALSE)
+  }
+  f
 }
 
 # Linear predictor of a design and offset that are already checked: an n x
@@ -216,11 +257,15 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' the best) or `"k.min"` (the best), or at any size of the path.
 #'
 #' @param object A result of [cv_fsa()].
-#' @param newx Design to predict for, as for [predict.fsa()].
+#' @param newx Design to predict for, as for [predict.fsa()] (or `newdata`
+#'   through `...` for a fit from a formula).
 #' @param k `"k.1se"`, `"k.min"`, or support sizes of the path.
 #' @param s Synonym of `k` for glmnet habits (`s = "k.min"`); used when
 #'   given.
-#' @param ... Passed to [predict.fsa()] (`type`, `newoffset`) or
+#' @param ridge When `cv_fsa()` tuned the ridge value: the ridge value of
+#'   the point; `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
+#'   `ridge.1se`), sizes given as numbers need one.
+#' @param ... Passed to [predict.fsa()] (`type`, `newoffset`, `newdata`) or
 #'   [coef.fsa()].
 #' @return As [predict.fsa()] and [coef.fsa()].
 #' @examples
@@ -231,19 +276,22 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' coef(cv, k = "k.min")
 #' predict(cv, x[1:2, ])
 #' @export
-predict.cv_fsa <- function(object, newx, k = "k.1se", s = NULL, ...) {
+predict.cv_fsa <- function(object, newx, k = "k.1se", s = NULL, ridge = NULL, ...) {
   if (!is.null(s)) k <- s
-  stats::predict(object$fit, newx, k = cv_resolve_k(object, k), ...)
+  design <- if (!missing(newx)) list(newx)
+  do.call(stats::predict, c(list(object$fit), design, cv_resolve_k(object, k, ridge), list(...)))
 }
 
-# The support size named by k: "k.1se", "k.min" or a number on the path.
-cv_resolve_k <- function(object, k) {
+# The point named by k: "k.1se", "k.min" (with its ridge value when ridge was
+# tuned) or sizes on the path (with `ridge` when it was tuned).
+cv_resolve_k <- function(object, k, ridge = NULL) {
   if (is.character(k)) {
     if (length(k) != 1 || !k %in% c("k.1se", "k.min")) {
       fsa_stop("k must be \"k.1se\", \"k.min\" or support sizes from the path (",
                paste(object$k, collapse = ", "), ")")
     }
-    return(object[[k]])
+    if (!is.null(object$ridge) && is.null(ridge)) ridge <- object[[sub("^k", "ridge", k)]]
+    k <- object[[k]]
   }
-  k
+  if (is.null(object$ridge)) list(k = k) else list(k = k, ridge = ridge)
 }

@@ -14,6 +14,7 @@
 #' print(fsa(x, x[, 1] + rnorm(60), k = c(4, 2, 1)))
 #' @export
 print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   print(fsa_path_table(x, digits), row.names = FALSE)
   cat("\n")
@@ -47,12 +48,15 @@ fsa_print_problems <- function(problems) {
 #' @return `x`, invisibly.
 #' @export
 print.cv_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Measure: ", x$name, " (", x$nfolds, "-fold cross-validation)\n\n", sep = "")
   i <- x$index
-  tab <- data.frame(k = x$k[i], Measure = signif(x$cvm[i], digits),
-                    SE = signif(x$cvsd[i], digits), df = as.integer(x$nzero[i]),
+  tab <- data.frame(k = c(x$k.min, x$k.1se), Measure = signif(x$cvm[i], digits),
+                    SE = signif(x$cvsd[i], digits),
+                    df = as.integer(x$nzero[match(c(x$k.min, x$k.1se), x$k)]),
                     row.names = c("min", "1se"))
+  if (!is.null(x$ridge)) tab <- cbind(tab[1], ridge = c(x$ridge.min, x$ridge.1se), tab[-1])
   print(tab)
   cat("\n")
   invisible(x)

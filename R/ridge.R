@@ -102,6 +102,7 @@ predict.fsa_grid <- function(object, newx, k = NULL, ridge = NULL, ...) {
 #' @rdname fsa_grid
 #' @export
 print.fsa_grid <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Percentage of deviance explained, one column per ridge value:\n\n")
   tab <- data.frame(k = x$k, df = as.integer(x$fits[[1]]$df))

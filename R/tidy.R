@@ -22,7 +22,8 @@
 #'   observation); with `newdata` (a data frame for a formula fit, else a
 #'   design with the columns of `x`) the rows are its rows and only
 #'   `.fitted` is added.
-#' * `tidy(<cv_fsa>)`: one row per size: `k`, `estimate` (the mean
+#' * `tidy(<cv_fsa>)`: one row per size (and ridge value, in a column
+#'   `ridge`, when it was tuned): `k`, `estimate` (the mean
 #'   held-out measure), `std.error`, `conf.low`, `conf.high` and `nzero`;
 #'   `glance(<cv_fsa>)`: `k.min`, `k.1se`, the measure and `nobs`.
 #' * `tidy(<ic_fsa>)`: one row per size: `k`, `df`, `ic` and `nzero`;
@@ -156,16 +157,22 @@ fsa_default_residual <- function(x) {
 #' @rdname fsa-tidiers
 #' @export
 tidy.cv_fsa <- function(x, ...) {
-  fsa_rows(data.frame(k = x$k, estimate = as.double(x$cvm), std.error = as.double(x$cvsd),
-                      conf.low = as.double(x$cvlo), conf.high = as.double(x$cvup),
-                      nzero = as.integer(x$nzero)))
+  nr <- max(1L, length(x$ridge))
+  out <- data.frame(k = rep(x$k, nr), estimate = as.double(x$cvm),
+                    std.error = as.double(x$cvsd), conf.low = as.double(x$cvlo),
+                    conf.high = as.double(x$cvup), nzero = rep(as.integer(x$nzero), nr))
+  if (!is.null(x$ridge)) out <- cbind(out[1], ridge = rep(x$ridge, each = length(x$k)), out[-1])
+  fsa_rows(out)
 }
 
 #' @rdname fsa-tidiers
 #' @export
 glance.cv_fsa <- function(x, ...) {
-  data.frame(k.min = x$k.min, k.1se = x$k.1se, measure = x$name,
-             nobs = length(x$foldid), stringsAsFactors = FALSE)
+  out <- data.frame(k.min = x$k.min, k.1se = x$k.1se, measure = x$name,
+                    nobs = length(x$foldid), stringsAsFactors = FALSE)
+  if (!is.null(x$ridge)) out <- cbind(out[1:2], ridge.min = x$ridge.min, ridge.1se = x$ridge.1se,
+                                      out[3:4])
+  out
 }
 
 #' @rdname fsa-tidiers

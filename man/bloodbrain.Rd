@@ -7,17 +7,17 @@
 \format{
 A list with two elements:
 \describe{
-  \item{`x`}{a numeric 208 x 134 matrix of molecular descriptors (MOE 2D,
-    rule-of-five and charged polar surface area descriptors), with the
-    descriptor names as column names;}
-  \item{`y`}{a numeric vector of length 208, the measured logBBB.}
+\item{\code{x}}{a numeric 208 x 134 matrix of molecular descriptors (MOE 2D,
+rule-of-five and charged polar surface area descriptors), with the
+descriptor names as column names;}
+\item{\code{y}}{a numeric vector of length 208, the measured logBBB.}
 }
 }
 \source{
-The `BloodBrain` data (`bbbDescr` and `logBBB`) of the R package
-  \pkg{caret} version 6.0-93 (Kuhn et al.), distributed under the GNU
-  General Public License version 2 or later, converted to a numeric
-  matrix and a vector by `tools/make-data.R` in the package sources.
+The \code{BloodBrain} data (\code{bbbDescr} and \code{logBBB}) of the R package
+\pkg{caret} version 6.0-93 (Kuhn et al.), distributed under the GNU
+General Public License version 2 or later, converted to a numeric
+matrix and a vector by \code{tools/make-data.R} in the package sources.
 }
 \usage{
 bloodbrain
@@ -28,7 +28,7 @@ its concentration in the blood (logBBB), with 134 molecular descriptors per
 compound, for 208 non-proprietary compounds from the literature. A
 regression problem with many features for its size (n = 208, p = 134),
 many descriptors strongly correlated and one pair of columns identical
-(`hbdnr` and `ctdh`); used by the demonstration and the examples.
+(\code{hbdnr} and \code{ctdh}); used by the demonstration and the examples.
 }
 \examples{
 dim(bloodbrain$x)
@@ -36,7 +36,7 @@ summary(bloodbrain$y)
 }
 \references{
 Mente, S. R. and Lombardo, F. (2005). A recursive-partitioning
-  model for blood-brain barrier permeation. *Journal of Computer-Aided
-  Molecular Design*, 19, 465--481.
+model for blood-brain barrier permeation. \emph{Journal of Computer-Aided
+Molecular Design}, 19, 465--481.
 }
 \keyword{datasets}

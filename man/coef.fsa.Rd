@@ -7,22 +7,28 @@
 \method{coef}{fsa}(object, k = NULL, ...)
 }
 \arguments{
-\item{object}{A fit from [fsa()].}
+\item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
-\item{k}{Support sizes of the path points to return (see [predict.fsa()]:
-the nearest path point is used); `NULL` returns the whole path.}
+\item{k}{Support sizes of the path points to return; \code{NULL} returns the
+whole path. A size that is not on the path gives the nearest path point
+(the smaller one on a tie) with a message naming the size used, as in
+\code{\link[=predict.fsa]{predict.fsa()}}; the column names show the sizes returned.}
 
-\item{...}{Passed to [predict.fsa()].}
+\item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}}.}
 }
 \value{
 A sparse (p + 1) x (path points) matrix whose first row is the
-  intercept, or, for `"multinomial"` and `"mgaussian"`, a list of such
-  matrices, one per class or response.
+intercept, or, for \code{"multinomial"} and \code{"mgaussian"}, a list of such
+matrices, one per class or response. A \code{"cox"} model has no intercept:
+its matrix has the p rows of the coefficients only.
 }
 \description{
 Coefficients of a fitted path
 }
 \examples{
+fit <- fsa(mpg ~ ., data = mtcars)
+coef(fit, k = 3)
+
 set.seed(3)
 x <- matrix(rnorm(80 * 10), 80, 10, dimnames = list(NULL, paste0("g", 1:10)))
 y <- 2 * x[, "g3"] + rnorm(80)

@@ -2,9 +2,13 @@
 % Please edit documentation in R/cv.R
 \name{cv_fsa}
 \alias{cv_fsa}
+\alias{cv_fsa.default}
+\alias{cv_fsa.formula}
 \title{Cross-validation over the path of support sizes}
 \usage{
-cv_fsa(
+cv_fsa(x, ...)
+
+\method{cv_fsa}{default}(
   x,
   y,
   ...,
@@ -13,77 +17,100 @@ cv_fsa(
   type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
   progress = interactive()
 )
+
+\method{cv_fsa}{formula}(
+  formula,
+  data,
+  subset,
+  weights,
+  offset,
+  na.action,
+  ...,
+  nfolds = 10,
+  foldid = NULL,
+  type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
+  progress = interactive()
+)
 }
 \arguments{
-\item{x, y}{Design and response, as for [fsa()].}
+\item{x, y}{Design and response, as for \code{\link[=fsa]{fsa()}}.}
 
-\item{...}{Further arguments of [fsa()] (`family`, `k`, `loss`,
-`weights`, `offset`, tuning values). Weights and offsets are split with
-the rows; the same path `k` is fitted in every fold.}
+\item{...}{Further arguments of \code{\link[=fsa]{fsa()}} (\code{family}, \code{k}, \code{loss},
+\code{weights}, \code{offset}, \code{ridge}, tuning values). Weights and offsets are
+split with the rows; the same path \code{k} is fitted in every fold. Several
+\code{ridge} values (or \code{ridge = "grid"}, a grid scaled to the data, see
+\code{\link[=fsa]{fsa()}}) are tuned together with the support size (see Shrinkage).}
 
 \item{nfolds}{Number of folds, from 3 to the number of rows.}
 
-\item{foldid}{Optional fold of every row: a vector of length `nrow(x)`
-with at least 3 distinct values (any labels). Overrides `nfolds`.}
+\item{foldid}{Optional fold of every row: a vector of length \code{nrow(x)}
+with at least 3 distinct values (any labels). Overrides \code{nfolds}.}
 
 \item{type.measure}{Error measure (see Measures).}
 
 \item{progress}{Show a progress bar (from \pkg{cli}) while the folds run.
 The default shows it only in interactive sessions.}
+
+\item{formula, data, subset, weights, offset, na.action}{The formula interface,
+as for \code{\link[=fsa]{fsa()}}: the formula is expanded into a design once, and the
+folds split its rows. \code{predict()} and \code{coef()} of the result then take
+\code{newdata}.}
 }
 \value{
-An object of class `"cv_fsa"`, a list with
-  \item{k}{the path of support sizes.}
-  \item{cvm, cvsd, cvup, cvlo}{the mean held-out measure per size, its
-    standard error, and `cvm` plus and minus `cvsd`.}
-  \item{nzero}{the number of selected features of the full-data fit per
-    size.}
-  \item{k.min, k.1se}{the size with the best `cvm` (the smallest one on a
-    tie) and the smallest size whose `cvm` is within one `cvsd` of it.}
-  \item{index}{the positions of `k.min` and `k.1se` in the path.}
-  \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
-    the element `type.measure`.}
-  \item{fit}{the full-data fit, an [fsa()] object.}
-  \item{foldid, nfolds}{the folds used.}
-  \item{cvraw, foldweights}{the per-fold values (folds x sizes) and the
-    fold weights.}
-  \item{call}{the call.}
+An object of class \code{"cv_fsa"}, a list with
+\item{k}{the path of support sizes.}
+\item{cvm, cvsd, cvup, cvlo}{the mean held-out measure per size, its
+standard error, and \code{cvm} plus and minus \code{cvsd}.}
+\item{nzero}{the number of selected features of the full-data fit per
+size.}
+\item{k.min, k.1se}{the size with the best \code{cvm} (the smallest one on a
+tie) and the smallest size whose \code{cvm} is within one \code{cvsd} of it.}
+\item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
+values and those of the two chosen pairs (see Shrinkage).}
+\item{index}{the positions of \code{k.min} and \code{k.1se} in the path.}
+\item{name}{the measure's name, e.g. "Mean-squared error"; its code is
+the element \code{type.measure}.}
+\item{fit}{the full-data fit, an \code{\link[=fsa]{fsa()}} object.}
+\item{foldid, nfolds}{the folds used.}
+\item{cvraw, foldweights}{the per-fold values (folds x sizes) and the
+fold weights.}
+\item{call}{the call.}
 }
 \description{
-Fits the full data once with [fsa()] and then once per fold without that
+Fits the full data once with \code{\link[=fsa]{fsa()}} and then once per fold without that
 fold, predicts the held-out rows along the whole path of support sizes and
-summarises the held-out error per size: its mean over the folds (`cvm`)
-and the standard error of that mean (`cvsd`). `k.min` is the support size
-with the best mean, `k.1se` the smallest support size whose mean lies
+summarises the held-out error per size: its mean over the folds (\code{cvm})
+and the standard error of that mean (\code{cvsd}). \code{k.min} is the support size
+with the best mean, \code{k.1se} the smallest support size whose mean lies
 within one standard error of that best value.
 }
 \section{Measures}{
 
 \tabular{lll}{
-  `type.measure` \tab families \tab held-out quantity \cr
-  `"deviance"` \tab all but binomial with a non-logistic loss \tab
-    squared error (gaussian: the squared error; mgaussian: summed over
-    responses), binomial deviance \eqn{-2 \log p}, Poisson deviance,
-    multinomial deviance, Cox partial-likelihood deviance (below) \cr
-  `"mse"`, `"mae"` \tab gaussian, mgaussian, poisson, binomial (logistic),
-    multinomial \tab squared or absolute error of the fitted mean
-    (probabilities for binomial and multinomial, summed over classes) \cr
-  `"class"` \tab binomial, multinomial \tab misclassification rate \cr
-  `"auc"` \tab binomial \tab area under the ROC curve, per fold \cr
-  `"C"` \tab cox \tab Harrell's concordance, per fold \cr
+\code{type.measure} \tab families \tab held-out quantity \cr
+\code{"deviance"} \tab all but binomial with a non-logistic loss \tab
+squared error (gaussian: the squared error; mgaussian: summed over
+responses), binomial deviance \eqn{-2 \log p}, Poisson deviance,
+multinomial deviance, Cox partial-likelihood deviance (below) \cr
+\code{"mse"}, \code{"mae"} \tab gaussian, mgaussian, poisson, binomial (logistic),
+multinomial \tab squared or absolute error of the fitted mean
+(probabilities for binomial and multinomial, summed over classes) \cr
+\code{"class"} \tab binomial, multinomial \tab misclassification rate \cr
+\code{"auc"} \tab binomial \tab area under the ROC curve, per fold \cr
+\code{"C"} \tab cox \tab Harrell's concordance, per fold \cr
 }
-`"default"` is `"deviance"`, except for the binomial family with a margin
+\code{"default"} is \code{"deviance"}, except for the binomial family with a margin
 loss other than logistic, whose scores are not probabilities: there it is
-`"class"`, and only `"class"` and `"auc"` apply. A measure that does not
+\code{"class"}, and only \code{"class"} and \code{"auc"} apply. A measure that does not
 apply to the family is refused. Binomial and multinomial probabilities
-enter the deviance kept within \[1e-5, 1 - 1e-5\].
+enter the deviance kept within [1e-5, 1 - 1e-5].
 
 Every measure gives one value per fold and support size, with a fold
 weight: for the row-wise measures the weighted mean over the fold's rows
-(weight: the fold's sum of observation weights); for `"auc"` the fold's
+(weight: the fold's sum of observation weights); for \code{"auc"} the fold's
 AUC (same weight); for the Cox measures the fold's value per event
-(weight: the fold's weighted number of events). `cvm` is the weighted mean
-of the fold values and `cvsd` the square root of their weighted variance
+(weight: the fold's weighted number of events). \code{cvm} is the weighted mean
+of the fold values and \code{cvsd} the square root of their weighted variance
 divided by the number of folds minus one, as in glmnet. Folds where a
 measure is undefined (an AUC with one class, a C-index without a
 comparable pair) are left out of that mean.
@@ -92,33 +119,56 @@ The Cox deviance is the cross-validated partial likelihood of Verweij and
 Van Houwelingen (1993): for fold f with coefficients \eqn{\beta_{-f}} fitted
 without it, the fold's value is the deviance of the full data minus the
 deviance of the data without the fold, both at \eqn{\beta_{-f}}, per
-event of the fold (glmnet's `grouped = TRUE`). Deviances use the Breslow
+event of the fold (glmnet's \code{grouped = TRUE}). Deviances use the Breslow
 partial likelihood and are taken relative to the saturated model. This
 stays well defined when a fold holds few events, unlike the partial
 likelihood of the fold alone.
 }
 
+\section{Shrinkage}{
+
+With several ridge values every fold fits one path per value, the held-out
+measure is summarised for every pair (size, ridge value), and \code{k.min} and
+\code{k.1se} become pairs: \code{ridge.min} is the ridge value of the best pair, and
+the 1se pair is, among the pairs whose mean lies within one standard
+error of the best, the one with the smallest size and then the largest
+ridge value (the simplest model, the most shrinkage). \code{cvm}, \code{cvsd},
+\code{cvup} and \code{cvlo} are then sizes x ridge values matrices; \code{coef()} and
+\code{predict()} at \code{"k.min"} or \code{"k.1se"} use the chosen pair. The cost grows
+with the number of ridge values: every value is a full path.
+}
+
 \section{Folds, random numbers and parallel runs}{
 
-Unless `foldid` is given, rows are assigned to folds at random
-(`sample(rep(seq_len(nfolds), length.out = n))`; no stratification). Then
+Unless \code{foldid} is given, rows are assigned to folds at random
+(\code{sample(rep(seq_len(nfolds), length.out = n))}; no stratification). Then
 one integer seed per fold is drawn, all from R's generator and before any
 fit runs; every fold fit starts from its own seed (with the calling
 session's kind of generator) and the session's generator state is put back
 afterwards. Fits with mini-batches draw random numbers, so this makes the
-result depend only on the seed set with [set.seed()] before the call: it
+result depend only on the seed set with \code{\link[=set.seed]{set.seed()}} before the call: it
 is the same whether the folds run one after the other, on local cores or
 on remote machines.
 
 When the \pkg{future.apply} package is installed the folds run through
-`future.apply::future_lapply()`, so they follow whatever [future::plan()]
-is set: sequential (the default), `plan(multisession)` for local cores, or
+\code{future.apply::future_lapply()}, so they follow whatever \code{\link[future:plan]{future::plan()}}
+is set: sequential (the default), \code{plan(multisession)} for local cores, or
 a cluster or batch scheduler (\pkg{future.batchtools}). Without it they
-run with [lapply()]. The full-data fit always runs in the calling session.
+run with \code{\link[=lapply]{lapply()}}. The full-data fit always runs in the calling session.
+Workers are told the library this session loaded kelvane from, so a
+package installed in a project library (loaded with
+\code{library(kelvane, lib.loc = ...)}) works on new worker processes too. A
+worker that dies stops the cross-validation with an error that says so.
 }
 
 \examples{
+# From a formula
 set.seed(1)
+cvm <- cv_fsa(mpg ~ ., data = mtcars, nfolds = 5)
+coef(cvm, k = "k.min")
+predict(cvm, newdata = mtcars[1:3, ], k = "k.min")
+
+# From a design matrix
 x <- matrix(rnorm(150 * 30), 150, 30)
 y <- x[, 1] - x[, 2] + 0.5 * x[, 3] + rnorm(150)
 cv <- cv_fsa(x, y, k = c(10, 6, 4, 3, 2, 1), nfolds = 5)
@@ -135,13 +185,13 @@ cvb$k.min
 }
 \references{
 Verweij, P. J. M. and Van Houwelingen, H. C. (1993).
-  Cross-validation in survival analysis. *Statistics in Medicine*, 12,
-  2305--2314.
+Cross-validation in survival analysis. \emph{Statistics in Medicine}, 12,
+2305--2314.
 
-  Harrell, F. E., Califf, R. M., Pryor, D. B., Lee, K. L. and Rosati,
-  R. A. (1982). Evaluating the yield of medical tests. *JAMA*, 247,
-  2543--2546.
+Harrell, F. E., Califf, R. M., Pryor, D. B., Lee, K. L. and Rosati,
+R. A. (1982). Evaluating the yield of medical tests. \emph{JAMA}, 247,
+2543--2546.
 }
 \seealso{
-[fsa()], [predict.cv_fsa()], [plot.cv_fsa()].
+\code{\link[=fsa]{fsa()}}, \code{\link[=predict.cv_fsa]{predict.cv_fsa()}}, \code{\link[=plot.cv_fsa]{plot.cv_fsa()}}.
 }

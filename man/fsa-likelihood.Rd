@@ -25,67 +25,67 @@
 )
 }
 \arguments{
-\item{object}{A fit from [fsa()].}
+\item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
-\item{k}{Support sizes of the path points to use; `NULL` for all.}
+\item{k}{Support sizes of the path points to use; \code{NULL} for all.}
 
 \item{...}{Not used.}
 
 \item{type}{The type of residuals (see Details).}
 }
 \value{
-`deviance()`: a named vector, one value per size. `logLik()`: a
-  `"logLik"` object (a vector over the sizes) with attributes `df` and
-  `nobs`. `nobs()`: a number. `fitted()` and `residuals()`: a vector (one
-  size, one response) or a matrix with one column per size (or per
-  response or class for one size), or an n x K x sizes array.
+\code{deviance()}: a named vector, one value per size. \code{logLik()}: a
+\code{"logLik"} object (a vector over the sizes) with attributes \code{df} and
+\code{nobs}. \code{nobs()}: a number. \code{fitted()} and \code{residuals()}: a vector (one
+size, one response) or a matrix with one column per size (or per
+response or class for one size), or an n x K x sizes array.
 }
 \description{
-The stats generics for a fit from [fsa()], per support size of the path,
-as for a [stats::glm()] fit. Each takes `k`, the sizes to use (as in
-[predict.fsa()]; `NULL`, the default, means the whole path): with one
+The stats generics for a fit from \code{\link[=fsa]{fsa()}}, per support size of the path,
+as for a \code{\link[stats:glm]{stats::glm()}} fit. Each takes \code{k}, the sizes to use (as in
+\code{\link[=predict.fsa]{predict.fsa()}}; \code{NULL}, the default, means the whole path): with one
 size the result has the shape of the glm method's, with several one
 value (or column) per size.
 }
 \details{
-`deviance()` is twice the weighted training loss minus the saturated
-model's: the residual sum of squares for `"gaussian"` (summed over the
-responses for `"mgaussian"`), the binomial, Poisson and multinomial
-deviances, and the Breslow partial-likelihood deviance for `"cox"`; for
+\code{deviance()} is twice the weighted training loss minus the saturated
+model's: the residual sum of squares for \code{"gaussian"} (summed over the
+responses for \code{"mgaussian"}), the binomial, Poisson and multinomial
+deviances, and the Breslow partial-likelihood deviance for \code{"cox"}; for
 the margin losses other than logistic, twice the total loss.
 
-`logLik()` gives a `"logLik"` object with one value per size, so that
-[stats::AIC()] and [stats::BIC()] give one value per size too. Its `df`
+\code{logLik()} gives a \code{"logLik"} object with one value per size, so that
+\code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} give one value per size too. Its \code{df}
 attribute counts the coefficients of the selected columns and the
-intercepts (for `"multinomial"` one class fewer, since the probabilities
+intercepts (for \code{"multinomial"} one class fewer, since the probabilities
 do not change when all classes shift together), plus the residual
-variance for `"gaussian"` (one per response for `"mgaussian"`), as
-`logLik()` of [stats::lm()] does. A fit with a ridge penalty counts the
+variance for \code{"gaussian"} (one per response for \code{"mgaussian"}), as
+\code{logLik()} of \code{\link[stats:lm]{stats::lm()}} does. A fit with a ridge penalty counts the
 effective number of coefficients instead: the trace of \eqn{H^{-1} (H -
 P)}, where \eqn{H} is the penalised Hessian of the loss on the support at
 the solution and \eqn{P} the penalty's (the trace of the hat matrix for
-squared error). The Gaussian log-likelihood is that of [stats::lm()] with
+squared error). The Gaussian log-likelihood is that of \code{\link[stats:lm]{stats::lm()}} with
 the same weights (the variance estimated by maximum likelihood); the
 Poisson one includes the \eqn{\log y!} terms; the Cox one is the Breslow
 partial log-likelihood. The margin losses other than logistic are not
-likelihoods, and `logLik()` refuses them. `nobs()` counts the rows with a
+likelihoods, and \code{logLik()} refuses them. \code{nobs()} counts the rows with a
 positive weight.
 
-`fitted()` gives the fitted mean on the training rows: as
-`predict(type = "response")` (for `"cox"` the relative risk
+\code{fitted()} gives the fitted mean on the training rows: as
+\code{predict(type = "response")} (for \code{"cox"} the relative risk
 \eqn{e^{\eta}}; for the margin losses other than logistic, the score).
 
-`residuals()` types, as for [stats::glm()]: `"deviance"` (signed square
-roots of the weighted deviance contributions), `"pearson"`, `"working"`
-and `"response"` (`y` minus the fitted mean; binomial `y` as 0/1). For
-`"mgaussian"` and `"multinomial"` the result has one column per response
-or class (multinomial: `"response"` only). For `"cox"` the types are
-`"martingale"` and `"deviance"`, as for [survival::coxph()] with Breslow
-ties. The margin losses other than logistic have `"response"` only (0/1
+\code{residuals()} types, as for \code{\link[stats:glm]{stats::glm()}}: \code{"deviance"} (signed square
+roots of the weighted deviance contributions), \code{"pearson"}, \code{"working"}
+and \code{"response"} (\code{y} minus the fitted mean; binomial \code{y} as 0/1). For
+\code{"mgaussian"} and \code{"multinomial"} the result has one column per response
+or class (multinomial: \code{"response"} only). For \code{"cox"} the types are
+\code{"martingale"} and \code{"deviance"}, as for \code{\link[survival:coxph]{survival::coxph()}} with Breslow
+ties. The margin losses other than logistic have \code{"response"} only (0/1
 minus the predicted class).
 
-These methods need the training data, which [fsa()] keeps in the fit
-(`fit$training`: response, weights, offset and the linear predictor of
+These methods need the training data, which \code{\link[=fsa]{fsa()}} keeps in the fit
+(\code{fit$training}: response, weights, offset and the linear predictor of
 every size, n x path values).
 }
 \examples{

@@ -26,52 +26,55 @@
 \method{glance}{ic_fsa}(x, ...)
 }
 \arguments{
-\item{x}{An [fsa()], [cv_fsa()] or [ic_fsa()] object.}
+\item{x}{An \code{\link[=fsa]{fsa()}}, \code{\link[=cv_fsa]{cv_fsa()}} or \code{\link[=ic_fsa]{ic_fsa()}} object.}
 
-\item{k}{Path sizes (`tidy()`: `NULL` for all) or the one size
-(`augment()`: needed when the path has several sizes).}
+\item{k}{Path sizes (\code{tidy()}: \code{NULL} for all) or the one size
+(\code{augment()}: needed when the path has several sizes).}
 
 \item{return_zeros}{Also list the coefficients that are zero.}
 
 \item{...}{Not used.}
 
-\item{data}{For `augment()`: the training data, to which the columns are
+\item{data}{For \code{augment()}: the training data, to which the columns are
 added.}
 
-\item{newdata}{For `augment()`: new data to predict for.}
+\item{newdata}{For \code{augment()}: new data to predict for.}
 }
 \value{
 A data frame.
 }
 \description{
-Methods for the `tidy()`, `glance()` and `augment()` generics of the
+Methods for the \code{tidy()}, \code{glance()} and \code{augment()} generics of the
 \pkg{generics} package (re-exported here, and used by \pkg{broom}), for
-[fsa()], [cv_fsa()] and [ic_fsa()] objects. They return data frames.
+\code{\link[=fsa]{fsa()}}, \code{\link[=cv_fsa]{cv_fsa()}} and \code{\link[=ic_fsa]{ic_fsa()}} objects. They return data frames.
 }
 \details{
-* `tidy(<fsa>)`: one row per coefficient and path size: `k`, `term`,
-  `estimate`, and `class` (multinomial) or `response` (mgaussian); only
-  the selected features and the intercept unless `return_zeros = TRUE`.
-  The estimates are those of [coef.fsa()].
-* `glance(<fsa>)`: one row per path size: `k`, `df` (selected features),
-  `edf` (degrees of freedom of [logLik.fsa()]), `loss`, `dev.ratio`,
-  `logLik`, `AIC`, `BIC` (`NA` for the margin losses other than
-  logistic, which are not likelihoods) and `nobs`.
-* `augment(<fsa>)`: the data plus `.fitted` (the fitted mean, see
-  [fitted.fsa()]) and `.resid` (residuals of the family's first type, see
-  [residuals.fsa()]) at one size `k`; for `"multinomial"` `.fitted` is
-  the predicted class and `.prob_<class>` columns hold the probabilities,
-  for `"mgaussian"` there are `.fitted_<response>` and `.resid_<response>`
-  columns. Without `newdata` the rows are the training rows (`data`, if
-  given, is the data they came from: it must have one row per
-  observation); with `newdata` (a data frame for a formula fit, else a
-  design with the columns of `x`) the rows are its rows and only
-  `.fitted` is added.
-* `tidy(<cv_fsa>)`: one row per size: `k`, `estimate` (the mean
-  held-out measure), `std.error`, `conf.low`, `conf.high` and `nzero`;
-  `glance(<cv_fsa>)`: `k.min`, `k.1se`, the measure and `nobs`.
-* `tidy(<ic_fsa>)`: one row per size: `k`, `df`, `ic` and `nzero`;
-  `glance(<ic_fsa>)`: `k.min`, the criterion and its value there.
+\itemize{
+\item \verb{tidy(<fsa>)}: one row per coefficient and path size: \code{k}, \code{term},
+\code{estimate}, and \code{class} (multinomial) or \code{response} (mgaussian); only
+the selected features and the intercept unless \code{return_zeros = TRUE}.
+The estimates are those of \code{\link[=coef.fsa]{coef.fsa()}}.
+\item \verb{glance(<fsa>)}: one row per path size: \code{k}, \code{df} (selected features),
+\code{edf} (degrees of freedom of \code{\link[=logLik.fsa]{logLik.fsa()}}), \code{loss}, \code{dev.ratio},
+\code{logLik}, \code{AIC}, \code{BIC} (\code{NA} for the margin losses other than
+logistic, which are not likelihoods) and \code{nobs}.
+\item \verb{augment(<fsa>)}: the data plus \code{.fitted} (the fitted mean, see
+\code{\link[=fitted.fsa]{fitted.fsa()}}) and \code{.resid} (residuals of the family's first type, see
+\code{\link[=residuals.fsa]{residuals.fsa()}}) at one size \code{k}; for \code{"multinomial"} \code{.fitted} is
+the predicted class and \verb{.prob_<class>} columns hold the probabilities,
+for \code{"mgaussian"} there are \verb{.fitted_<response>} and \verb{.resid_<response>}
+columns. Without \code{newdata} the rows are the training rows (\code{data}, if
+given, is the data they came from: it must have one row per
+observation); with \code{newdata} (a data frame for a formula fit, else a
+design with the columns of \code{x}) the rows are its rows and only
+\code{.fitted} is added.
+\item \verb{tidy(<cv_fsa>)}: one row per size (and ridge value, in a column
+\code{ridge}, when it was tuned): \code{k}, \code{estimate} (the mean
+held-out measure), \code{std.error}, \code{conf.low}, \code{conf.high} and \code{nzero};
+\verb{glance(<cv_fsa>)}: \code{k.min}, \code{k.1se}, the measure and \code{nobs}.
+\item \verb{tidy(<ic_fsa>)}: one row per size: \code{k}, \code{df}, \code{ic} and \code{nzero};
+\verb{glance(<ic_fsa>)}: \code{k.min}, the criterion and its value there.
+}
 }
 \examples{
 fit <- fsa(as.matrix(mtcars[, -1]), mtcars$mpg, k = c(5, 3, 1))

@@ -2,9 +2,13 @@
 % Please edit documentation in R/fit.R
 \name{fsa}
 \alias{fsa}
+\alias{fsa.default}
+\alias{fsa.formula}
 \title{Fit a sparse generalized linear model by feature selection with annealing}
 \usage{
-fsa(
+fsa(x, ...)
+
+\method{fsa}{default}(
   x,
   y,
   family = c("gaussian", "binomial", "poisson", "multinomial", "mgaussian", "cox"),
@@ -29,30 +33,46 @@ fsa(
   cap_eta = TRUE,
   refine = TRUE,
   trace = FALSE,
-  verbose = 0
+  verbose = 0,
+  ...
 )
+
+\method{fsa}{formula}(formula, data, family, subset, weights, offset, na.action, ...)
 }
 \arguments{
 \item{x}{Design matrix, n x p (see the section on the design matrix).}
 
+\item{...}{For the formula method, further arguments of the matrix method
+(\code{k}, \code{loss}, \code{keep}, tuning values). Not used by the matrix method:
+unknown arguments are refused.}
+
 \item{y}{Response (see the section on responses).}
 
-\item{family}{Model family.}
+\item{family}{Model family: one of the names below (abbreviations
+allowed), or a glm family object or function with its canonical link:
+\code{\link[stats:family]{stats::gaussian()}} (identity), \code{\link[stats:family]{stats::binomial()}} (logit),
+\code{\link[stats:family]{stats::poisson()}} (log), e.g. \code{family = binomial()} or \code{family = poisson}. Other links and the quasi families are refused.}
 
 \item{k}{Path of target support sizes: positive whole numbers, at most
-`ncol(x)` and at least the number of `keep` columns. They are sorted into
+\code{ncol(x)} and at least the number of \code{keep} columns. They are sorted into
 decreasing order and duplicates are removed, since every size starts from
-the support of the previous one. `NULL` gives the default path (see
+the support of the previous one. \code{NULL} gives the default path (see
 Defaults).}
 
-\item{loss}{Margin loss of the `"binomial"` family; ignored by the others.}
+\item{loss}{Margin loss of the \code{"binomial"} family; ignored by the others.}
 
-\item{weights}{Non-negative observation weights, one per row; `NULL` gives
-equal weights. Only their ratios matter.}
+\item{weights}{Non-negative observation weights, one per row; \code{NULL} gives
+equal weights. Only their ratios matter for the fit (weights above
+\eqn{10^{100}} are divided by the largest, so that their sums stay
+finite; \code{\link[=logLik.fsa]{logLik.fsa()}} and \code{\link[=deviance.fsa]{deviance.fsa()}} then see the rescaled
+weights). In the formula method, a
+variable of \code{data} or an expression evaluated in it.}
 
 \item{offset}{Offset added to the linear predictor: a vector of length n,
-or an n x K matrix for `"multinomial"` and `"mgaussian"`. A fit with an
-offset needs `newoffset` in [predict()].}
+or an n x K matrix for \code{"multinomial"} and \code{"mgaussian"}. A fit with an
+offset needs \code{newoffset} in \code{\link[=predict]{predict()}} (or, for a formula fit,
+\code{newdata} to evaluate the offset in). In the formula method, evaluated
+in \code{data} like \code{weights}.}
 
 \item{keep}{Columns that are never pruned, by name or by 1-based number
 (or a logical vector over the columns).}
@@ -62,31 +82,31 @@ while fitting; coefficients are always returned on the input scale.}
 
 \item{intercept}{Fit an intercept (per response or class).}
 
-\item{ridge}{L2 penalty on the coefficients (`ridge * sum(beta^2)`, on
-the standardized scale when `standardize`), >= 0. Several values fit
-one path per value and return an [`"fsa_grid"`][fsa_grid] object;
-`"grid"` gives the values 0, 0.001, 0.01, 0.1 and 1 times the null
-deviance per observation (the variance of `y` for `"gaussian"`).}
+\item{ridge}{L2 penalty on the coefficients (\code{ridge * sum(beta^2)}, on
+the standardized scale when \code{standardize}), >= 0. Several values fit
+one path per value and return an \code{\link[=fsa_grid]{"fsa_grid"}} object;
+\code{"grid"} gives the values 0, 0.001, 0.01, 0.1 and 1 times the null
+deviance per observation (the variance of \code{y} for \code{"gaussian"}).}
 
 \item{n_iter}{Annealing epochs per target size, a whole number >= 0.}
 
-\item{schedule}{Annealing schedule, see [fsa_schedule()].}
+\item{schedule}{Annealing schedule, see \code{\link[=fsa_schedule]{fsa_schedule()}}.}
 
-\item{mu}{Rate of the `"inverse"` schedule, >= 0 (larger falls faster at
+\item{mu}{Rate of the \code{"inverse"} schedule, >= 0 (larger falls faster at
 first; 0 is a straight line).}
 
-\item{decay}{Ratio of the `"geometric"` schedule, in (0, 1].}
+\item{decay}{Ratio of the \code{"geometric"} schedule, in (0, 1].}
 
-\item{eta}{Learning rate, > 0. With `cap_eta` it is capped by a bound from
+\item{eta}{Learning rate, > 0. With \code{cap_eta} it is capped by a bound from
 the largest eigenvalue of the design's cross-product.}
 
-\item{momentum}{Momentum coefficient, in \[0, 1).}
+\item{momentum}{Momentum coefficient, in [0, 1).}
 
 \item{nesterov}{Evaluate gradients at the Nesterov look-ahead point.}
 
 \item{batch_size}{Rows per mini-batch; 0 means full-data steps. The Cox
 family always uses full-data steps. Mini-batches draw from R's random
-number generator: use [set.seed()] for reproducible fits.}
+number generator: use \code{\link[=set.seed]{set.seed()}} for reproducible fits.}
 
 \item{n_warmup}{Extra epochs before the first target size, without pruning.}
 
@@ -98,62 +118,80 @@ the cap as the support shrinks.}
 
 \item{refine}{Bring the coefficients of every size to the optimum of the
 loss plus the ridge penalty on its selected support (see Refinement).
-`FALSE` returns the annealing's own coefficients.}
+\code{FALSE} returns the annealing's own coefficients.}
 
 \item{trace}{Record the coefficients and the loss of every epoch of the
-first target size, for `plot(fit, type = "trace")`.}
+first target size, for \code{plot(fit, type = "trace")}.}
 
 \item{verbose}{Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.}
+
+\item{formula}{A model formula with a response, \code{y ~ x1 + x2}, as for
+\code{\link[stats:glm]{stats::glm()}} (see the section on the formula interface).}
+
+\item{data}{A data frame (or list, or environment) holding the variables
+of the formula; by default they are taken from the formula's
+environment.}
+
+\item{subset}{Rows of \code{data} to use, as for \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{What to do with rows holding missing values, as for
+\code{\link[stats:lm]{stats::lm()}}.}
 }
 \value{
-An object of class `c("<family>_fsa", "fsa")`, e.g.
-  `c("binomial_fsa", "fsa")`, a list with
-  \item{call}{the call.}
-  \item{family, loss_type}{the family and, for `"binomial"`, the margin
-    loss (else `NA`).}
-  \item{k}{the requested support sizes (the path, decreasing).}
-  \item{df}{the number of selected features at each path point; larger
-    than `k` when the schedule did not reach the target within `n_iter`.}
-  \item{selected}{a list, one element per path point: the 1-based column
-    numbers of the selected features, named by the column names.}
-  \item{beta}{a sparse p x path matrix (`"dgCMatrix"`) of coefficients on
-    the scale of `x`; for `"multinomial"` and `"mgaussian"` a list of
-    such matrices, one per class or response.}
-  \item{a0}{the intercepts: a vector over the path, or a K x path matrix.}
-  \item{loss}{the training loss at each path point (weighted mean,
-    without the ridge term; for `"gaussian"` half the mean squared
-    error), at the returned coefficients.}
-  \item{dev.ratio}{the fraction of deviance explained at each path point:
-    `1 - (loss - sat) / (nullloss - sat)`, where `sat` is the saturated
-    loss (0 except for `"poisson"`, `"cox"` with tied event times or
-    unequal weights, and non-indicator multinomial responses).}
-  \item{nullloss, satloss}{the loss of the intercept-only model (with
-    the weights and offset; the zero predictor without intercept, and the
-    offset alone for `"cox"`) and the saturated loss.}
-  \item{convergence}{a data frame with one row per path point: `k`,
-    `converged` (`NA` without refinement), the Newton `steps` and
-    `hessians` of the refinement, the `annealed_loss` the annealing ended
-    with, and the flags `diverged` and `separated`.}
-  \item{problems}{the messages of the problems found (see Refinement),
-    possibly empty.}
-  \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
-    the learning rate after the initial cap, at the end, and the number of
-    times it was shrunk.}
-  \item{trace}{`NULL`, or (with `trace = TRUE`) a list with `iter`,
-    `index`, `value` (one entry per epoch and active feature), `loss` and
-    `size` (one per epoch) for the first target size.}
-  \item{xm, xsd}{the weighted column means and scales of `x`.}
-  \item{dim}{`c(p, length(k))`, the dimensions of `beta`.}
-  \item{nobs, varnames, response, offset, sparse, keep, control}{the
-    number of rows, column names, what is needed to express predictions in
-    the user's classes, whether an offset was used, whether `x` was sparse,
-    the kept columns (1-based) and the tuning values used.}
+An object of class \code{c("<family>_fsa", "fsa")}, e.g.
+\code{c("binomial_fsa", "fsa")}, a list with
+\item{call}{the call.}
+\item{family, loss_type}{the family and, for \code{"binomial"}, the margin
+loss (else \code{NA}).}
+\item{k}{the requested support sizes (the path, decreasing).}
+\item{df}{the number of selected features at each path point; larger
+than \code{k} when the schedule did not reach the target within \code{n_iter}.}
+\item{selected}{a list, one element per path point: the 1-based column
+numbers of the selected features, named by the column names.}
+\item{beta}{a sparse p x path matrix (\code{"dgCMatrix"}) of coefficients on
+the scale of \code{x}; for \code{"multinomial"} and \code{"mgaussian"} a list of
+such matrices, one per class or response.}
+\item{a0}{the intercepts: a vector over the path, or a K x path matrix.}
+\item{loss}{the training loss at each path point (weighted mean,
+without the ridge term; for \code{"gaussian"} half the mean squared
+error), at the returned coefficients.}
+\item{dev.ratio}{the fraction of deviance explained at each path point:
+\code{1 - (loss - sat) / (nullloss - sat)}, where \code{sat} is the saturated
+loss (0 except for \code{"poisson"}, \code{"cox"} with tied event times or
+unequal weights, and non-indicator multinomial responses).}
+\item{nullloss, satloss}{the loss of the intercept-only model (with
+the weights and offset; the zero predictor without intercept, and the
+offset alone for \code{"cox"}) and the saturated loss.}
+\item{convergence}{a data frame with one row per path point: \code{k},
+\code{converged} (\code{NA} without refinement), the Newton \code{steps} and
+\code{hessians} of the refinement, the \code{annealed_loss} the annealing ended
+with, and the flags \code{diverged} and \code{separated}.}
+\item{problems}{the messages of the problems found (see Refinement),
+possibly empty.}
+\item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
+the learning rate after the initial cap, at the end, and the number of
+times it was shrunk.}
+\item{trace}{\code{NULL}, or (with \code{trace = TRUE}) a list with \code{iter},
+\code{index}, \code{value} (one entry per epoch and active feature), \code{loss} and
+\code{size} (one per epoch) for the first target size.}
+\item{xm, xsd}{the weighted column means and scales of \code{x}.}
+\item{dim}{\code{c(p, length(k))}, the dimensions of \code{beta}.}
+\item{nobs, varnames, named, response, offset, sparse, keep, control}{the
+number of rows, column names, whether \code{x} had column names of its own
+(then \code{\link[=predict.fsa]{predict.fsa()}} matches the columns of \code{newx} by name), what is
+needed to express predictions in the user's classes, whether an offset
+was used, whether \code{x} was sparse, the kept columns (1-based) and the
+tuning values used.}
+\item{terms, xlevels, contrasts, xvars, na.action}{only for a fit from a
+formula: the terms, factor levels, contrasts and variables of \code{data}
+that \code{\link[=predict.fsa]{predict.fsa()}} needs to rebuild the design from \code{newdata}, and
+the rows left out for missing values.}
 }
 \description{
-Starts from all columns of `x`, trains the coefficients by gradient steps
+Starts from all columns of \code{x}, trains the coefficients by gradient steps
 in numbered epochs and, after every epoch, prunes the weakest features down
 to the count an annealing schedule allows, until the target support size is
-reached. This is done for every size of the path `k`, largest first, each
+reached. This is done for every size of the path \code{k}, largest first, each
 size starting from where the previous one stopped.
 }
 \section{Defaults}{
@@ -161,34 +199,35 @@ size starting from where the previous one stopped.
 The defaults in the usage above are the single place where the fit's
 defaults are set (the cross-validation function uses the same ones). They
 were chosen on simulated correlated designs (gaussian, binomial and Cox;
-see `bench/RESULTS.md` in the source repository): `n_iter = 100` epochs
-per target size, the `"inverse"` schedule with `mu = 10` (it reaches the
-target after `n_iter / 2` epochs and trains the final support for the
-rest), `eta = 1` capped by a bound on the curvature of the loss, momentum
-0.9 with a Nesterov look-ahead, full-data steps (`batch_size = 0`). The
+see \code{bench/RESULTS.md} in the source repository): \code{n_iter = 100} epochs
+per target size, the \code{"inverse"} schedule with \code{mu = 10} (it reaches the
+target after \code{n_iter / 2} epochs and trains the final support for the
+rest), \code{eta = 1} capped by a bound on the curvature of the loss, momentum
+0.9 with a Nesterov look-ahead, full-data steps (\code{batch_size = 0}). The
 momentum averages the gradients, so a larger value takes smaller steps.
 For the Poisson family the curvature in the cap is the largest count (or
-`exp(offset)`, at least 1), the largest fitted mean a fit of the data
-should reach. The default path `k` (when `k = NULL`)
-is about 20 sizes falling geometrically from `min(p, n - 1, 100)` to 1
-(rounded, duplicates removed).
+\code{exp(offset)}, at least 1), the largest fitted mean a fit of the data
+should reach. The default path \code{k} (when \code{k = NULL}) starts at
+\code{min(p, n - 1, 100)}: when that is at most 30 it holds every size from
+there down to 1 (7 columns give 7, 6, ..., 1), else about 20 sizes
+falling geometrically to 1 (rounded, duplicates removed).
 
 The learning rate is capped by the largest eigenvalue of the standardized
 design's cross-product, which strongly correlated columns make large, so
 the coefficients of many true features among many correlated columns
 converge slowly. There, more epochs per size help: with 100 true features
-among 10000 columns of correlation 0.5 (n = 1000), `n_iter = 200` raised
+among 10000 columns of correlation 0.5 (n = 1000), \code{n_iter = 200} raised
 the share of the true features found from about 0.25 to about 0.4.
 }
 
 \section{Refinement}{
 
-The annealing selects the support of every size; with `refine = TRUE` (the
+The annealing selects the support of every size; with \code{refine = TRUE} (the
 default) the coefficients of each size are then brought to the minimum of
 the training loss plus the ridge penalty on that support, so that a size
-with all columns gives the coefficients of [stats::lm()], [stats::glm()],
-[survival::coxph()] (Breslow ties) or [nnet::multinom()], and the training
-losses along a path of nested supports never increase with `k`. The
+with all columns gives the coefficients of \code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}},
+\code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) or \code{\link[nnet:multinom]{nnet::multinom()}}, and the training
+losses along a path of nested supports never increase with \code{k}. The
 squared-error families are solved exactly (one cross-product of the
 largest support serves the whole path); the others by a damped Newton
 method on the support's centred and scaled columns, warm started from the
@@ -205,14 +244,13 @@ loss is not convex, and its refinement reaches the nearest minimum.
 The cost is one or a few passes over the support's columns per size and
 one product of those columns with themselves per Hessian: small next to
 the annealing unless the supports are large (hundreds of columns on many
-rows). `fit$convergence` records per size whether it converged, the
+rows). \code{fit$convergence} records per size whether it converged, the
 Newton steps and Hessians taken, the loss the annealing ended with, and
-whether the annealing diverged or the classes were separable. `refine =
-FALSE` returns the annealing's own coefficients and losses.
+whether the annealing diverged or the classes were separable. \code{refine = FALSE} returns the annealing's own coefficients and losses.
 
-Problems are reported the way [stats::glm()] does, as warnings that name
-the sizes and what to try, and again by `print()` and `summary()` (they
-are kept in `fit$problems`): a size whose annealing diverged (a non-finite
+Problems are reported the way \code{\link[stats:glm]{stats::glm()}} does, as warnings that name
+the sizes and what to try, and again by \code{print()} and \code{summary()} (they
+are kept in \code{fit$problems}): a size whose annealing diverged (a non-finite
 loss or coefficient, or a Poisson or Cox linear predictor at the clamp of
 \eqn{\pm 30}), whose classes are separable (fitted probabilities
 numerically 0 or 1 without a ridge penalty: the likelihood has no
@@ -221,36 +259,71 @@ maximum) or whose refinement did not converge.
 
 \section{Responses}{
 
-* `"gaussian"`: a numeric vector.
-* `"binomial"`: a factor with two (used) levels, a logical vector, or a
-  numeric vector with two values (such as 0/1 or -1/+1). The first level
-  (`FALSE`, the smaller value) is the negative class and the second the
-  positive one; `predict(type = "class")` answers in the same values.
-* `"poisson"`: non-negative counts.
-* `"multinomial"`: a factor (or a character or numeric vector of class
-  labels; unused factor levels are dropped), or an n x K indicator matrix
-  whose column names name the classes.
-* `"mgaussian"`: a numeric matrix, one column per response.
-* `"cox"`: a right-censored [survival::Surv()] object, or a two-column
-  matrix of time and status (1 event, 0 censored). A Cox model has no
-  intercept; `intercept` is ignored.
+\itemize{
+\item \code{"gaussian"}: a numeric vector.
+\item \code{"binomial"}: a factor with two (used) levels, a logical vector, or a
+numeric vector with two values (such as 0/1 or -1/+1). The first level
+(\code{FALSE}, the smaller value) is the negative class and the second the
+positive one; \code{predict(type = "class")} answers in the same values.
+\item \code{"poisson"}: non-negative counts.
+\item \code{"multinomial"}: a factor (or a character or numeric vector of class
+labels; unused factor levels are dropped), or an n x K indicator matrix
+whose column names name the classes.
+\item \code{"mgaussian"}: a numeric matrix, one column per response.
+\item \code{"cox"}: a right-censored \code{\link[survival:Surv]{survival::Surv()}} object, or a two-column
+matrix of time and status (1 event, 0 censored). A Cox model has no
+intercept; \code{intercept} is ignored.
+}
+}
+
+\section{Formula interface}{
+
+\code{fsa(formula, data, ...)} builds the design as \code{\link[stats:lm]{stats::lm()}} and
+\code{\link[stats:glm]{stats::glm()}} do: \code{\link[stats:model.frame]{stats::model.frame()}} evaluates the formula, \code{subset},
+\code{weights} and \code{offset} in \code{data} (then in the formula's environment), and
+\code{\link[stats:model.matrix]{stats::model.matrix()}} expands factors (treatment contrasts by default),
+interactions and transformations. The design never holds an intercept
+column: the intercept is fitted apart and never pruned. A formula without
+intercept (\code{y ~ x - 1} or \code{y ~ x + 0}) fits without one, as \code{glm()} does,
+and codes the first factor by all its levels; an \code{intercept} argument that
+contradicts the formula is refused. For \code{"cox"} the design is built as with
+an intercept (the baseline hazard plays its part), as
+\code{\link[survival:coxph]{survival::coxph()}} does. The response is what \code{model.response()} gives:
+a \code{\link[survival:Surv]{survival::Surv()}} object for \code{"cox"}, a matrix (\code{cbind(y1, y2) ~ .})
+for \code{"mgaussian"}, a factor for \code{"binomial"} or \code{"multinomial"}.
+\code{offset()} terms of the formula and the \code{offset} argument are added.
+Rows with missing values are handled by \code{na.action} (by default
+\code{getOption("na.action")}, usually dropped, as in \code{lm()}).
+
+The fit keeps the terms, the factor levels and the contrasts, so that
+\code{predict(fit, newdata = df)} rebuilds the design from a data frame (see
+\code{\link[=predict.fsa]{predict.fsa()}}). Every other argument is that of the matrix method, and
+the fit equals the one of the matrix method on the same design.
+\code{\link[=cv_fsa]{cv_fsa()}} has the same formula method.
 }
 
 \section{Design matrix}{
 
-`x` may be a numeric, integer or logical base matrix, a data frame whose
-columns are all numeric or logical (converted with [as.matrix()]; build
-designs with factors by [stats::model.matrix()]), or a sparse matrix: any
-sparse class of the Matrix package (`"dgCMatrix"`, `"dgTMatrix"`,
-`"dgRMatrix"`, their triangular and symmetric forms, `"indMatrix"`,
-`"pMatrix"`, `"ddiMatrix"`; other sparse Matrix classes are converted to
-`"dgCMatrix"`) or slam's `"simple_triplet_matrix"`. Sparse designs are
+\code{x} may be a numeric, integer or logical base matrix, a data frame whose
+columns are all numeric or logical (converted with \code{\link[=as.matrix]{as.matrix()}}; build
+designs with factors by \code{\link[stats:model.matrix]{stats::model.matrix()}}), or a sparse matrix: any
+sparse class of the Matrix package (\code{"dgCMatrix"}, \code{"dgTMatrix"},
+\code{"dgRMatrix"}, their triangular and symmetric forms, \code{"indMatrix"},
+\code{"pMatrix"}, \code{"ddiMatrix"}; other sparse Matrix classes are converted to
+\code{"dgCMatrix"}) or slam's \code{"simple_triplet_matrix"}. Sparse designs are
 never densified: the column means are carried as a shift. The native code
-uses 32-bit indices, so `x` (and a matrix `y`) may hold at most
-4294967295 elements (`nrow * ncol`); larger designs are refused.
+uses 32-bit indices, so \code{x} (and a matrix \code{y}) may hold at most
+4294967295 elements (\code{nrow * ncol}); larger designs are refused.
 }
 
 \examples{
+# The formula interface: factors and interactions expanded by model.matrix
+fit <- fsa(breaks ~ wool * tension, data = warpbreaks, family = poisson())
+fit
+coef(fit, k = 2)
+predict(fit, newdata = warpbreaks[1:3, ], k = 2, type = "response")
+
+# The matrix interface
 set.seed(1)
 x <- matrix(rnorm(100 * 20), 100, 20)
 y <- x[, 1] - 2 * x[, 2] + rnorm(100)
@@ -264,6 +337,6 @@ bfit <- fsa(x, cls, family = "binomial", k = c(5, 2))
 head(predict(bfit, x, k = 2, type = "class"))
 }
 \seealso{
-[predict.fsa()], [coef.fsa()], [plot.fsa()], [summary.fsa()],
-  [fsa_schedule()].
+\code{\link[=predict.fsa]{predict.fsa()}}, \code{\link[=coef.fsa]{coef.fsa()}}, \code{\link[=plot.fsa]{plot.fsa()}}, \code{\link[=summary.fsa]{summary.fsa()}},
+\code{\link[=fsa_schedule]{fsa_schedule()}}.
 }

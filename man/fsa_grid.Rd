@@ -17,29 +17,29 @@
 \method{plot}{fsa_grid}(x, ridge = x$ridge[1], ...)
 }
 \arguments{
-\item{object, x}{An `"fsa_grid"` object.}
+\item{object, x}{An \code{"fsa_grid"} object.}
 
-\item{k}{Support sizes of the path (see [predict.fsa()]).}
+\item{k}{Support sizes of the path (see \code{\link[=predict.fsa]{predict.fsa()}}).}
 
 \item{ridge}{One of the fitted ridge values.}
 
-\item{...}{Passed to [predict.fsa()], [coef.fsa()] or [plot.fsa()].}
+\item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}}, \code{\link[=coef.fsa]{coef.fsa()}} or \code{\link[=plot.fsa]{plot.fsa()}}.}
 
-\item{newx}{Design to predict for, as for [predict.fsa()].}
+\item{newx}{Design to predict for, as for \code{\link[=predict.fsa]{predict.fsa()}}.}
 
 \item{digits}{Significant digits.}
 }
 \value{
-`coef()` and `predict()`: as for [fsa()] fits. `print()` and
-  `plot()`: `x`, invisibly.
+\code{coef()} and \code{predict()}: as for \code{\link[=fsa]{fsa()}} fits. \code{print()} and
+\code{plot()}: \code{x}, invisibly.
 }
 \description{
-[fsa()] with a vector `ridge` (or `ridge = "grid"`) fits one path of
+\code{\link[=fsa]{fsa()}} with a vector \code{ridge} (or \code{ridge = "grid"}) fits one path of
 support sizes per ridge value and returns an object of class
-`"fsa_grid"`: a list with `fits` (one [fsa()] fit per value), `ridge`
-(the values, increasing), `k` (the path, the same for every value) and
-`call`. `coef()` and `predict()` address a point by both `k` and `ridge`;
-every other method of a single fit applies to `fit$fits[[j]]`.
+\code{"fsa_grid"}: a list with \code{fits} (one \code{\link[=fsa]{fsa()}} fit per value), \code{ridge}
+(the values, increasing), \code{k} (the path, the same for every value) and
+\code{call}. \code{coef()} and \code{predict()} address a point by both \code{k} and \code{ridge};
+every other method of a single fit applies to \code{fit$fits[[j]]}.
 }
 \examples{
 fit <- fsa(bloodbrain$x, bloodbrain$y, k = c(20, 10, 5), ridge = c(0, 0.01, 0.1))

@@ -23,20 +23,20 @@ fsa_schedule(
 
 \item{start_size}{Number of features when the target size begins.}
 
-\item{schedule}{The schedule: `"inverse"` (the default of [fsa()]),
-`"geometric"` or `"linear"`.}
+\item{schedule}{The schedule: \code{"inverse"} (the default of \code{\link[=fsa]{fsa()}}),
+\code{"geometric"} or \code{"linear"}.}
 
 \item{mu}{Parameter of the inverse schedule (larger falls faster), >= 0;
-the default is that of [fsa()].}
+the default is that of \code{\link[=fsa]{fsa()}}.}
 
 \item{decay}{Ratio of the geometric schedule, in (0, 1].}
 }
 \value{
-An integer vector, one count per element of `epochs`.
+An integer vector, one count per element of \code{epochs}.
 }
 \description{
 Computes how many features stay active after each epoch while a fit
-approaches the target support size `k` from `start_size` features,
+approaches the target support size \code{k} from \code{start_size} features,
 without fitting anything.
 }
 \examples{

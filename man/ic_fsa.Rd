@@ -19,55 +19,57 @@ ic_fsa(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1)
 \method{plot}{ic_fsa}(x, ...)
 }
 \arguments{
-\item{fit}{A fit from [fsa()].}
+\item{fit}{A fit from \code{\link[=fsa]{fsa()}}.}
 
 \item{criterion}{The criterion (see Details).}
 
-\item{gamma}{The \eqn{\gamma} of `"ebic"`.}
+\item{gamma}{The \eqn{\gamma} of \code{"ebic"}.}
 
-\item{x, object}{An `"ic_fsa"` object.}
+\item{x, object}{An \code{"ic_fsa"} object.}
 
 \item{digits}{Significant digits.}
 
-\item{...}{Passed on: to [predict.fsa()] or [coef.fsa()], or graphical
-parameters for `plot()`.}
+\item{...}{Passed on: to \code{\link[=predict.fsa]{predict.fsa()}} or \code{\link[=coef.fsa]{coef.fsa()}}, or graphical
+parameters for \code{plot()}.}
 
-\item{newx}{Design to predict for, as for [predict.fsa()].}
+\item{newx}{Design to predict for, as for \code{\link[=predict.fsa]{predict.fsa()}}.}
 
-\item{k}{The support size: `"k.min"` (the chosen one) or sizes of the
+\item{k}{The support size: \code{"k.min"} (the chosen one) or sizes of the
 path.}
 }
 \value{
-An object of class `"ic_fsa"`: a list with `k` (the path),
-  `ic` (the criterion per size), `criterion`, `gamma`, `k.min` (the size
-  with the smallest value; the smaller size on a tie), `index` (its
-  position), `nzero` (selected features per size), `df` (the degrees of
-  freedom used), `name` (the criterion's label) and `fit`.
+An object of class \code{"ic_fsa"}: a list with \code{k} (the path),
+\code{ic} (the criterion per size), \code{criterion}, \code{gamma}, \code{k.min} (the size
+with the smallest value; the smaller size on a tie), \code{index} (its
+position), \code{nzero} (selected features per size), \code{df} (the degrees of
+freedom used), \code{name} (the criterion's label) and \code{fit}.
 }
 \description{
 Scores every size of a fitted path by an information criterion, computed
-from [logLik.fsa()] (the log-likelihood at the refined coefficients and
+from \code{\link[=logLik.fsa]{logLik.fsa()}} (the log-likelihood at the refined coefficients and
 its degrees of freedom \eqn{df}), and picks the size with the smallest
-value, without cross-validation. The result works like a [cv_fsa()]
-object: `coef()`, `predict()`, `print()` and `plot()` use the chosen size
-`k.min`.
+value, without cross-validation. The result works like a \code{\link[=cv_fsa]{cv_fsa()}}
+object: \code{coef()}, \code{predict()}, \code{print()} and \code{plot()} use the chosen size
+\code{k.min}.
 }
 \details{
 With \eqn{\ell} the log-likelihood, \eqn{n} the number of observations
 with a positive weight, \eqn{p} the number of columns of the design and
 \eqn{s} the number of selected features:
-* `"aic"`: \eqn{-2\ell + 2\,df} (Akaike, 1974).
-* `"bic"`: \eqn{-2\ell + \log(n)\,df} (Schwarz, 1978).
-* `"ebic"`: \eqn{-2\ell + \log(n)\,df + 2\gamma\log\binom{p}{s}}, the
-  extended BIC of Chen and Chen (2008), which also counts the number of
-  models of each size and so suits \eqn{p} much larger than \eqn{n};
-  `gamma` in \[0, 1\], default 1 (0 gives the BIC).
-* `"gic"`: \eqn{-2\ell + \log(p)\log(\log n)\,df}, the generalized
-  information criterion of Fan and Tang (2013) for high-dimensional
-  designs.
+\itemize{
+\item \code{"aic"}: \eqn{-2\ell + 2\,df} (Akaike, 1974).
+\item \code{"bic"}: \eqn{-2\ell + \log(n)\,df} (Schwarz, 1978).
+\item \code{"ebic"}: \eqn{-2\ell + \log(n)\,df + 2\gamma\log\binom{p}{s}}, the
+extended BIC of Chen and Chen (2008), which also counts the number of
+models of each size and so suits \eqn{p} much larger than \eqn{n};
+\code{gamma} in [0, 1], default 1 (0 gives the BIC).
+\item \code{"gic"}: \eqn{-2\ell + \log(p)\log(\log n)\,df}, the generalized
+information criterion of Fan and Tang (2013) for high-dimensional
+designs.
+}
 
 The margin losses other than logistic have no likelihood, so no
-criterion applies to them; use [cv_fsa()].
+criterion applies to them; use \code{\link[=cv_fsa]{cv_fsa()}}.
 }
 \examples{
 fit <- fsa(bloodbrain$x, bloodbrain$y, k = c(30, 20, 15, 10, 7, 5, 3, 2, 1))
@@ -79,18 +81,18 @@ plot(ic)
 }
 \references{
 Akaike, H. (1974). A new look at the statistical model identification.
-*IEEE Transactions on Automatic Control*, 19, 716--723.
+\emph{IEEE Transactions on Automatic Control}, 19, 716--723.
 
-Schwarz, G. (1978). Estimating the dimension of a model. *The Annals of
-Statistics*, 6, 461--464.
+Schwarz, G. (1978). Estimating the dimension of a model. \emph{The Annals of
+Statistics}, 6, 461--464.
 
 Chen, J. and Chen, Z. (2008). Extended Bayesian information criteria for
-model selection with large model spaces. *Biometrika*, 95, 759--771.
+model selection with large model spaces. \emph{Biometrika}, 95, 759--771.
 
 Fan, Y. and Tang, C. Y. (2013). Tuning parameter selection in high
-dimensional penalized likelihood. *Journal of the Royal Statistical
-Society, Series B*, 75, 531--552.
+dimensional penalized likelihood. \emph{Journal of the Royal Statistical
+Society, Series B}, 75, 531--552.
 }
 \seealso{
-[cv_fsa()] to choose by cross-validation, [logLik.fsa()].
+\code{\link[=cv_fsa]{cv_fsa()}} to choose by cross-validation, \code{\link[=logLik.fsa]{logLik.fsa()}}.
 }

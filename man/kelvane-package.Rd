@@ -13,10 +13,10 @@ until a target support size is reached. It does this along a path of
 target sizes, each starting where the previous one stopped.
 }
 \details{
-The main function is [fsa()]; its fits have [print()][print.fsa()],
-[coef()][coef.fsa()], [predict()][predict.fsa()], [plot()][plot.fsa()] and
-[summary()][summary.fsa()] methods. [fsa_schedule()] and
-[plot_schedule()] show the annealing schedules.
+The main function is \code{\link[=fsa]{fsa()}}; its fits have \link[=print.fsa]{print()},
+\link[=coef.fsa]{coef()}, \link[=predict.fsa]{predict()}, \link[=plot.fsa]{plot()} and
+\link[=summary.fsa]{summary()} methods. \code{\link[=fsa_schedule]{fsa_schedule()}} and
+\code{\link[=plot_schedule]{plot_schedule()}} show the annealing schedules.
 }
 \author{
 \strong{Maintainer}: The kelvane authors \email{kelvane@users.noreply.org}

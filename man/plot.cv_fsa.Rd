@@ -7,23 +7,37 @@
 \method{plot}{cv_fsa}(x, ...)
 }
 \arguments{
-\item{x}{A result of [cv_fsa()].}
+\item{x}{A result of \code{\link[=cv_fsa]{cv_fsa()}}.}
 
-\item{...}{Graphical parameters passed to [graphics::plot()].}
+\item{...}{Graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}; they
+replace the defaults of the same name (\code{main}, \code{xlab}, \code{ylab}, \code{log},
+\code{ylim}, ...). \code{col} sets the colour of the points, or of the curves of
+the ridge values.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the mean held-out measure against the support size with error bars
-of one standard error, and dashed vertical lines at `k.min` and `k.1se`.
-The number of features the full-data fit selected is shown along the top.
-The support-size axis is logarithmic when the path spans more than a
-factor of ten.
+of one standard error, and dotted vertical lines at \code{k.min} and \code{k.1se},
+labelled at their top. The support-size axis has whole-number ticks and
+is logarithmic when the path spans more than a factor of ten. When the
+number of features the full-data fit selected differs from k somewhere,
+it is shown along the top.
+}
+\details{
+When the cross-validation tuned the ridge penalty as well (\code{x$ridge}
+holds several values and \code{cvm} is a matrix of sizes by ridge values),
+every ridge value gets its own curve and colour, named in a legend; the
+error bars are drawn for the curve of \code{ridge.min} (and of \code{ridge.1se}
+when it differs), and the chosen pairs are circled on their curves.
 }
 \examples{
 set.seed(3)
 x <- matrix(rnorm(100 * 20), 100, 20)
 y <- x[, 1] + x[, 2] + rnorm(100)
 plot(cv_fsa(x, y, k = c(10, 5, 3, 2, 1), nfolds = 5))
+}
+\seealso{
+\code{\link[=plot.fsa]{plot.fsa()}}, \code{\link[=plot.ic_fsa]{plot.ic_fsa()}}.
 }

@@ -4,35 +4,87 @@
 \alias{plot.fsa}
 \title{Plot a fitted path or its annealing trace}
 \usage{
-\method{plot}{fsa}(x, type = c("path", "trace"), label = FALSE, ...)
+\method{plot}{fsa}(
+  x,
+  type = c("path", "trace"),
+  label = TRUE,
+  scale = c("standardized", "input"),
+  ...
+)
 }
 \arguments{
-\item{x}{A fit from [fsa()].}
+\item{x}{A fit from \code{\link[=fsa]{fsa()}}.}
 
-\item{type}{`"path"` or `"trace"`.}
+\item{type}{\code{"path"} or \code{"trace"}.}
 
-\item{label}{Label the curves with the feature names.}
+\item{label}{Which paths to label: \code{TRUE} (the default) labels the 8 most
+important, a number labels that many, \code{FALSE} none.}
 
-\item{...}{Graphical parameters passed to [graphics::matplot()].}
+\item{scale}{\code{"standardized"} (the default) plots \code{beta * xsd},
+\code{"input"} the coefficients on the scale of the columns of \code{x}.}
+
+\item{...}{Graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}; they
+replace the defaults of the same name (\code{main}, \code{xlab}, \code{ylab}, \code{col},
+\code{lwd}, \code{log}, \code{ylim}, ...). \code{col}, \code{lwd} and \code{lty} are recycled over
+the drawn paths in the order of the columns of \code{x}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-`type = "path"` draws the coefficient of every feature that is selected
-somewhere on the path against the requested support size (0 where it is
-not selected); `"multinomial"` and `"mgaussian"` fits get one panel per
-class or response. `type = "trace"` draws the annealing of the first
-target size: the coefficients of the active features over the epochs (a
-line ends when its feature is pruned) above the number of active features
-and the training loss per epoch. The trace needs a fit with
-`trace = TRUE` and full-data steps (`batch_size = 0`).
+\code{type = "path"} draws the coefficient of every feature that is selected
+somewhere on the path against the support size k (0 where it is not
+selected). \code{type = "trace"} draws the annealing of the first target size:
+the coefficients of the active features over the epochs (a line ends when
+its feature is pruned) above the number of active features and the
+training loss per epoch. The trace needs a fit with \code{trace = TRUE} and
+full-data steps (\code{batch_size = 0}).
 }
+\section{Reading the plot}{
+
+By default the coefficients are standardized: each is multiplied by the
+scale of its column (\code{fit$xsd}, the weighted standard deviation), so it is
+the change of the linear predictor per standard deviation of the feature.
+On the input scale a column measured in small units gets a large
+coefficient and flattens every other path near zero; standardized, the
+paths of columns measured on different scales can be compared, which is
+what a reader of the plot usually wants. \code{scale = "input"} plots the
+coefficients as \code{\link[=coef]{coef()}} returns them. A fit with \code{standardize = FALSE}
+keeps no column scales (\code{fit$xsd} holds ones), so there both scales are
+the input scale and the axis says so.
+
+Only the few most important paths are coloured and labelled, the others
+are drawn in light grey: the features that stay selected down to the
+smallest support sizes (for the trace: that stay active longest), larger
+coefficients first on a tie. Labels sit to the right of the path, spread
+so that they never overlap, each joined to the end of its line by a thin
+leader. \code{label = FALSE} colours every path and labels none.
+
+\code{"multinomial"} and \code{"mgaussian"} fits get one panel per class or
+response, titled with its name, and one legend for all panels; a feature
+has the same colour in every panel. Multinomial panels share their
+coefficient axis, mgaussian panels (responses on different scales) do
+not. A \code{main} given for such a fit titles the whole figure (or, with one
+title per panel, the panels).
+
+The support-size axis has whole-number ticks and is logarithmic when the
+path spans more than a factor of ten (\code{log = ""} turns that off).
+}
+
 \examples{
 set.seed(6)
 x <- matrix(rnorm(100 * 15), 100, 15)
 y <- x[, 1] - x[, 2] + 0.5 * x[, 3] + rnorm(100)
 fit <- fsa(x, y, k = c(10, 6, 3, 2, 1), trace = TRUE)
 plot(fit)
+plot(fit, label = 3, scale = "input")
 plot(fit, type = "trace")
+
+# One panel per class
+fit3 <- fsa(as.matrix(iris[, 1:4]), iris$Species, family = "multinomial",
+            k = 4:1, ridge = 0.01)
+plot(fit3)
+}
+\seealso{
+\code{\link[=plot.cv_fsa]{plot.cv_fsa()}}, \code{\link[=plot.ic_fsa]{plot.ic_fsa()}}.
 }

@@ -22,22 +22,22 @@ plot_schedule(
 \item{start_size}{Number of features when the target size begins.}
 
 \item{mu}{Parameter of the inverse schedule (larger falls faster), >= 0;
-the default is that of [fsa()].}
+the default is that of \code{\link[=fsa]{fsa()}}.}
 
 \item{decay}{Ratio of the geometric schedule, in (0, 1].}
 
-\item{schedules}{The schedules to draw; `NULL` draws all three.}
+\item{schedules}{The schedules to draw; \code{NULL} draws all three.}
 
-\item{...}{Graphical parameters passed to [graphics::matplot()].}
+\item{...}{Graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }
 \value{
-Invisibly, a matrix with one row per epoch `0:n_iter` and one
-  column per schedule: the counts drawn.
+Invisibly, a matrix with one row per epoch \code{0:n_iter} and one
+column per schedule: the counts drawn.
 }
 \description{
-Draws the number of features kept after each epoch by the `"inverse"`,
-`"geometric"` and `"linear"` schedules (see [fsa_schedule()]) for one
-target size, so that their shapes and the effect of `mu` and `decay` can
+Draws the number of features kept after each epoch by the \code{"inverse"},
+\code{"geometric"} and \code{"linear"} schedules (see \code{\link[=fsa_schedule]{fsa_schedule()}}) for one
+target size, so that their shapes and the effect of \code{mu} and \code{decay} can
 be compared.
 }
 \examples{

@@ -5,30 +5,35 @@
 \alias{predict.cv_fsa}
 \title{Coefficients and predictions of a cross-validated fit}
 \usage{
-\method{coef}{cv_fsa}(object, k = "k.1se", s = NULL, ...)
+\method{coef}{cv_fsa}(object, k = "k.1se", s = NULL, ridge = NULL, ...)
 
-\method{predict}{cv_fsa}(object, newx, k = "k.1se", s = NULL, ...)
+\method{predict}{cv_fsa}(object, newx, k = "k.1se", s = NULL, ridge = NULL, ...)
 }
 \arguments{
-\item{object}{A result of [cv_fsa()].}
+\item{object}{A result of \code{\link[=cv_fsa]{cv_fsa()}}.}
 
-\item{k}{`"k.1se"`, `"k.min"`, or support sizes of the path.}
+\item{k}{\code{"k.1se"}, \code{"k.min"}, or support sizes of the path.}
 
-\item{s}{Synonym of `k` for glmnet habits (`s = "k.min"`); used when
+\item{s}{Synonym of \code{k} for glmnet habits (\code{s = "k.min"}); used when
 given.}
 
-\item{...}{Passed to [predict.fsa()] (`type`, `newoffset`) or
-[coef.fsa()].}
+\item{ridge}{When \code{cv_fsa()} tuned the ridge value: the ridge value of
+the point; \code{"k.min"} and \code{"k.1se"} bring their own (\code{ridge.min},
+\code{ridge.1se}), sizes given as numbers need one.}
 
-\item{newx}{Design to predict for, as for [predict.fsa()].}
+\item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}} (\code{type}, \code{newoffset}, \code{newdata}) or
+\code{\link[=coef.fsa]{coef.fsa()}}.}
+
+\item{newx}{Design to predict for, as for \code{\link[=predict.fsa]{predict.fsa()}} (or \code{newdata}
+through \code{...} for a fit from a formula).}
 }
 \value{
-As [predict.fsa()] and [coef.fsa()].
+As \code{\link[=predict.fsa]{predict.fsa()}} and \code{\link[=coef.fsa]{coef.fsa()}}.
 }
 \description{
 Use the full-data fit at a support size chosen by cross-validation:
-`"k.1se"` (the default, the smallest support within one standard error of
-the best) or `"k.min"` (the best), or at any size of the path.
+\code{"k.1se"} (the default, the smallest support within one standard error of
+the best) or \code{"k.min"} (the best), or at any size of the path.
 }
 \examples{
 set.seed(2)

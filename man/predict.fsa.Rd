@@ -14,6 +14,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -23,6 +24,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -32,6 +34,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -41,6 +44,7 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -50,47 +54,66 @@
   k = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
+  newdata = NULL,
   ...
 )
 }
 \arguments{
-\item{object}{A fit from [fsa()].}
+\item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
-\item{newx}{Design to predict for, with the columns of `x` in the same
-order: a base matrix, a numeric data frame or a sparse matrix (which
-stays sparse). Not needed for `type = "coefficients"` or `"nonzero"`.}
+\item{newx}{Design to predict for: a base matrix, a numeric data frame or
+a sparse matrix (which stays sparse). When both \code{x} and \code{newx} have
+column names, the columns are matched by name (in any order; missing or
+unknown names are an error that lists them); otherwise \code{newx} must hold
+the columns of \code{x} in the same order. Not needed for \code{type = "coefficients"} or \code{"nonzero"}.}
 
 \item{k}{Support sizes of the path points to use, as requested in the fit
-(`fit$k`, like abess's `support.size`). A value that is not on the path
-selects the nearest path point (the smaller one on a tie); the names of
-the result show the points used. `NULL` uses the whole path.}
+(\code{fit$k}, like abess's \code{support.size}). A value that is not on the path
+selects the nearest path point (the smaller one on a tie) and a message
+says which size was used; the names of the result show the points used.
+There is no interpolation between path points. \code{NULL} uses the whole
+path.}
 
-\item{type}{`"link"`: the linear predictor. `"response"`: the fitted mean
-(`"gaussian"`, `"mgaussian"`: the linear predictor; `"poisson"`: its
-exponential; `"binomial"` with the logistic loss: the probability of the
-second class; `"multinomial"`: the class probabilities; `"cox"`: the
-relative risk `exp(link)`). `"class"` (`"binomial"` and `"multinomial"`):
-the predicted class, in the user's own labels. `"coefficients"`: the
-intercept and coefficients. `"nonzero"`: the selected features.}
+\item{type}{\code{"link"}: the linear predictor. \code{"response"}: the fitted mean
+(\code{"gaussian"}, \code{"mgaussian"}: the linear predictor; \code{"poisson"}: its
+exponential; \code{"binomial"} with the logistic loss: the probability of the
+second class; \code{"multinomial"}: the class probabilities; \code{"cox"}: the
+relative risk \code{exp(link)}). \code{"class"} (\code{"binomial"} and \code{"multinomial"}):
+the predicted class, in the user's own labels. \code{"coefficients"}: the
+intercept and coefficients. \code{"nonzero"}: the selected features.}
 
-\item{newoffset}{Offset for `newx`; required when the fit used an offset.}
+\item{newoffset}{Offset for \code{newx}; required when the fit used an offset.
+With \code{newdata} it replaces the offset evaluated in \code{newdata}.}
+
+\item{newdata}{For a fit from a formula: a data frame with the variables
+of the formula's right-hand side, from which the design is rebuilt with
+the fit's terms, factor levels and contrasts (instead of \code{newx}). A
+factor level the fit did not see, or a missing variable, is an error.
+The offset of the fit (\code{offset()} terms and the \code{offset} argument) is
+evaluated in \code{newdata}, as \code{\link[stats:predict.lm]{stats::predict.lm()}} does.}
 
 \item{...}{Not used.}
 }
 \value{
-For `type = "link"` and `"response"`: an n x (path points) matrix;
-  for `"multinomial"` and `"mgaussian"` an n x K x (path points) array,
-  or an n x K matrix when a single `k` is asked for. For `"class"`: an
-  n x (path points) matrix of class labels (character for factor
-  responses, logical or numeric otherwise). For `"coefficients"`: a sparse
-  (p + 1) x (path points) matrix whose first row is the intercept, or a
-  list of them (one per class or response). For `"nonzero"`: a list with
-  the selected column numbers (named by column) of each path point.
+For \code{type = "link"} and \code{"response"}: an n x (path points) matrix;
+for \code{"multinomial"} and \code{"mgaussian"} an n x K x (path points) array,
+or an n x K matrix when a single \code{k} is asked for. For \code{"class"}: an
+n x (path points) matrix of class labels (character for factor
+responses, logical or numeric otherwise). For \code{"coefficients"}: a sparse
+(p + 1) x (path points) matrix whose first row is the intercept, or a
+list of them (one per class or response); for \code{"cox"}, which has no
+intercept, a p x (path points) matrix. For \code{"nonzero"}: a list with
+the selected column numbers (named by column) of each path point.
 }
 \description{
 Predictions and coefficients of a fitted path
 }
 \examples{
+# From a formula, predictions from a data frame
+fit <- fsa(Sepal.Length ~ ., data = iris, k = 3:1)
+predict(fit, newdata = iris[c(1, 51, 101), ], k = 2)
+
+# From a design matrix
 set.seed(2)
 x <- matrix(rnorm(100 * 10), 100, 10)
 y <- rpois(100, exp(0.5 * x[, 1]))

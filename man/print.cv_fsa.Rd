@@ -7,14 +7,14 @@
 \method{print}{cv_fsa}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
-\item{x}{A result of [cv_fsa()].}
+\item{x}{A result of \code{\link[=cv_fsa]{cv_fsa()}}.}
 
 \item{digits}{Significant digits.}
 
 \item{...}{Not used.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Shows the call, the measure and the two chosen support sizes with their

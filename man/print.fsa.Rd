@@ -7,18 +7,18 @@
 \method{print}{fsa}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
-\item{x}{A fit from [fsa()].}
+\item{x}{A fit from \code{\link[=fsa]{fsa()}}.}
 
 \item{digits}{Significant digits.}
 
 \item{...}{Not used.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Shows the call and one line per path point: the requested support size
-`k`, the number of selected features `df`, the training loss and the
+\code{k}, the number of selected features \code{df}, the training loss and the
 percentage of deviance explained.
 }
 \examples{

@@ -10,22 +10,22 @@
 \method{print}{summary.fsa}(x, max_names = 10, ...)
 }
 \arguments{
-\item{object}{A fit from [fsa()].}
+\item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
 \item{...}{Not used.}
 
-\item{x}{A `"summary.fsa"` object.}
+\item{x}{A \code{"summary.fsa"} object.}
 
 \item{max_names}{Most feature names shown per path point.}
 }
 \value{
-An object of class `"summary.fsa"`: a list with the call, the
-  family and loss, the data size (`nobs`, `nvars`, `sparse`), the path
-  table (`path`: k, df, loss, %dev), the selected feature names per path
-  point (`selected`), the diagnostics of the optimiser (`npasses`,
-  `eta`, `eta_cap`, `eta_final`, `nshrink`), the path points whose
-  support stayed above the target (`unreached`) and the tuning values
-  (`control`). It has a print method.
+An object of class \code{"summary.fsa"}: a list with the call, the
+family and loss, the data size (\code{nobs}, \code{nvars}, \code{sparse}), the path
+table (\code{path}: k, df, loss, \%dev), the selected feature names per path
+point (\code{selected}), the diagnostics of the optimiser (\code{npasses},
+\code{eta}, \code{eta_cap}, \code{eta_final}, \code{nshrink}), the path points whose
+support stayed above the target (\code{unreached}) and the tuning values
+(\code{control}). It has a print method.
 }
 \description{
 Summarise a fitted path

@@ -7,11 +7,11 @@
 set -euo pipefail
 pkgs=(make r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-slam
       r-cran-testthat r-cran-survival r-cran-nnet r-cran-roxygen2 r-cran-bench
-      r-cran-glmnet r-cran-cli r-cran-future r-cran-future.apply r-cran-png r-cran-generics r-cran-mass)
+      r-cran-glmnet r-cran-cli r-cran-future r-cran-future.apply r-cran-png r-cran-generics r-cran-mass
+      r-cran-knitr r-cran-rmarkdown pandoc)
 what="kelvane needs"
 if [ "${1:-}" = "site" ]; then
-  pkgs+=(r-cran-pkgdown r-cran-knitr r-cran-rmarkdown r-cran-xml2 r-cran-yaml pandoc
-         libjs-mathjax chromium)
+  pkgs+=(r-cran-pkgdown r-cran-xml2 r-cran-yaml libjs-mathjax chromium)
   what="kelvane and its website need"
 fi
 missing=()

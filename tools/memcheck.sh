@@ -7,7 +7,10 @@
 # Two runs, each one R process under valgrind:
 #   1. the testthat suite, all files but test-reliability.R (its fuzz slice and
 #      interrupt test run in child processes that valgrind does not follow, and
-#      1600 fits add long minutes under valgrind without adding code paths);
+#      1600 fits add long minutes under valgrind without adding code paths),
+#      and test-fuzz-api.R (its hostile calls run in forked children under
+#      time limits meant for native speed; the fits they reach are small
+#      versions of those the other files make);
 #   2. a slice of the fuzz harness called in-process (MEMCHECK_FUZZ cases,
 #      default 200), so that memory errors that do not crash are seen too.
 #      Cases that crash the process end the run early; the summary says so.
@@ -44,7 +47,7 @@ vg="$vg --fullpath-after= --log-file=$out/valgrind-%q{MEMCHECK_RUN}.log"
 cat >"$out/tests.R" <<'EOF'
 suppressPackageStartupMessages(library(testthat))
 files <- list.files("tests/testthat", "^test-.*\\.R$")
-files <- setdiff(files, "test-reliability.R")
+files <- setdiff(files, c("test-reliability.R", "test-fuzz-api.R"))
 only <- strsplit(Sys.getenv("MEMCHECK_TESTS"), "[ ,]+")[[1]]
 if (length(only) && any(nzchar(only))) files <- files[sub("^test-(.*)\\.R$", "\\1", files) %in% only]
 res <- list()

@@ -446,7 +446,11 @@ fuzz_this_file <- function() {
 
 # Runs cases 1..n_cases of `seed` in child processes of `batch` cases each.
 # Returns a data frame with one row per case: id, outcome, label, message.
-fuzz_run <- function(n_cases, seed = 1L, batch = 100L, timeout = 60, mem_mb = 4000,
+# Under AddressSanitizer (its runtime preloaded) the children run without an
+# address-space limit: ASan's shadow memory reserves terabytes of it.
+fuzz_default_mem_mb <- function() if (grepl("libasan", Sys.getenv("LD_PRELOAD"))) Inf else 4000
+
+fuzz_run <- function(n_cases, seed = 1L, batch = 100L, timeout = 60, mem_mb = fuzz_default_mem_mb(),
                      verbose = FALSE) {
   rscript <- file.path(R.home("bin"), "Rscript")
   file <- fuzz_this_file()
@@ -464,9 +468,10 @@ fuzz_run <- function(n_cases, seed = 1L, batch = 100L, timeout = 60, mem_mb = 40
                  sprintf("source(%s)", deparse(file)),
                  sprintf("fuzz_child(%dL, %dL, %dL, %s)", nxt, to, as.integer(seed),
                          deparse(log))), script)
-    cmd <- sprintf("ulimit -v %d; exec timeout -s KILL %d %s --vanilla %s",
-                   as.integer(mem_mb * 1024), as.integer(timeout), shQuote(rscript),
-                   shQuote(script))
+    # mem_mb = Inf runs without an address-space limit (sanitized builds).
+    limit <- if (is.finite(mem_mb)) sprintf("ulimit -v %d; ", as.integer(mem_mb * 1024)) else ""
+    cmd <- sprintf("%sexec timeout -s KILL %d %s --vanilla %s", limit,
+                   as.integer(timeout), shQuote(rscript), shQuote(script))
     status <- withr_env(c(R_LIBS = lib),
                         system2("bash", c("-c", shQuote(cmd)), stdout = FALSE, stderr = err))
     lines <- if (file.exists(log)) readLines(log, warn = FALSE) else character(0)

@@ -27,3 +27,8 @@ rscript_path <- function() file.path(R.home("bin"), "Rscript")
 
 # The environment a child R process needs to find this installed package.
 child_libs <- function() paste(.libPaths(), collapse = .Platform$path.sep)
+
+# Whether this process runs with AddressSanitizer's runtime preloaded (make
+# sanitize): its quarantine of freed memory and its shadow memory make the
+# resident size no measure of leaks.
+under_asan <- function() grepl("libasan", Sys.getenv("LD_PRELOAD"))

@@ -139,12 +139,12 @@ test_that("every bad argument of fsa() is refused with a message naming it", {
   }
 })
 
-test_that("the checker fills in the defaults of fsa() and refuses unknown names", {
+test_that("the checker fills in the defaults of fsa()'s matrix method and refuses unknown names", {
   chk <- kelvane:::check_fsa_args
   a <- chk(x, y)
   expect_s3_class(a, "fsa_args")
-  expect_equal(a$control$n_iter, eval(formals(fsa)$n_iter))
-  expect_equal(a$control$eta, eval(formals(fsa)$eta))
+  expect_equal(a$control$n_iter, eval(formals(kelvane:::fsa.default)$n_iter))
+  expect_equal(a$control$eta, eval(formals(kelvane:::fsa.default)$eta))
   expect_equal(a$family, "gaussian")
   expect_equal(a$schedule_code, 0L)
   b <- chk(x, ym, family = "multinomial", keep = c("c2", "c5"), k = c(2, 5, 5),
@@ -167,7 +167,8 @@ test_that("the checker fills in the defaults of fsa() and refuses unknown names"
 
 test_that("predict refuses a newx that does not fit the model", {
   fit <- fsa(x, y, k = c(3, 1), n_iter = 20)
-  expect_error(predict(fit, x[, 1:5]), "newx has 5 columns but the model was fitted on 6")
+  # without column names on newx, only the count can be checked
+  expect_error(predict(fit, unname(x[, 1:5])), "newx has 5 columns but the model was fitted on 6")
   expect_error(predict(fit, with_na(x)), "newx has missing values")
   expect_error(predict(fit, with_inf(x)), "newx has infinite values")
   expect_error(predict(fit, Matrix::Matrix(with_inf(x), sparse = TRUE)), "newx has infinite values")
@@ -181,12 +182,13 @@ test_that("predict refuses a newx that does not fit the model", {
   expect_error(predict(fit, broken), "newx is not a valid dgCMatrix")
   expect_error(predict(fit, x[1, ]), "newx must be a matrix with 6 columns")
   expect_error(predict(fit), "newx is missing")
-  expect_error(predict(fit, Matrix::Matrix(x[, 1:3], sparse = TRUE)),
+  expect_error(predict(fit, Matrix::Matrix(unname(x[, 1:3]), sparse = TRUE)),
                "newx has 3 columns but the model was fitted on 6")
   expect_error(predict(fit, x, type = "class"), "only available for the binomial and multinomial")
   hinge <- fsa(x, yb, family = "binomial", loss = "hinge", k = 2, n_iter = 20)
   expect_error(predict(hinge, x, type = "response"), "probabilities only for loss = \"logistic\"")
-  expect_error(predict(fit, x, type = "probability"), "should be one of")
+  expect_error(predict(fit, x, type = "probability"),
+               "type = \"probability\" is not available; use one of \"link\", \"response\"")
 })
 
 test_that("sparse designs with inconsistent parts are refused before the native code", {

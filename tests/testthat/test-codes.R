@@ -1,11 +1,11 @@
 # The code tables of the R side (R/native.R) against the native routines: the
 # code of every name must make the routine do what the name says.
 
-test_that("the choices of fsa() are the names of the code tables, in order", {
-  expect_identical(eval(formals(fsa)$family), names(kelvane:::family_codes))
-  expect_identical(eval(formals(fsa)$loss), names(kelvane:::twoclass_loss_codes))
-  expect_identical(eval(formals(fsa)$schedule), names(kelvane:::schedule_codes))
-  expect_identical(formals(fsa_schedule)$schedule, eval(formals(fsa)$schedule)[1])
+test_that("the choices of fsa()'s matrix method are the names of the code tables, in order", {
+  expect_identical(eval(formals(kelvane:::fsa.default)$family), names(kelvane:::family_codes))
+  expect_identical(eval(formals(kelvane:::fsa.default)$loss), names(kelvane:::twoclass_loss_codes))
+  expect_identical(eval(formals(kelvane:::fsa.default)$schedule), names(kelvane:::schedule_codes))
+  expect_identical(formals(fsa_schedule)$schedule, eval(formals(kelvane:::fsa.default)$schedule)[1])
 })
 
 test_that("every family and margin loss code gives the loss of the family it names", {

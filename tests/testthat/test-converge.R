@@ -53,15 +53,15 @@ reference_cases <- function() {
 }
 
 # Coefficients of a fit at its largest size in the reference's layout: the
-# intercept first; Cox without it; multinomial as contrasts against class 1.
+# intercept first (Cox coefficients have none); multinomial as contrasts
+# against class 1.
 fit_coefs <- function(fit) {
   cf <- stats::coef(fit, k = max(fit$k))
   if (is.list(cf)) {
     m <- vapply(cf, function(b) as.double(b[, 1]), numeric(nrow(cf[[1]])))
     return(m[, -1, drop = FALSE] - m[, 1])
   }
-  b <- as.double(cf[, 1])
-  if (fit$family == "cox") b[-1] else b
+  as.double(cf[, 1])
 }
 
 test_that("at k = all columns the coefficients are those of lm, glm, coxph and multinom", {

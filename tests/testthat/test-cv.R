@@ -422,3 +422,12 @@ test_that("the measure helpers match trusted implementations", {
   expect_equal(kelvane:::weighted_auc(s, y01, w), brute)
   expect_true(is.na(kelvane:::weighted_auc(s, rep(1, n), w)))
 })
+
+test_that("folds where the measure is undefined are named in a warning", {
+  set.seed(1)
+  x <- matrix(rnorm(60), 20)
+  y <- cbind(rexp(20), rbinom(20, 1, 0.4))
+  expect_warning(cv <- cv_fsa(x, y, family = "cox", k = 2, nfolds = 20),
+                 "the measure is undefined in [0-9]+ of 20 folds")
+  expect_true(all(is.finite(cv$cvm)))
+})

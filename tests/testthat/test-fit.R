@@ -70,8 +70,9 @@ test_that("cox fit matches coxph with Breslow ties, Surv and (time, status) alik
   fit <- fsa(d$x, survival::Surv(time, status), family = "cox", k = d$p, n_iter = 500)
   ref <- survival::coxph(survival::Surv(time, status) ~ d$x, ties = "breslow")
   cf <- full_coef(fit)
-  expect_equal(cf[1], 0)
-  expect_equal(cf[-1], unname(coef(ref)), tolerance = 1e-5)
+  # no intercept row: the coefficients are those of coxph, one per column
+  expect_equal(rownames(coef(fit)), colnames(d$x))
+  expect_equal(cf, unname(coef(ref)), tolerance = 1e-5)
   # loss is minus the log partial likelihood per observation
   expect_equal(unname(fit$loss), -ref$loglik[2] / d$n, tolerance = 1e-6)
   expect_equal(fit$nullloss, -ref$loglik[1] / d$n, tolerance = 1e-10)
@@ -105,10 +106,16 @@ test_that("the fit object has the documented shape", {
 test_that("the default path falls from min(p, n - 1, 100) to 1", {
   d <- make_data(n = 30, p = 50)
   fit <- fsa(d$x, d$lp + rnorm(30), n_iter = 20)
-  expect_equal(fit$k[1], 29L)
-  expect_equal(min(fit$k), 1L)
-  expect_true(all(diff(fit$k) < 0))
-  expect_lte(length(fit$k), 20)
+  # a top of at most 30 gives every size
+  expect_equal(fit$k, 29:1)
+  # above 30, about 20 sizes falling geometrically
+  d2 <- make_data(n = 100, p = 50)
+  fit2 <- fsa(d2$x, d2$lp + rnorm(100), n_iter = 20)
+  expect_equal(fit2$k[1], 50L)
+  expect_equal(min(fit2$k), 1L)
+  expect_true(all(diff(fit2$k) < 0))
+  expect_lte(length(fit2$k), 20)
+  expect_gt(length(fit2$k), 10)
   # keep raises the bottom of the default path
   fit_keep <- fsa(d$x, d$lp + rnorm(30), n_iter = 20, keep = 1:3)
   expect_gte(min(fit_keep$k), 3L)

@@ -121,6 +121,7 @@ test_that("a warning turned into an error inside a conversion leaves the random-
 
 test_that("1000 small fits leave the resident memory flat", {
   skip_if_not(file.exists("/proc/self/status"), "needs /proc (Linux)")
+  skip_if(under_asan(), "resident size is no measure of leaks under AddressSanitizer")
   set.seed(3)
   n <- 100
   p <- 50

@@ -29,3 +29,40 @@ test_that("the default grid follows the scale of the response", {
   expect_error(fsa(x, y, ridge = c(0, -1)), "ridge must hold finite numbers >= 0")
   expect_error(fsa(x, y, ridge = "auto"), "or \"grid\" for a grid scaled to the data")
 })
+
+test_that("cv_fsa tunes (k, ridge) together, as a brute-force search over the grid", {
+  set.seed(3)
+  n <- 80
+  x <- matrix(rnorm(n * 12), n, 12)
+  y <- x[, 1] - 0.5 * x[, 2] + 0.3 * rowSums(x[, 3:8]) + rnorm(n)
+  foldid <- rep(1:4, length.out = n)
+  ridge <- c(0, 0.05, 0.5)
+  cv <- cv_fsa(x, y, k = c(8, 4, 2, 1), ridge = ridge, foldid = foldid)
+  expect_equal(dim(cv$cvm), c(4L, 3L))
+  for (j in seq_along(ridge)) {
+    one <- cv_fsa(x, y, k = c(8, 4, 2, 1), ridge = ridge[j], foldid = foldid)
+    expect_equal(unname(cv$cvm[, j]), unname(one$cvm), info = ridge[j])
+    expect_equal(unname(cv$cvsd[, j]), unname(one$cvsd), info = ridge[j])
+  }
+  # the best pair; the 1se pair is the smallest k within one SE, then the largest ridge
+  best <- which(cv$cvm == min(cv$cvm), arr.ind = TRUE)[1, ]
+  expect_equal(c(cv$k.min, cv$ridge.min), c(cv$k[best[1]], ridge[best[2]]))
+  within <- which(cv$cvm <= min(cv$cvm) + cv$cvsd[best[1], best[2]], arr.ind = TRUE)
+  kk <- cv$k[within[, 1]]
+  rr <- ridge[within[, 2]]
+  pick <- order(kk, -rr)[1]
+  expect_equal(c(cv$k.1se, cv$ridge.1se), c(kk[pick], rr[pick]))
+  # coef and predict at a chosen pair are those of a single fit with that ridge
+  single <- fsa(x, y, k = c(8, 4, 2, 1), ridge = cv$ridge.min)
+  expect_equal(coef(cv, k = "k.min"), coef(single, k = cv$k.min))
+  expect_equal(predict(cv, x[1:5, ], s = "k.1se"),
+               predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = cv$ridge.1se), x[1:5, ], k = cv$k.1se))
+  expect_equal(predict(cv, x[1:2, ], k = 4, ridge = 0.5),
+               predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = 0.5), x[1:2, ], k = 4))
+  expect_error(predict(cv, x[1:2, ], k = 4), "give ridge, one of 0, 0.05, 0.5")
+  expect_output(print(cv), "ridge")
+  td <- tidy(cv)
+  expect_equal(nrow(td), 12L)
+  expect_equal(td$estimate, as.double(cv$cvm))
+  expect_equal(td$ridge, rep(ridge, each = 4))
+})

@@ -88,6 +88,6 @@ test_that("fsa_schedule's defaults describe the schedule fsa() runs by default",
   # size[e] is the number of features active during epoch e, so the counts
   # kept after epochs 1 to 9 are its elements 2 to 10
   expect_equal(fit$trace$size[-1], fsa_schedule(1:9, n_iter = 10, k = 3, start_size = p))
-  expect_equal(formals(fsa_schedule)$mu, formals(fsa)$mu)
-  expect_equal(formals(plot_schedule)$mu, formals(fsa)$mu)
+  expect_equal(formals(fsa_schedule)$mu, formals(kelvane:::fsa.default)$mu)
+  expect_equal(formals(plot_schedule)$mu, formals(kelvane:::fsa.default)$mu)
 })
