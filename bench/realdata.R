@@ -91,39 +91,37 @@ realdata_error <- function(eta, y, family) {
 realdata_small_factors <- c(0, 0.01, 0.1)
 realdata_grid_factors <- c(0, 0.001, 0.01, 0.1, 1)
 
-# kelvane: one cv_fsa() per ridge value on the same folds (and the same seed
-# for the fold fits), then the (k, ridge) with the smallest cross-validated
-# mean. Returns the rows of variants (a) to (d).
+# kelvane: cv_fsa() with ridge 0 (the current default) at k.min and k.1se;
+# cv_fsa(ridge = "grid") choosing the pair (k, ridge) with the smallest
+# cross-validated mean over the default grid; and the same over the smaller
+# grid (the grid's values of the factors 0, .01, .1). Same folds and the same
+# seed for the fold fits in every call.
 run_kelvane_real <- function(d, foldid, seed) {
   fam <- d$family
-  grid_time <- cpu_seconds(grid <- suppressWarnings(
-    fsa(d$x, d$y, family = fam, k = 1, ridge = "grid"))$ridge)
-  if (length(grid) != length(realdata_grid_factors)) stop("unexpected ridge grid: ", paste(grid, collapse = ", "))
-  cvs <- vector("list", length(grid)); times <- numeric(length(grid))
-  for (j in seq_along(grid)) {
+  run <- function(ridge) {
     set.seed(seed)
-    times[j] <- cpu_seconds(cvs[[j]] <- suppressWarnings(
-      cv_fsa(d$x, d$y, family = fam, ridge = grid[j], foldid = foldid)))
+    t <- cpu_seconds(cv <- suppressWarnings(cv_fsa(d$x, d$y, family = fam, ridge = ridge, foldid = foldid)))
+    list(cv = cv, time = t)
   }
-  at <- function(cv, which) {
-    i <- match(cv[[which]], cv$k)
-    eta <- suppressWarnings(predict(cv, d$xte, k = which, type = "link"))
-    c(err = realdata_error(eta, d$yte, fam), nfeat = unname(cv$nzero[i]))
+  at <- function(r, which) {
+    cv <- r$cv
+    eta <- suppressWarnings(predict(cv, d$xte, s = which, type = "link"))
+    b <- stats::coef(cv, s = which)
+    rf <- if (is.null(cv$ridge)) 0 else
+      realdata_grid_factors[match(cv[[sub("k", "ridge", which)]], r$grid)]
+    data.frame(err = realdata_error(eta, d$yte, fam), nfeat = sum(b[-1] != 0),
+               ridge_factor = rf, time = r$time)
   }
-  pick <- function(js) {
-    best <- js[which.min(vapply(cvs[js], function(cv) min(cv$cvm), 0))]
-    c(at(cvs[[best]], "k.min"), ridge_factor = realdata_grid_factors[best])
-  }
-  small <- which(realdata_grid_factors %in% realdata_small_factors)
-  rbind(
-    data.frame(method = "kelvane k.min (ridge 0)", t(at(cvs[[1]], "k.min")), ridge_factor = 0,
-               time = times[1]),
-    data.frame(method = "kelvane k.1se (ridge 0)", t(at(cvs[[1]], "k.1se")), ridge_factor = 0,
-               time = times[1]),
-    data.frame(method = "kelvane k.min, ridge grid (5)", t(pick(seq_along(grid))),
-               time = grid_time + sum(times)),
-    data.frame(method = "kelvane k.min, ridge grid (3)", t(pick(small)),
-               time = grid_time + sum(times[small])))
+  r0 <- run(0)
+  r5 <- run("grid")
+  grid <- r5$cv$ridge
+  if (length(grid) != length(realdata_grid_factors)) stop("unexpected ridge grid: ", paste(grid, collapse = ", "))
+  r5$grid <- grid
+  r3 <- run(grid[realdata_grid_factors %in% realdata_small_factors])
+  r3$grid <- grid
+  cbind(method = c("kelvane k.min (ridge 0)", "kelvane k.1se (ridge 0)",
+                   "kelvane k.min, ridge grid (5)", "kelvane k.min, ridge grid (3)"),
+        rbind(at(r0, "k.min"), at(r0, "k.1se"), at(r5, "k.min"), at(r3, "k.min")))
 }
 
 run_glmnet_real <- function(d, foldid) {
@@ -335,11 +333,11 @@ realdata_report <- function(res, sets, peers, splits) {
     "Methods, all with 10-fold cross-validation where they cross-validate; cv.glmnet, its relaxed",
     "fit, ncvreg and kelvane use the same folds in a split:", "",
     "- kelvane: `cv_fsa(x, y, family, foldid)` with its default path and measure (deviance),",
-    "  predicting at `k.min` or `k.1se` (ridge 0, the current default); \"ridge grid (5)\": one",
-    "  `cv_fsa()` per value of `fsa(x, y, k = 1, ridge = \"grid\")$ridge` (0, .001, .01, .1, 1 times",
-    "  the null deviance per observation) on the same folds and fold seeds, the (k, ridge) with the",
-    "  smallest cross-validated mean; \"ridge grid (3)\": the same over the factors 0, .01, .1 only.",
-    "  The time of the grid variants is the sum of their `cv_fsa()` runs plus the grid's computation.",
+    "  predicting at `k.min` or `k.1se` (ridge 0, the current default); \"ridge grid (5)\":",
+    "  `cv_fsa(..., ridge = \"grid\")` (0, .001, .01, .1, 1 times the null deviance per observation),",
+    "  predicting at the pair (k, ridge) with the smallest cross-validated mean (`s = \"k.min\"`);",
+    "  \"ridge grid (3)\": the same with `ridge` = that grid's values of the factors 0, .01, .1 only.",
+    "  Each variant is timed as its own `cv_fsa()` call (same folds, same seed).",
     "- `cv.glmnet` (lasso; default measure, deviance) at `lambda.min` and `lambda.1se` (one run, one time);",
     "  relaxed lasso: `cv.glmnet(relax = TRUE)` at `s = \"lambda.min\", gamma = \"gamma.min\"`.",
     "- abess: `abess(x, y, family)` with its defaults (support sizes tuned by GIC).",
