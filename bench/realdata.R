@@ -228,10 +228,17 @@ realdata_split <- function(data, name, split, peers) {
         row.names = NULL)
 }
 
-bench_realdata <- function(splits = 10L, sets = names(realdata_sets())) {
+# With report_only, the fragment is rebuilt from the saved results alone.
+bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_only = FALSE) {
+  rds <- file.path(bench_dir(), "results", "56-realdata.rds")
+  if (report_only) {
+    raw <- readRDS(rds)
+    splits <- max(raw$results$split)
+    write_section("56-realdata", realdata_report(raw$results, raw$sets, raw$peers, splits)$lines)
+    return(invisible(raw))
+  }
   peers <- load_peers()
   loaders <- realdata_sets()
-  rds <- file.path(bench_dir(), "results", "56-realdata.rds")
   say("real data:", length(sets), "data sets x", splits, "splits; peers loaded:",
       paste(names(peers$ok)[peers$ok], collapse = ", "))
   all <- list(); info <- list()
@@ -362,7 +369,7 @@ realdata_report <- function(res, sets, peers, splits) {
     "test errors of cv.glmnet at lambda.min and abess (below 1: better than both). Time: the",
     "geometric mean over data sets of the method's mean CPU time divided by cv.glmnet's.", "",
     md_table(summ), "",
-    realdata_verdict(ratio, tratio, gm), "",
+    realdata_verdict(ratio, tratio, gm, res), "",
     "All methods by mean rank of their mean error over the data sets (1 = best):", "",
     md_table(rank_tab), "",
     "### Per data set", "",
@@ -371,7 +378,7 @@ realdata_report <- function(res, sets, peers, splits) {
 
 # The kelvane variants compared by the geometric mean of their error ratios
 # over the data sets, with their cost relative to the default (ridge 0).
-realdata_verdict <- function(ratio, tratio, gm) {
+realdata_verdict <- function(ratio, tratio, gm, res) {
   kv <- intersect(realdata_kelvane, colnames(ratio))
   if (!length(kv)) return(character(0))
   g <- vapply(kv, function(m) gm(ratio[, m]), 0)
@@ -379,8 +386,23 @@ realdata_verdict <- function(ratio, tratio, gm) {
   base <- kv[1]
   best <- kv[which.min(g)]
   wins <- function(a, b) sum(ratio[, a] < ratio[, b], na.rm = TRUE)
+  # Split by split against the default (ridge 0 at k.min).
+  paired <- function(m) {
+    a <- res[res$method == base, c("data", "split", "err")]
+    b <- res[res$method == m, c("data", "split", "err")]
+    x <- merge(a, b, by = c("data", "split"))
+    x <- x[!is.na(x$err.x) & !is.na(x$err.y), ]
+    tol <- 1e-12 * pmax(1, abs(x$err.x))
+    c(lower = sum(x$err.y < x$err.x - tol), same = sum(abs(x$err.y - x$err.x) <= tol),
+      higher = sum(x$err.y > x$err.x + tol))
+  }
+  pt <- t(vapply(kv[-1], paired, c(lower = 0, same = 0, higher = 0)))
   c(paste0("kelvane's variants: geometric mean error ratio ",
            paste(sprintf("%s %.3f (time %.1f x cv.glmnet)", kv, g, tt), collapse = "; "), "."),
     sprintf("Best over these data sets: %s; against %s it has the lower mean error on %d and the higher on %d of %d data sets, at %.1f times its CPU time.",
-            best, base, wins(best, base), wins(base, best), nrow(ratio), tt[[best]] / tt[[base]]))
+            best, base, wins(best, base), wins(base, best), nrow(ratio), tt[[best]] / tt[[base]]),
+    "", sprintf("Split by split against %s (all data sets and splits):", base), "",
+    md_table(data.frame(variant = rownames(pt), `lower error` = pt[, "lower"],
+                        `same error` = pt[, "same"], `higher error` = pt[, "higher"],
+                        check.names = FALSE)))
 }

@@ -30,6 +30,7 @@
 #                    RESULTS.md) and 3 seeds
 #   --seeds=N        peers: number of seeds (default 2)
 #   --splits=N       realdata: number of random train/test splits (default 10)
+#   --report-only    realdata: rebuild its section from the saved results only
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers section
 #
@@ -93,7 +94,7 @@ if ("scaling" %in% sections) bench_scaling()
 if ("hard_n" %in% sections) bench_hard_n()
 if ("realdata" %in% sections) {
   if ("--install-peers" %in% opts) install_peers()
-  bench_realdata(splits = as.integer(opt_value("splits", 10)))
+  bench_realdata(splits = as.integer(opt_value("splits", 10)), report_only = "--report-only" %in% opts)
 }
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
