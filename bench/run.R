@@ -14,6 +14,9 @@
 #   scaling  time and peak memory of a default fit as n and p grow
 #   hard_n   the hardest peer settings (constant correlation 0.9) with 1000 to
 #            16000 training rows, kelvane and the lasso (not in the default run)
+#   realdata held-out error, features and CPU time on real data sets against the
+#            peers over random 75/25 splits, with and without tuning ridge
+#            (--splits=N, default 10; not in the default run)
 #   tune     kelvane alone over one-at-a-time changes of its tuning values,
 #            several seeds (slow; not part of the default run): the evidence
 #            for the defaults
@@ -40,6 +43,8 @@
 #   --methods=A,B    abess_cv: run only these methods (names as in its table)
 #   --add            abess_cv: with --methods, replace only their rows in the
 #                    saved results instead of starting afresh
+#   --splits=N       realdata: number of random train/test splits (default 10)
+#   --report-only    realdata: rebuild its section from the saved results only
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers section
 #
@@ -51,8 +56,8 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "refine", "hard_n", "tune", "tune2", "tune3", "tune4", "words",
-           "abess_cv", "htt", "report")
+known <- c(all_sections, "refine", "hard_n", "realdata", "tune", "tune2", "tune3", "tune4",
+           "words", "abess_cv", "htt", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -85,7 +90,7 @@ snapshot_kelvane()
 
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
-            "cited.R")) {
+            "cited.R", "realdata.R")) {
   source(file.path(here, f))
 }
 
@@ -112,6 +117,10 @@ if ("abess_cv" %in% sections) {
                        add = "--add" %in% opts)
 }
 if ("htt" %in% sections) bench_htt(reps = as.integer(opt_value("reps", 20)))
+if ("realdata" %in% sections) {
+  if ("--install-peers" %in% opts) install_peers()
+  bench_realdata(splits = as.integer(opt_value("splits", 10)), report_only = "--report-only" %in% opts)
+}
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
                                       title = "Choosing the defaults: combinations")
@@ -129,7 +138,7 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "refine, scaling, hard_n, tune, tune2, tune3, tune4, words, abess_cv, htt).", "",
+         "refine, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))
