@@ -91,7 +91,7 @@ realdata_error <- function(eta, y, family) {
 realdata_small_factors <- c(0, 0.01, 0.1)
 realdata_grid_factors <- c(0, 0.001, 0.01, 0.1, 1)
 
-# kelvane: cv_fsa() with ridge 0 (the current default) at k.min and k.1se;
+# kelvane: cv_fsa() with ridge 0 at k.min and k.1se;
 # cv_fsa(ridge = "grid") choosing the pair (k, ridge) with the smallest
 # cross-validated mean over the default grid; and the same over the smaller
 # grid (the grid's values of the factors 0, .01, .1). Same folds and the same
@@ -340,7 +340,7 @@ realdata_report <- function(res, sets, peers, splits) {
     "Methods, all with 10-fold cross-validation where they cross-validate; cv.glmnet, its relaxed",
     "fit, ncvreg and kelvane use the same folds in a split:", "",
     "- kelvane: `cv_fsa(x, y, family, foldid)` with its default path and measure (deviance),",
-    "  predicting at `k.min` or `k.1se` (ridge 0, the current default); \"ridge grid (5)\":",
+    "  predicting at `k.min` or `k.1se` with `ridge = 0`; \"ridge grid (5)\" (cv_fsa()'s default since):",
     "  `cv_fsa(..., ridge = \"grid\")` (0, .001, .01, .1, 1 times the null deviance per observation),",
     "  predicting at the pair (k, ridge) with the smallest cross-validated mean (`s = \"k.min\"`);",
     "  \"ridge grid (3)\": the same with `ridge` = that grid's values of the factors 0, .01, .1 only.",
