@@ -47,7 +47,12 @@ vg="$vg --fullpath-after= --log-file=$out/valgrind-%q{MEMCHECK_RUN}.log"
 cat >"$out/tests.R" <<'EOF'
 suppressPackageStartupMessages(library(testthat))
 files <- list.files("tests/testthat", "^test-.*\\.R$")
-files <- setdiff(files, c("test-reliability.R", "test-fuzz-api.R"))
+# Left out: child-process tests whose time limits are set for native speed,
+# and comparisons of results computed inside valgrind with results of R
+# processes outside it (parallel workers, a fresh process reading a saved
+# fit), whose floating point differs from valgrind's in the last bits.
+files <- setdiff(files, c("test-reliability.R", "test-fuzz-api.R", "test-parallel.R",
+                          "test-serialize.R"))
 only <- strsplit(Sys.getenv("MEMCHECK_TESTS"), "[ ,]+")[[1]]
 if (length(only) && any(nzchar(only))) files <- files[sub("^test-(.*)\\.R$", "\\1", files) %in% only]
 res <- list()
