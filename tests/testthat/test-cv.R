@@ -245,6 +245,8 @@ test_that("sparse and dense designs give the same cross-validation", {
 
 test_that("a two-worker future plan gives exactly the sequential result", {
   skip_if_not_installed("future.apply")
+  # under valgrind (make memcheck) the workers run outside it, with other rounding
+  skip_if(nzchar(Sys.getenv("MEMCHECK_RUN")), "workers run outside valgrind")
   d <- cv_data(n = 80, p = 12)
   y <- d$lp + rnorm(d$n)
   run <- function() {
