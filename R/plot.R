@@ -499,9 +499,9 @@ cv_plot_draw <- function(x, ...) {
 plot_num <- function(v) trimws(formatC(v, digits = 3, format = "g"))
 
 plot_ridge_index <- function(ridge, value) {
-  j <- which(abs(ridge - value) <= 1e-10 * pmax(1, abs(ridge)))
-  if (!length(j)) fsa_stop("the chosen ridge value ", format(value), " is not in x$ridge")
-  j[1]
+  j <- ridge_position(ridge, value)
+  if (is.na(j)) fsa_stop("the chosen ridge value ", format(value), " is not in x$ridge")
+  j
 }
 
 # Colours ordered from light to dark along the ridge values.

@@ -55,11 +55,17 @@ fsa_grid_index <- function(object, ridge) {
   if (!is.numeric(ridge) || length(ridge) != 1 || is.na(ridge)) {
     fsa_stop("ridge must be one of the fitted values: ", ridge_list(grid))
   }
-  j <- which(abs(grid - ridge) <= 1e-10 * pmax(1, abs(grid)))
-  if (!length(j)) {
+  j <- ridge_position(grid, ridge)
+  if (is.na(j)) {
     fsa_stop("ridge = ", format(ridge), " was not fitted; use one of ", ridge_list(grid))
   }
-  j[1]
+  j
+}
+
+# Position of a value in a grid of ridge values, up to rounding; NA if absent.
+ridge_position <- function(grid, value) {
+  j <- which(abs(grid - value) <= 1e-10 * pmax(1, abs(grid)))
+  if (length(j)) j[1] else NA_integer_
 }
 
 #' Fits with several ridge values
