@@ -49,10 +49,17 @@
 #' @section Shrinkage:
 #' With several ridge values every fold fits one path per value, the held-out
 #' measure is summarised for every pair (size, ridge value), and `k.min` and
-#' `k.1se` become pairs: `ridge.min` is the ridge value of the best pair, and
-#' the 1se pair is, among the pairs whose mean lies within one standard
-#' error of the best, the one with the smallest size and then the largest
-#' ridge value (the simplest model, the most shrinkage). `cvm`, `cvsd`,
+#' `k.1se` become pairs. The best pair is the one whose mean, averaged with
+#' those of its neighbours on the grid (the adjacent sizes and ridge values),
+#' is the smallest: over a two-way grid the single smallest mean is often an
+#' outlier among many nearly equal fits, and the average over its
+#' neighbourhood picks a region of good fits instead (this is why the
+#' default grid is fine, half a decade between values; with a coarse grid
+#' of your own the neighbours differ more). `ridge.min` is the ridge value
+#' of the best pair, and the 1se pair is, among the pairs whose mean lies
+#' within one standard error of the best pair's mean, the one with the
+#' smallest size and then the largest ridge value (the simplest model, the
+#' most shrinkage). `cvm`, `cvsd`,
 #' `cvup` and `cvlo` are then sizes x ridge values matrices; `coef()` and
 #' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. The cost grows
 #' with the number of ridge values: every value is a full path.
@@ -94,7 +101,7 @@
 #'   `weights`, `offset`, tuning values). Weights and offsets are split with
 #'   the rows; the same path `k` is fitted in every fold.
 #' @param ridge The ridge values tuned together with the support size (see
-#'   Shrinkage): `"grid"` (the default; five values scaled to the data, see
+#'   Shrinkage): `"grid"` (the default; six values scaled to the data, see
 #'   [fsa()]), several numbers, or one number (`ridge = 0` cross-validates
 #'   the size alone).
 #' @param nfolds Number of folds, from 3 to the number of rows.
@@ -110,7 +117,9 @@
 #'   \item{nzero}{the number of selected features of the full-data fit per
 #'     size.}
 #'   \item{k.min, k.1se}{the size with the best `cvm` (the smallest one on a
-#'     tie) and the smallest size whose `cvm` is within one `cvsd` of it.}
+#'     tie) and the smallest size whose `cvm` is within one `cvsd` of it;
+#'     with several ridge values, the sizes of the chosen pairs (see
+#'     Shrinkage).}
 #'   \item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
 #'     values and those of the two chosen pairs (see Shrinkage).}
 #'   \item{index}{the positions of `k.min` and `k.1se` in the path.}
@@ -380,10 +389,10 @@ cv_summarise <- function(cvraw, foldweights) {
   list(cvm = s[1, ], cvsd = s[2, ])
 }
 
-# Positions of k.min and k.1se among the (size, ridge) pairs: the best mean,
-# and the pair within one standard error of it that is simplest: the
-# smallest size, then the largest ridge value. Ties of the best go the same
-# way.
+# Positions of k.min and k.1se among the (size, ridge) pairs: the best mean
+# (averaged over grid neighbours when ridge is tuned), and the pair within
+# one standard error of it that is simplest: the smallest size, then the
+# largest ridge value. Ties of the best go the same way.
 cv_pick <- function(k, cvm, cvsd, maximise, ridge = rep(0, length(k))) {
   score <- if (maximise) -cvm else cvm
   ok <- which(is.finite(score))
@@ -393,8 +402,29 @@ cv_pick <- function(k, cvm, cvsd, maximise, ridge = rep(0, length(k))) {
              "fewer folds (nfolds) or folds that hold both (foldid)")
   }
   simplest <- function(cand) cand[order(k[cand], -ridge[cand])[1]]
-  imin <- simplest(ok[score[ok] == min(score[ok])])
+  best <- cv_neighbour_mean(score, length(unique(ridge)))
+  imin <- simplest(ok[best[ok] == min(best[ok])])
   limit <- score[imin] + if (is.finite(cvsd[imin])) cvsd[imin] else 0
   i1se <- simplest(ok[score[ok] <= limit])
   c(imin, i1se)
+}
+
+# With several ridge values, the score of a (size, ridge) pair is the mean
+# over it and its neighbours on the grid (adjacent sizes and ridge values,
+# finite values only): the held-out means of a two-way grid are noisy, and
+# its single smallest cell is often an outlier among near-equal fits. With
+# one ridge value the scores are used as they are. `score` holds the sizes
+# varying fastest.
+cv_neighbour_mean <- function(score, nridge) {
+  if (nridge < 2) return(score)
+  m <- matrix(score, ncol = nridge)
+  out <- m
+  for (i in seq_len(nrow(m))) {
+    for (j in seq_len(nridge)) {
+      v <- m[max(1, i - 1):min(nrow(m), i + 1), max(1, j - 1):min(nridge, j + 1)]
+      v <- v[is.finite(v)]
+      out[i, j] <- if (is.finite(m[i, j]) && length(v)) mean(v) else NA_real_
+    }
+  }
+  as.double(out)
 }

@@ -166,7 +166,7 @@
 #' @param ridge L2 penalty on the coefficients (`ridge * sum(beta^2)`, on
 #'   the standardized scale when `standardize`), >= 0. Several values fit
 #'   one path per value and return an [`"fsa_grid"`][fsa_grid] object;
-#'   `"grid"` gives the values 0, 0.001, 0.01, 0.1 and 1 times the null
+#'   `"grid"` gives the values 0, 0.01, 0.03, 0.1, 0.3 and 1 times the null
 #'   deviance per observation (the variance of `y` for `"gaussian"`).
 #' @param n_iter Annealing epochs per target size, a whole number >= 0.
 #' @param schedule Annealing schedule, see [fsa_schedule()].

@@ -22,30 +22,30 @@ refine_columns <- function(x, cols, w, sw, centre) {
   list(x = xs, ctr = ctr, sc = sc, s = s)
 }
 
-# Z %*% B for an s x m matrix B.
+# Z %*% B for an s x m matrix B. (Base arithmetic on dense designs: these
+# run at every Newton step, where S4 dispatch and sweep() cost more than
+# the products on small supports.)
 refine_zmul <- function(z, B) {
   B <- B / z$sc
-  f <- as.matrix(z$x %*% B)
-  sweep(f, 2, colSums(z$ctr * B))
+  f <- if (is.matrix(z$x)) z$x %*% B else as.matrix(z$x %*% B)
+  f - rep(colSums(z$ctr * B), each = nrow(f))
 }
 
 # Z' V for an n x m matrix V.
 refine_ztmul <- function(z, V) {
-  (as.matrix(Matrix::crossprod(z$x, V)) - outer(z$ctr, colSums(V))) / z$sc
+  xv <- if (is.matrix(z$x)) crossprod(z$x, V) else as.matrix(Matrix::crossprod(z$x, V))
+  (xv - outer(z$ctr, colSums(V))) / z$sc
 }
 
 # [1 Z]' diag(d) [1 Z] (without the first row and column when there is no
 # intercept).
 refine_gram <- function(z, d, intercept) {
-  sparse <- methods::is(z$x, "Matrix")
+  sparse <- !is.matrix(z$x)
   rows <- function(v) if (sparse) Matrix::Diagonal(x = v) %*% z$x else z$x * v
-  xtd <- as.double(Matrix::crossprod(z$x, d))
+  cp <- if (sparse) function(...) as.matrix(Matrix::crossprod(...)) else crossprod
+  xtd <- as.double(cp(z$x, d))
   # non-negative weights take the symmetric product, half the work
-  g <- if (all(d >= 0)) {
-    as.matrix(Matrix::crossprod(rows(sqrt(d))))
-  } else {
-    as.matrix(Matrix::crossprod(z$x, rows(d)))
-  }
+  g <- if (all(d >= 0)) cp(rows(sqrt(d))) else cp(z$x, rows(d))
   sd <- sum(d)
   g <- g - outer(z$ctr, xtd) - outer(xtd, z$ctr) + sd * outer(z$ctr, z$ctr)
   g <- g / outer(z$sc, z$sc)
@@ -87,7 +87,7 @@ refine_objective <- function(args, z, pen, smooth = 0) {
   lin <- function(theta) {
     b <- theta[icpt + seq_len(z$s), , drop = FALSE]
     f <- refine_zmul(z, b)
-    if (icpt) f <- sweep(f, 2, theta[1, ], "+")
+    if (icpt) f <- f + rep(theta[1, ], each = nrow(f))
     if (!is.null(off)) f <- f + off
     f
   }

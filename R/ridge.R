@@ -3,8 +3,10 @@
 
 # The default grid of ridge values: multiples of the null deviance per
 # observation (twice the null loss minus the saturated loss; the variance
-# of y for "gaussian"), so that the grid follows the scale of the data.
-fsa_ridge_factors <- c(0, 0.001, 0.01, 0.1, 1)
+# of y for "gaussian"), so that the grid follows the scale of the data. Half
+# a decade apart, so that neighbouring values give similar fits (the
+# cross-validated choice averages over neighbours, see cv_pick()).
+fsa_ridge_factors <- c(0, 0.01, 0.03, 0.1, 0.3, 1)
 
 fsa_default_ridge <- function(args) {
   ref <- fsa_reference_losses(args)

@@ -86,42 +86,50 @@ realdata_error <- function(eta, y, family) {
   if (family == "gaussian") mean((y - eta)^2) else mean((eta > 0) != (y > 0.5))
 }
 
-# The ridge factors (multiples of the null deviance per observation) of the
-# smaller grid tried as a cheaper default.
-realdata_small_factors <- c(0, 0.01, 0.1)
-realdata_grid_factors <- c(0, 0.001, 0.01, 0.1, 1)
+# The grid of cv_fsa()'s previous default (multiples of the null deviance
+# per observation), chosen then by its single best cell; kept as a variant
+# to show what the present default changed.
+realdata_previous_factors <- c(0, 0.001, 0.01, 0.1, 1)
 
-# kelvane: cv_fsa() with ridge 0 at k.min and k.1se;
-# cv_fsa(ridge = "grid") choosing the pair (k, ridge) with the smallest
-# cross-validated mean over the default grid; and the same over the smaller
-# grid (the grid's values of the factors 0, .01, .1). Same folds and the same
-# seed for the fold fits in every call.
+# kelvane: cv_fsa() with ridge 0 at k.min and k.1se; cv_fsa()'s default
+# (the ridge grid tuned with the size) at k.min; and the previous default:
+# the five-value grid, predicting at the pair with the single smallest
+# cross-validated mean. Same folds and the same seed for the fold fits in
+# every call.
 run_kelvane_real <- function(d, foldid, seed) {
   fam <- d$family
-  run <- function(ridge) {
+  run <- function(...) {
     set.seed(seed)
-    t <- cpu_seconds(cv <- suppressWarnings(cv_fsa(d$x, d$y, family = fam, ridge = ridge, foldid = foldid)))
+    t <- cpu_seconds(cv <- suppressWarnings(cv_fsa(d$x, d$y, family = fam, foldid = foldid, ...)))
     list(cv = cv, time = t)
   }
-  at <- function(r, which) {
-    cv <- r$cv
-    eta <- suppressWarnings(predict(cv, d$xte, s = which, type = "link"))
-    b <- stats::coef(cv, s = which)
-    rf <- if (is.null(cv$ridge)) 0 else
-      realdata_grid_factors[match(cv[[sub("k", "ridge", which)]], r$grid)]
+  score <- function(r, eta, b, ridge, factors) {
+    rf <- if (is.null(r$cv$ridge)) 0 else factors[match(ridge, r$cv$ridge)]
     data.frame(err = realdata_error(eta, d$yte, fam), nfeat = sum(b[-1] != 0),
                ridge_factor = rf, time = r$time)
   }
-  r0 <- run(0)
-  r5 <- run("grid")
-  grid <- r5$cv$ridge
-  if (length(grid) != length(realdata_grid_factors)) stop("unexpected ridge grid: ", paste(grid, collapse = ", "))
-  r5$grid <- grid
-  r3 <- run(grid[realdata_grid_factors %in% realdata_small_factors])
-  r3$grid <- grid
-  cbind(method = c("kelvane k.min (ridge 0)", "kelvane k.1se (ridge 0)",
-                   "kelvane k.min, ridge grid (5)", "kelvane k.min, ridge grid (3)"),
-        rbind(at(r0, "k.min"), at(r0, "k.1se"), at(r5, "k.min"), at(r3, "k.min")))
+  at <- function(r, which, factors = 0) {
+    cv <- r$cv
+    eta <- suppressWarnings(predict(cv, d$xte, s = which, type = "link"))
+    score(r, eta, stats::coef(cv, s = which), cv[[sub("k", "ridge", which)]], factors)
+  }
+  # the single smallest cross-validated mean over the (size, ridge) grid
+  at_cell <- function(r, factors) {
+    cv <- r$cv
+    i <- which(cv$cvm == min(cv$cvm, na.rm = TRUE), arr.ind = TRUE)
+    i <- i[order(cv$k[i[, 1]], -i[, 2]), , drop = FALSE][1, ]
+    k <- cv$k[i[1]]
+    ridge <- cv$ridge[i[2]]
+    eta <- suppressWarnings(predict(cv, d$xte, k = k, ridge = ridge, type = "link"))
+    score(r, eta, stats::coef(cv, k = k, ridge = ridge), ridge, factors)
+  }
+  r0 <- run(ridge = 0)
+  rd <- run()
+  ref <- kelvane:::fsa_reference_losses(kelvane:::check_fsa_args(d$x, d$y, family = fam))
+  rp <- run(ridge = signif(realdata_previous_factors * 2 * (ref$null - ref$sat), 3))
+  cbind(method = realdata_kelvane,
+        rbind(at(r0, "k.min"), at(r0, "k.1se"), at(rd, "k.min", kelvane:::fsa_ridge_factors),
+              at_cell(rp, realdata_previous_factors)))
 }
 
 run_glmnet_real <- function(d, foldid) {
@@ -212,12 +220,14 @@ realdata_split <- function(data, name, split, peers) {
                  error = conditionMessage(e))
     })
   }
-  out <- list(
-    safe("kelvane", run_kelvane_real(d, foldid, seed)),
-    safe("cv.glmnet", run_glmnet_real(d, foldid)))
-  if (peers$ok[["abess"]]) out <- c(out, list(safe("abess (GIC)", run_abess_real(d))))
-  if (peers$ok[["L0Learn"]]) out <- c(out, list(safe("L0Learn L0L2 (CV min)", run_l0learn_real(d, seed))))
-  if (peers$ok[["ncvreg"]]) out <- c(out, list(safe("ncvreg MCP (CV min)", run_ncvreg_real(d, foldid))))
+  # without peers (NULL): kelvane's variants only
+  out <- list(safe("kelvane", run_kelvane_real(d, foldid, seed)))
+  if (!is.null(peers)) {
+    out <- c(out, list(safe("cv.glmnet", run_glmnet_real(d, foldid))))
+    if (peers$ok[["abess"]]) out <- c(out, list(safe("abess (GIC)", run_abess_real(d))))
+    if (peers$ok[["L0Learn"]]) out <- c(out, list(safe("L0Learn L0L2 (CV min)", run_l0learn_real(d, seed))))
+    if (peers$ok[["ncvreg"]]) out <- c(out, list(safe("ncvreg MCP (CV min)", run_ncvreg_real(d, foldid))))
+  }
   out <- lapply(out, function(o) {
     if (is.null(o$error)) o$error <- NA_character_
     if (is.null(o$note)) o$note <- NA_character_
@@ -229,7 +239,11 @@ realdata_split <- function(data, name, split, peers) {
 }
 
 # With report_only, the fragment is rebuilt from the saved results alone.
-bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_only = FALSE) {
+# With add, only kelvane's variants are rerun, on the data sets of the saved
+# results, and replace kelvane's rows there; the peers' rows (same splits,
+# same folds) are kept, so the peers need not be installed.
+bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_only = FALSE,
+                           add = FALSE) {
   rds <- file.path(bench_dir(), "results", "56-realdata.rds")
   if (report_only) {
     raw <- readRDS(rds)
@@ -237,8 +251,28 @@ bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_o
     write_section("56-realdata", realdata_report(raw$results, raw$sets, raw$peers, splits)$lines)
     return(invisible(raw))
   }
-  peers <- load_peers()
   loaders <- realdata_sets()
+  if (add) {
+    saved <- readRDS(rds)
+    sets <- intersect(sets, saved$sets$data)
+    splits <- max(saved$results$split)
+    say("real data: kelvane only,", length(sets), "data sets x", splits, "splits; peers' rows kept")
+    res <- saved$results
+    for (name in sets) {
+      data <- loaders[[name]]()
+      for (s in seq_len(splits)) {
+        say(sprintf("  %s split %d", name, s))
+        new <- realdata_split(data, name, s, peers = NULL)
+        res <- res[!(res$data == name & res$split == s & startsWith(res$method, "kelvane")), ]
+        res <- rbind(res, new)
+      }
+      saved$results <- res
+      saveRDS(saved, rds)
+    }
+    write_section("56-realdata", realdata_report(res, saved$sets, saved$peers, splits)$lines)
+    return(invisible(saved))
+  }
+  peers <- load_peers()
   say("real data:", length(sets), "data sets x", splits, "splits; peers loaded:",
       paste(names(peers$ok)[peers$ok], collapse = ", "))
   all <- list(); info <- list()
@@ -260,7 +294,8 @@ bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_o
 # ---- report -------------------------------------------------------------------------
 
 realdata_methods <- c("kelvane k.min (ridge 0)", "kelvane k.1se (ridge 0)",
-                      "kelvane k.min, ridge grid (5)", "kelvane k.min, ridge grid (3)",
+                      "kelvane default (ridge grid, k.min)",
+                      "kelvane previous default (5 values, best cell)",
                       "cv.glmnet lambda.min", "cv.glmnet lambda.1se", "glmnet relaxed (gamma.min)",
                       "abess (GIC)", "L0Learn L0L2 (CV min)", "ncvreg MCP (CV min)")
 realdata_kelvane <- realdata_methods[1:4]
@@ -340,10 +375,11 @@ realdata_report <- function(res, sets, peers, splits) {
     "Methods, all with 10-fold cross-validation where they cross-validate; cv.glmnet, its relaxed",
     "fit, ncvreg and kelvane use the same folds in a split:", "",
     "- kelvane: `cv_fsa(x, y, family, foldid)` with its default path and measure (deviance),",
-    "  predicting at `k.min` or `k.1se` with `ridge = 0`; \"ridge grid (5)\" (cv_fsa()'s default since):",
-    "  `cv_fsa(..., ridge = \"grid\")` (0, .001, .01, .1, 1 times the null deviance per observation),",
-    "  predicting at the pair (k, ridge) with the smallest cross-validated mean (`s = \"k.min\"`);",
-    "  \"ridge grid (3)\": the same with `ridge` = that grid's values of the factors 0, .01, .1 only.",
+    "  predicting at `k.min` or `k.1se` with `ridge = 0`; \"default\": `cv_fsa(x, y, family, foldid)`,",
+    "  which tunes the size with `ridge = \"grid\"` (0, .01, .03, .1, .3, 1 times the null deviance",
+    "  per observation), predicting at `k.min`, the pair (k, ridge) whose cross-validated mean averaged",
+    "  with its grid neighbours is the smallest; \"previous default\": the grid 0, .001, .01, .1, 1",
+    "  times the same scale, predicting at the pair with the single smallest cross-validated mean.",
     "  Each variant is timed as its own `cv_fsa()` call (same folds, same seed).",
     "- `cv.glmnet` (lasso; default measure, deviance) at `lambda.min` and `lambda.1se` (one run, one time);",
     "  relaxed lasso: `cv.glmnet(relax = TRUE)` at `s = \"lambda.min\", gamma = \"gamma.min\"`.",

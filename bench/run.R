@@ -45,6 +45,8 @@
 #                    saved results instead of starting afresh
 #   --splits=N       realdata: number of random train/test splits (default 10)
 #   --report-only    realdata: rebuild its section from the saved results only
+#                    (realdata --add: rerun kelvane's variants only, keeping
+#                    the saved peers' rows)
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers section
 #
@@ -119,7 +121,8 @@ if ("abess_cv" %in% sections) {
 if ("htt" %in% sections) bench_htt(reps = as.integer(opt_value("reps", 20)))
 if ("realdata" %in% sections) {
   if ("--install-peers" %in% opts) install_peers()
-  bench_realdata(splits = as.integer(opt_value("splits", 10)), report_only = "--report-only" %in% opts)
+  bench_realdata(splits = as.integer(opt_value("splits", 10)), report_only = "--report-only" %in% opts,
+                 add = "--add" %in% opts)
 }
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",

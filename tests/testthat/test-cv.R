@@ -46,6 +46,34 @@ test_that("k.min and k.1se follow the rule: best mean, then smallest support wit
                "undefined at every support size")
 })
 
+test_that("with several ridge values the best pair is the best neighbourhood of the grid", {
+  k <- c(6, 4, 2)
+  ridge <- rep(c(0, 1, 2), each = 3)
+  # sizes x ridge values (sizes fastest): a lone low cell at (k = 2, ridge 0)
+  # among poor neighbours, and a valley of good fits at ridge 1 and 2
+  cvm <- c(1.0, 1.0, 0.50,
+           0.6, 0.55, 1.0,
+           0.6, 0.6, 1.0)
+  pick <- kelvane:::cv_pick(rep(k, 3), cvm, rep(0.1, 9), FALSE, ridge)
+  # neighbourhood means: (k = 6, ridge 2) has .6, .55, .6, .6 -> 0.5875, the
+  # lone cell 0.5 has 1, .5, .55, 1 -> 0.7625
+  expect_equal(pick[1], 7L)
+  # the 1se pair: smallest size within one SE of the chosen pair's own mean
+  # (0.6 + 0.1), then the largest ridge: k = 2 at ridge 0 (0.5)
+  expect_equal(pick[2], 3L)
+  # NA cells are skipped; maximised measures use the same neighbourhoods; a
+  # tie (k = 6 at ridge 1 and k = 4 at ridge 2, both 0.75) goes to the
+  # smaller size
+  cvm_na <- replace(cvm, 7, NA)
+  nb <- kelvane:::cv_neighbour_mean(cvm_na, 3)
+  expect_true(is.na(nb[7]))
+  expect_equal(nb[c(4, 8)], c(0.75, 0.75))
+  expect_equal(nb[5], mean(cvm_na, na.rm = TRUE))
+  expect_equal(kelvane:::cv_pick(rep(k, 3), -cvm_na, rep(0.1, 9), TRUE, ridge)[1], 8L)
+  # one ridge value: the means as they are
+  expect_equal(kelvane:::cv_neighbour_mean(cvm[1:3], 1), cvm[1:3])
+})
+
 test_that("results are reproducible under set.seed, also with mini-batches", {
   d <- cv_data()
   y <- d$lp + rnorm(d$n)

@@ -24,7 +24,7 @@ test_that("the default grid follows the scale of the response", {
   y <- bloodbrain$y
   g1 <- fsa(x, y, k = 5, ridge = "grid")
   g10 <- fsa(x, 10 * y, k = 5, ridge = "grid")
-  expect_equal(g1$ridge, signif(c(0, 0.001, 0.01, 0.1, 1) * mean((y - mean(y))^2), 3))
+  expect_equal(g1$ridge, signif(c(0, 0.01, 0.03, 0.1, 0.3, 1) * mean((y - mean(y))^2), 3))
   expect_equal(g10$ridge, signif(100 * g1$ridge, 3), tolerance = 1e-2)
   expect_error(fsa(x, y, ridge = c(0, -1)), "ridge must hold finite numbers >= 0")
   expect_error(fsa(x, y, ridge = "auto"), "or \"grid\" for a grid scaled to the data")
@@ -44,10 +44,15 @@ test_that("cv_fsa tunes (k, ridge) together, as a brute-force search over the gr
     expect_equal(unname(cv$cvm[, j]), unname(one$cvm), info = ridge[j])
     expect_equal(unname(cv$cvsd[, j]), unname(one$cvsd), info = ridge[j])
   }
-  # the best pair; the 1se pair is the smallest k within one SE, then the largest ridge
-  best <- which(cv$cvm == min(cv$cvm), arr.ind = TRUE)[1, ]
+  # the best pair: the smallest mean over a cell and its grid neighbours;
+  # the 1se pair is the smallest k within one SE of it, then the largest ridge
+  nb <- cv$cvm
+  for (i in 1:4) for (j in 1:3) {
+    nb[i, j] <- mean(cv$cvm[max(1, i - 1):min(4, i + 1), max(1, j - 1):min(3, j + 1)])
+  }
+  best <- which(nb == min(nb), arr.ind = TRUE)[1, ]
   expect_equal(c(cv$k.min, cv$ridge.min), c(cv$k[best[1]], ridge[best[2]]))
-  within <- which(cv$cvm <= min(cv$cvm) + cv$cvsd[best[1], best[2]], arr.ind = TRUE)
+  within <- which(cv$cvm <= cv$cvm[best[1], best[2]] + cv$cvsd[best[1], best[2]], arr.ind = TRUE)
   kk <- cv$k[within[, 1]]
   rr <- ridge[within[, 2]]
   pick <- order(kk, -rr)[1]
