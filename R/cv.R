@@ -66,10 +66,11 @@
 #'
 #' The default tunes the ridge value because that predicted best on real
 #' data: in the benchmark of `bench/RESULTS.md` (section "Prediction on real
-#' data") the five-value grid lowered the held-out error on data with many
-#' weak effects (bloodbrain: mean squared error 0.47 at ridge 0, 0.38
-#' tuned) and matched ridge 0 elsewhere, at about five times the time of
-#' cross-validating the size alone.
+#' data", nine data sets, ten splits each) the default's held-out error is
+#' 1.002 times the better of `cv.glmnet()` and abess in geometric mean
+#' (ridge 0: 1.12), lowest on data with many weak effects (bloodbrain: mean
+#' squared error 0.47 at ridge 0, 0.35 tuned), at about five times the time
+#' of cross-validating the size alone.
 #'
 #' @section Folds, random numbers and parallel runs:
 #' Unless `foldid` is given, rows are assigned to folds at random

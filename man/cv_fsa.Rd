@@ -42,7 +42,7 @@ cv_fsa(x, ...)
 the rows; the same path \code{k} is fitted in every fold.}
 
 \item{ridge}{The ridge values tuned together with the support size (see
-Shrinkage): \code{"grid"} (the default; five values scaled to the data, see
+Shrinkage): \code{"grid"} (the default; six values scaled to the data, see
 \code{\link[=fsa]{fsa()}}), several numbers, or one number (\code{ridge = 0} cross-validates
 the size alone).}
 
@@ -69,7 +69,9 @@ standard error, and \code{cvm} plus and minus \code{cvsd}.}
 \item{nzero}{the number of selected features of the full-data fit per
 size.}
 \item{k.min, k.1se}{the size with the best \code{cvm} (the smallest one on a
-tie) and the smallest size whose \code{cvm} is within one \code{cvsd} of it.}
+tie) and the smallest size whose \code{cvm} is within one \code{cvsd} of it;
+with several ridge values, the sizes of the chosen pairs (see
+Shrinkage).}
 \item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
 values and those of the two chosen pairs (see Shrinkage).}
 \item{index}{the positions of \code{k.min} and \code{k.1se} in the path.}
@@ -134,20 +136,28 @@ likelihood of the fold alone.
 
 With several ridge values every fold fits one path per value, the held-out
 measure is summarised for every pair (size, ridge value), and \code{k.min} and
-\code{k.1se} become pairs: \code{ridge.min} is the ridge value of the best pair, and
-the 1se pair is, among the pairs whose mean lies within one standard
-error of the best, the one with the smallest size and then the largest
-ridge value (the simplest model, the most shrinkage). \code{cvm}, \code{cvsd},
+\code{k.1se} become pairs. The best pair is the one whose mean, averaged with
+those of its neighbours on the grid (the adjacent sizes and ridge values),
+is the smallest: over a two-way grid the single smallest mean is often an
+outlier among many nearly equal fits, and the average over its
+neighbourhood picks a region of good fits instead (this is why the
+default grid is fine, half a decade between values; with a coarse grid
+of your own the neighbours differ more). \code{ridge.min} is the ridge value
+of the best pair, and the 1se pair is, among the pairs whose mean lies
+within one standard error of the best pair's mean, the one with the
+smallest size and then the largest ridge value (the simplest model, the
+most shrinkage). \code{cvm}, \code{cvsd},
 \code{cvup} and \code{cvlo} are then sizes x ridge values matrices; \code{coef()} and
 \code{predict()} at \code{"k.min"} or \code{"k.1se"} use the chosen pair. The cost grows
 with the number of ridge values: every value is a full path.
 
 The default tunes the ridge value because that predicted best on real
 data: in the benchmark of \code{bench/RESULTS.md} (section "Prediction on real
-data") the five-value grid lowered the held-out error on data with many
-weak effects (bloodbrain: mean squared error 0.47 at ridge 0, 0.38
-tuned) and matched ridge 0 elsewhere, at about five times the time of
-cross-validating the size alone.
+data", nine data sets, ten splits each) the default's held-out error is
+1.002 times the better of \code{cv.glmnet()} and abess in geometric mean
+(ridge 0: 1.12), lowest on data with many weak effects (bloodbrain: mean
+squared error 0.47 at ridge 0, 0.35 tuned), at about five times the time
+of cross-validating the size alone.
 }
 
 \section{Folds, random numbers and parallel runs}{

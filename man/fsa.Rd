@@ -85,7 +85,7 @@ while fitting; coefficients are always returned on the input scale.}
 \item{ridge}{L2 penalty on the coefficients (\code{ridge * sum(beta^2)}, on
 the standardized scale when \code{standardize}), >= 0. Several values fit
 one path per value and return an \code{\link[=fsa_grid]{"fsa_grid"}} object;
-\code{"grid"} gives the values 0, 0.001, 0.01, 0.1 and 1 times the null
+\code{"grid"} gives the values 0, 0.01, 0.03, 0.1, 0.3 and 1 times the null
 deviance per observation (the variance of \code{y} for \code{"gaussian"}).}
 
 \item{n_iter}{Annealing epochs per target size, a whole number >= 0.}
