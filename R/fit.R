@@ -325,7 +325,7 @@ fsa_no_dots <- function(...) {
 fsa_fit_args <- function(args, call = NULL, user = FALSE) {
   if (length(args$control$ridge) > 1) return(fsa_fit_grid(args, call, user))
   raw <- fsa_native(args)
-  fit <- fsa_build(raw, args, call)
+  fit <- fsa_build(raw, args, call, edf = user)
   if (user) {
     link <- fsa_link_checked(fit, args$x, seq_along(fit$k), args$offset)
     fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
@@ -345,7 +345,9 @@ fsa_native <- function(args) {
                    ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
 }
 
-fsa_build <- function(raw, args, call) {
+# `edf`: count the effective degrees of freedom of a ridge fit (one more
+# Hessian per size; cross-validation folds have no use for them).
+fsa_build <- function(raw, args, call, edf = TRUE) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
                      separated = FALSE)
@@ -353,15 +355,15 @@ fsa_build <- function(raw, args, call) {
   # class fewer for the multinomial (its probabilities are invariant to a
   # shift shared by all classes).
   m_free <- if (args$family == "multinomial") args$m - 1L else args$m
-  edf <- m_free * (as.double(raw$df) + args$control$intercept)
+  dfs <- m_free * (as.double(raw$df) + args$control$intercept)
   if (args$control$refine) {
-    ref <- fsa_refine(raw, args)
+    ref <- fsa_refine(raw, args, edf = edf)
     raw$coefs <- ref$coefs
     raw$a0 <- ref$a0
     raw$loss <- ref$loss
     conv[c("converged", "steps", "hessians")] <- ref$info[c("converged", "steps", "hessians")]
     conv$separated <- ref$info$extreme
-    if (args$control$ridge > 0) edf <- ref$info$edf
+    if (args$control$ridge > 0) dfs <- ref$info$edf
   }
   p <- args$p
   m <- args$m
@@ -396,7 +398,7 @@ fsa_build <- function(raw, args, call) {
   fit <- list(
     call = call, family = args$family, loss_type = args$loss_type,
     k = args$k, df = stats::setNames(as.integer(raw$df), knames),
-    edf = stats::setNames(edf, knames), selected = selected,
+    edf = stats::setNames(dfs, knames), selected = selected,
     beta = beta, a0 = a0, loss = loss, dev.ratio = dev,
     nullloss = ref$null, satloss = ref$sat,
     npasses = raw$npasses, eta_cap = raw$eta_cap, eta_final = raw$eta_final,

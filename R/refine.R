@@ -266,8 +266,9 @@ refine_restrict <- function(H, r_old, m, icpt, pos) {
 
 # Refines every size of the raw native result. Returns the input-scale
 # coefficients and intercepts, the losses, and per size whether the solver
-# converged, its Newton steps and Hessians.
-fsa_refine <- function(raw, args) {
+# converged, its Newton steps and Hessians, and (with `edf` and a ridge) the
+# effective degrees of freedom.
+fsa_refine <- function(raw, args, edf = TRUE) {
   m <- args$m
   icpt <- args$control$intercept
   w <- args$weights
@@ -277,8 +278,10 @@ fsa_refine <- function(raw, args) {
   coefs <- raw$coefs
   a0 <- matrix(raw$a0, m, nk)
   loss <- as.double(raw$loss)
-  info <- data.frame(converged = rep(NA, nk), steps = 0L, hessians = 0L, extreme = FALSE,
-                     edf = NA_real_)
+  # per size, filled in the loop (a list: element assignment into a data
+  # frame costs more than the small solves)
+  info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
+               extreme = logical(nk), edf = rep(NA_real_, nk))
   union <- sort(unique(as.integer(unlist(raw$selected))))
   zu <- refine_columns(args$x, union, w, sw, centre = icpt || args$family == "cox")
   xsd <- as.double(raw$xsd)
@@ -335,7 +338,7 @@ fsa_refine <- function(raw, args) {
     info$steps[j] <- steps
     info$hessians[j] <- nhess
     info$extreme[j] <- refine_extreme(args, res$eval$f)
-    if (ridge > 0) info$edf[j] <- refine_edf(obj(theta, hess = TRUE)$H, pen, icpt, m)
+    if (ridge > 0 && edf) info$edf[j] <- refine_edf(obj(theta, hess = TRUE)$H, pen, icpt, m)
     prev <- list(sel = sel, theta = theta, H = res$H)
   }
   list(coefs = coefs, a0 = a0, loss = loss, info = info)
