@@ -73,42 +73,48 @@ double squared_error(const arma::mat& linpred, const arma::mat& y, const arma::v
 
 double margin_loss(int loss_type, const arma::mat& linpred, const arma::mat& y,
                    const arma::vec& w, arma::mat& dloss) {
-  const arma::vec yl = y.col(0);
-  const arma::vec f = linpred.col(0);
-  const arma::vec u = f % yl;
+  // The margins (Armadillo checks that the columns agree in length); the
+  // labels are then read in place.
+  const arma::vec u = linpred.col(0) % y.col(0);
+  const double* yl = y.colptr(0);
   const arma::uword n = u.n_elem;
   arma::vec l(n, arma::fill::zeros);
   arma::vec g(n, arma::fill::zeros);
   for (arma::uword i = 0; i < n; ++i) {
     const double ui = u(i);
     switch (loss_type) {
-      case loss_logistic:
-        // Written so that neither branch overflows for large |u|.
-        l(i) = ui > 0 ? std::log1p(std::exp(-ui)) : std::log1p(std::exp(ui)) - ui;
-        g(i) = (-yl(i)) / (std::exp(ui) + 1.0);
+      case loss_logistic: {
+        // One exponential of -|u| serves the loss and its derivative, and
+        // neither overflows for large |u|: 1 / (1 + exp(u)) is e / (1 + e)
+        // for u > 0 and 1 / (1 + e) otherwise.
+        const double e = std::exp(-std::abs(ui));
+        const double l1 = std::log1p(e);
+        l(i) = ui > 0 ? l1 : l1 - ui;
+        g(i) = (-yl[i]) * (ui > 0 ? e : 1.0) / (1.0 + e);
         break;
+      }
       case loss_lorenz:
         if (ui < 1) {
           const double d = ui - 1.0;
           l(i) = std::log1p(d * d);
-          g(i) = (yl(i) + yl(i)) * d / (d * d + 1.0);
+          g(i) = (yl[i] + yl[i]) * d / (d * d + 1.0);
         }
         break;
       case loss_huberized_hinge:
         if (ui > 1.1) {
         } else if (ui < 0.9) {
           l(i) = 1.0 - ui;
-          g(i) = -yl(i);
+          g(i) = -yl[i];
         } else {
           const double d = 1.1 - ui;
           l(i) = d * d / 0.4;
-          g(i) = (-yl(i)) * d / 0.2;
+          g(i) = (-yl[i]) * d / 0.2;
         }
         break;
       default:  // hinge
         if (ui <= 1) {
           l(i) = 1.0 - ui;
-          g(i) = -yl(i);
+          g(i) = -yl[i];
         }
         break;
     }
