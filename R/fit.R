@@ -275,7 +275,7 @@ fsa.default <- function(x, y,
                 n_iter = 100, schedule = c("inverse", "geometric", "linear"),
                 mu = 10, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
                 batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
-                refine = TRUE, trace = FALSE, verbose = 0, ...) {
+                refine = TRUE, swaps = 0, trace = FALSE, verbose = 0, ...) {
   fsa_no_dots(...)
   call <- match.call()
   call[[1L]] <- as.name("fsa")
@@ -285,8 +285,8 @@ fsa.default <- function(x, y,
                          schedule = schedule, mu = mu, decay = decay, eta = eta,
                          momentum = momentum, nesterov = nesterov,
                          batch_size = batch_size, n_warmup = n_warmup,
-                         adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine, trace = trace,
-                         verbose = verbose)
+                         adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine,
+                         swaps = swaps, trace = trace, verbose = verbose)
   fsa_fit_args(args, call = call, user = TRUE)
 }
 
@@ -346,7 +346,7 @@ fsa_native <- function(args) {
 }
 
 fsa_build <- function(raw, args, call) {
-  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
+  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L, swaps = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
                      separated = FALSE)
   # Coefficients per size without ridge: (s + intercept) per response, one
@@ -359,7 +359,9 @@ fsa_build <- function(raw, args, call) {
     raw$coefs <- ref$coefs
     raw$a0 <- ref$a0
     raw$loss <- ref$loss
-    conv[c("converged", "steps", "hessians")] <- ref$info[c("converged", "steps", "hessians")]
+    raw$selected <- ref$selected
+    conv[c("converged", "steps", "hessians", "swaps")] <-
+      ref$info[c("converged", "steps", "hessians", "swaps")]
     conv$separated <- ref$info$extreme
     if (args$control$ridge > 0) edf <- ref$info$edf
   }
