@@ -346,7 +346,7 @@ fsa_native <- function(args) {
 }
 
 fsa_build <- function(raw, args, call) {
-  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L, swaps = 0L,
+  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L, swapped = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
                      separated = FALSE)
   # Coefficients per size without ridge: (s + intercept) per response, one
@@ -360,8 +360,8 @@ fsa_build <- function(raw, args, call) {
     raw$a0 <- ref$a0
     raw$loss <- ref$loss
     raw$selected <- ref$selected
-    conv[c("converged", "steps", "hessians", "swaps")] <-
-      ref$info[c("converged", "steps", "hessians", "swaps")]
+    conv[c("converged", "steps", "hessians", "swapped")] <-
+      ref$info[c("converged", "steps", "hessians", "swapped")]
     conv$separated <- ref$info$extreme
     if (args$control$ridge > 0) edf <- ref$info$edf
   }

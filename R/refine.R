@@ -305,7 +305,8 @@ refine_fit <- function(args, z, pen, starts, H = NULL) {
 # Refines every size of the raw native result, and with `swaps` > 0 improves
 # its support by exchanges (swap.R). Returns the input-scale coefficients and
 # intercepts, the supports, the losses, and per size whether the solver
-# converged, its Newton steps and Hessians and the exchanges made.
+# converged, its Newton steps and Hessians and how many of the annealing's
+# columns the exchanges replaced.
 fsa_refine <- function(raw, args) {
   m <- args$m
   icpt <- args$control$intercept
@@ -325,8 +326,9 @@ fsa_refine <- function(raw, args) {
   smooths <- refine_smooths(args)
   quadratic <- args$family %in% c("gaussian", "mgaussian")
   selected <- lapply(raw$selected, as.integer)
-  nswaps <- integer(nk)
+  swapped <- integer(nk)
   swapper <- if (args$control$swaps > 0) swap_setup(args, xsd)
+  carry <- NULL
   for (j in seq_len(nk)) {
     sel <- as.integer(raw$selected[[j]])
     pos <- match(sel, union)
@@ -358,12 +360,13 @@ fsa_refine <- function(raw, args) {
     steps <- res$steps
     nhess <- res$nhess
     if (!is.null(swapper)) {
-      sw_res <- swap_search(swapper, sel, z, pen, res)
+      sw_res <- swap_search(swapper, sel, z, pen, res, carry)
+      swapped[j] <- sum(!sw_res$sel %in% sel)
+      carry <- if (swapped[j] > 0) sw_res
       sel <- sw_res$sel
       z <- sw_res$z
       pen <- sw_res$pen
       res <- sw_res$res
-      nswaps[j] <- sw_res$swaps
       steps <- steps + sw_res$steps
       nhess <- nhess + sw_res$nhess
       selected[[j]] <- sel
@@ -380,7 +383,7 @@ fsa_refine <- function(raw, args) {
     info$extreme[j] <- refine_extreme(args, res$eval$f)
     if (ridge > 0) info$edf[j] <- refine_edf(obj(theta, hess = TRUE)$H, pen, icpt, m)
   }
-  info$swaps <- nswaps
+  info$swapped <- swapped
   list(coefs = coefs, a0 = a0, loss = loss, info = info, selected = selected)
 }
 

@@ -74,6 +74,24 @@ swap_cox_dloss <- function(y, w, f) {
   d
 }
 
+# The decrease of the mean loss that one exchange must beat, for squared
+# error: what the best of p columns of pure noise would give, a chi-squared
+# statistic of 2 log(p) on the scale of the residual variance of the support
+# (n_eff the effective number of rows of the weights). Smaller decreases are
+# what fitting noise gains; on large supports chasing them costs time and
+# brings no true feature. The other families take any decrease: on
+# (nearly) separable classes, where the losses of supports differ by far less
+# than the chi-squared scale says, such a bar refused true features.
+swap_bar <- function(st, loss, k) {
+  args <- st$args
+  if (!args$family %in% c("gaussian", "mgaussian") || isFALSE(getOption("kelvane.swap_bar"))) {
+    return(0)
+  }
+  n_eff <- st$sw^2 / sum(args$weights^2)
+  phi <- 2 * loss / args$m * n_eff / max(n_eff - k - args$control$intercept, 1)
+  phi * log(max(args$p, 2)) / n_eff
+}
+
 # Scores of the inactive columns: the squared gradient of the mean loss in
 # each centred and scaled column, summed over the responses.
 swap_gain <- function(st, f) {
@@ -106,16 +124,31 @@ swap_cost <- function(H, theta, icpt) {
 }
 
 # The search for one size from its refined solution: `sel` the support
-# (sorted), z its columns, pen its penalty weights, res refine_fit()'s result.
-# Returns the support, columns, penalty weights and solution it ends with, the
-# exchanges made and the Newton steps and Hessians of the refits.
-swap_search <- function(st, sel, z, pen, res) {
+# (sorted), z its columns, pen its penalty weights, res refine_fit()'s result;
+# `carry` the larger size before it (its support and solution) when the search
+# changed that size's support, else NULL. Returns the support, columns,
+# penalty weights and solution it ends with, the exchanges made and the
+# Newton steps and Hessians of the refits.
+swap_search <- function(st, sel, z, pen, res, carry = NULL) {
   args <- st$args
   icpt <- args$control$intercept
   quadratic <- args$family %in% c("gaussian", "mgaussian")
   steps <- 0L
   nhess <- 0L
   swaps <- 0L
+  if (!is.null(carry)) {
+    alt <- swap_descend(st, carry, length(sel))
+    if (!is.null(alt)) {
+      steps <- steps + alt$res$steps
+      nhess <- nhess + alt$res$nhess
+      if (is.finite(alt$res$eval$value) && alt$res$eval$value < res$eval$value) {
+        sel <- alt$sel
+        z <- alt$z
+        pen <- alt$pen
+        res <- alt$res
+      }
+    }
+  }
   while (swaps < st$rounds) {
     droppable <- which(!sel %in% st$keep)
     if (!length(droppable) || length(sel) >= args$p) break
@@ -123,6 +156,7 @@ swap_search <- function(st, sel, z, pen, res) {
     # ridge) leaves nothing to gain
     tol <- 1e-10 * (1 + abs(res$eval$value))
     if (res$eval$loss <= tol && res$eval$value - res$eval$loss <= tol) break
+    tol <- tol + seq_len(swap_max_exchange) * swap_bar(st, res$eval$loss, length(sel))
     gain <- swap_gain(st, res$eval$f)
     gain[sel] <- -Inf
     gain[!is.finite(gain)] <- -Inf
@@ -152,6 +186,28 @@ swap_search <- function(st, sel, z, pen, res) {
   list(sel = sel, z = z, pen = pen, res = res, swaps = swaps, steps = steps, nhess = nhess)
 }
 
+# The larger size's support with its weakest columns (by the cost of their
+# removal) taken out down to `size`, refitted: the exchanges of a larger size
+# usually repair a column that the annealing lost for the whole path below
+# it, and this start keeps that repair instead of searching for it again.
+swap_descend <- function(st, carry, size) {
+  args <- st$args
+  icpt <- args$control$intercept
+  quadratic <- args$family %in% c("gaussian", "mgaussian")
+  droppable <- which(!carry$sel %in% st$keep)
+  ndrop <- length(carry$sel) - size
+  if (ndrop < 1 || length(droppable) < ndrop) return(NULL)
+  res <- carry$res
+  H <- if (quadratic && !is.null(res$H)) res$H else res$obj(res$theta, hess = TRUE)$H
+  cost <- swap_cost(H, res$theta, icpt)
+  drop <- droppable[order(cost[droppable])][seq_len(ndrop)]
+  cand <- swap_support(st, carry$sel, res$theta, drop, integer(0))
+  # squared error: the Hessian of the smaller support is part of the larger's
+  Hc <- if (quadratic) refine_restrict(H, nrow(res$theta), 1L, icpt, seq_along(carry$sel)[-drop])
+  fit <- refine_fit(args, cand$z, cand$pen, list(cand$start), H = Hc)
+  list(sel = cand$sel, z = cand$z, pen = cand$pen, res = fit)
+}
+
 # A support with the columns of `sel` at positions `drop` exchanged for the
 # columns `add`: the sorted support, its columns and penalty weights, and a
 # start from `theta` (the retained coefficients; the new ones at zero).
@@ -178,7 +234,7 @@ swap_try_refit <- function(st, sel, res, drop, add, tol) {
     fit <- refine_fit(st$args, cand$z, cand$pen, list(cand$start))
     steps <- steps + fit$steps
     nhess <- nhess + fit$nhess
-    if (is.finite(fit$eval$value) && fit$eval$value < res$eval$value - tol) {
+    if (is.finite(fit$eval$value) && fit$eval$value < res$eval$value - tol[s]) {
       return(list(sel = cand$sel, z = cand$z, pen = cand$pen, res = fit, steps = steps,
                   nhess = nhess))
     }
@@ -219,11 +275,11 @@ swap_try_quadratic <- function(st, sel, z, res, H, drop, add, tol) {
     gs <- big_g[idx, , drop = FALSE]
     ths <- matrix(refine_solve(Hs, gs), length(idx))
     value <- res$eval$value - 0.5 * (sum(ths * gs) - base)
-    if (is.finite(value) && value < res$eval$value - tol) {
+    if (is.finite(value) && value < res$eval$value - tol[s]) {
       cand <- swap_support(st, sel, theta, drop[seq_len(s)], add[seq_len(s)])
       fit <- refine_fit(args, cand$z, cand$pen, list(ths), H = Hs)
       # the exact minimum decides; rounding may undo a decrease within tol
-      if (fit$eval$value < res$eval$value - tol) {
+      if (fit$eval$value < res$eval$value - tol[s]) {
         return(list(sel = cand$sel, z = cand$z, pen = cand$pen, res = fit,
                     steps = fit$steps, nhess = fit$nhess))
       }
