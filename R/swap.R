@@ -1,4 +1,4 @@
-# Exchange search on the refined support of one size (fsa(swaps = ...)).
+# Exchange search on the refined support of every size (fsa(swaps = ...)).
 # The annealing prunes by the size of the coefficients while they are still
 # being learned, so a true feature with a small coefficient can be pruned
 # early and a weaker column kept in its place. From the refined solution of a
@@ -8,12 +8,15 @@
 # column by the increase its removal costs, beta_j^2 / (2 [H^-1]_jj) with H
 # the Hessian of the penalised objective on the support (exact for squared
 # error, a quadratic approximation otherwise). The s weakest active columns
-# are exchanged for the s strongest inactive ones, s = 1, 2, ...,
+# are exchanged for the s strongest inactive ones, s = 1, ...,
 # swap_max_exchange; the first exchange whose refitted penalised loss is
-# lower is kept, and the search starts again from it, at most `swaps` times.
-# Kept columns are never exchanged. The size of the support does not change.
+# lower (for squared error: by more than noise would give, swap_bar()) is
+# kept, and the search starts again from it, at most `swaps` times per size.
+# A size whose larger neighbour was changed also starts from that support
+# less its weakest columns when it fits better. Kept columns are never
+# exchanged; the size of the support does not change.
 
-swap_max_exchange <- 3L
+swap_max_exchange <- 2L
 
 # What the search needs for every size: the centring and scale of every
 # column of the design (as refine_columns() computes them for a support), so
