@@ -76,9 +76,14 @@ check_fsa_args <- function(x, y, ...) {
     adapt_eta = check_flag(a$adapt_eta, "adapt_eta"),
     cap_eta = check_flag(a$cap_eta, "cap_eta"),
     refine = check_flag(a$refine, "refine"),
+    swaps = check_count(a$swaps, "swaps"),
     trace = check_flag(a$trace, "trace"),
     verbose = check_count(as_number_flag(a$verbose), "verbose")
   )
+  if (control$swaps > 0 && !control$refine) {
+    fsa_stop("swaps = ", control$swaps, " needs refine = TRUE: every exchange is judged by ",
+             "the refitted loss of its support; use refine = TRUE or swaps = 0")
+  }
   if (family == "cox") {
     # The baseline hazard absorbs any constant: a Cox model has no intercept.
     control$intercept <- FALSE

@@ -36,7 +36,8 @@
 #' the training loss plus the ridge penalty on that support, so that a size
 #' with all columns gives the coefficients of [stats::lm()], [stats::glm()],
 #' [survival::coxph()] (Breslow ties) or [nnet::multinom()], and the training
-#' losses along a path of nested supports never increase with `k`. The
+#' losses along a path of nested supports never increase with `k` (the
+#' exchanges of `swaps`, see Exchanges, may break the nesting). The
 #' squared-error families are solved exactly (one cross-product of the
 #' largest support serves the whole path); the others by a damped Newton
 #' method on the support's centred and scaled columns, warm started from the
@@ -65,6 +66,60 @@
 #' \eqn{\pm 30}), whose classes are separable (fitted probabilities
 #' numerically 0 or 1 without a ridge penalty: the likelihood has no
 #' maximum) or whose refinement did not converge.
+#'
+#' @section Exchanges:
+#' The annealing prunes features by the size of their coefficients while the
+#' coefficients are still being learned, so on correlated designs a true
+#' feature with a small coefficient can be pruned before it is learned, and a
+#' weaker column kept in its place: the selected columns then fit the training
+#' data worse than the true ones. `swaps > 0` repairs such misses by a local
+#' search of best-subset exchanges after the refinement of every size. The
+#' unselected columns are scored by the decrease of the loss their addition
+#' promises (the squared gradient of the loss in the standardized column), the
+#' selected ones by the increase their removal costs (\eqn{\beta_j^2 / (2
+#' [H^{-1}]_{jj})}, H the Hessian of the penalised loss on the support: exact
+#' for squared error, a quadratic approximation otherwise). The weakest
+#' selected column, then the two weakest, is exchanged for as many of the
+#' strongest unselected ones and the new support refitted exactly; the first
+#' exchange that lowers the penalised training loss is kept and the search
+#' starts again from it, at most `swaps` times per size. For the
+#' squared-error families an exchange must lower the loss by more than the
+#' best of p columns of pure noise would (a chi-squared statistic of
+#' \eqn{2 \log p} on the scale of the support's residual variance): smaller
+#' gains only fit noise, and on the large sizes of a path chasing them took
+#' most of the time without changing a true feature. A size whose larger
+#' neighbour on the path was changed also starts from that support less its
+#' weakest columns when that fits better, so that a repair made at one size
+#' carries down the path instead of being searched for again.
+#'
+#' Kept columns are never exchanged, every support keeps its size, and the
+#' penalised training loss of no size is above the one without exchanges.
+#' `fit$convergence$swapped` counts per size the annealing's columns that
+#' were replaced. The supports of the path are no longer nested, and the
+#' training losses need no longer fall as `k` grows. Every family is
+#' supported (the hinge loss refits through its smooth approximations, which
+#' is slow). On classes that the selected columns separate (the problem of
+#' fitted probabilities 0 or 1), every separating support has a training loss
+#' of 0 without a penalty, and no exchange can be judged: use a small `ridge`,
+#' such as `1e-4`, with `swaps`. [cv_fsa()] passes `swaps` to the fits of
+#' its folds.
+#'
+#' `swaps` is off by default: where the annealing already finds the support
+#' it only costs time (the scores of all columns, and a refit per tried
+#' exchange, at every size), and it makes the supports of a path non-nested.
+#' It pays on correlated designs whose true coefficients differ by orders of
+#' magnitude. On the abess package's comparison settings (p = 1000, 10 true
+#' features with coefficients from b to 100 b, constant correlation 0.7 or
+#' Toeplitz 0.1, 5-fold [cv_fsa()]; `bench/RESULTS.md` in the source
+#' repository), `swaps = 3` raised the share of true features found from
+#' 0.89 and 0.97 to 1.00 on the linear settings (test error from 36.6 and
+#' 10.8 to 1.04 and 1.02, the noise alone giving 1) at a CPU time of the
+#' cross-validation from about 0.7 to 1.0 to 1.1 seconds, or 0.8 with
+#' `n_iter = 25`, which the exchanges make enough; and with `ridge = 1e-4`
+#' from 0.70 and 0.93 to 0.83 and 0.97 on the logistic ones, in about 7.5
+#' seconds (as long as ridge 0 without exchanges took). The abess package
+#' found 1.00 and 1.00 on the linear settings in 0.17 seconds, and 0.80 and
+#' 0.97 on the logistic ones in about 14.
 #'
 #' @section Responses:
 #' * `"gaussian"`: a numeric vector.
@@ -188,6 +243,12 @@
 #' @param refine Bring the coefficients of every size to the optimum of the
 #'   loss plus the ridge penalty on its selected support (see Refinement).
 #'   `FALSE` returns the annealing's own coefficients.
+#' @param swaps Exchange rounds per size after the refinement, a whole
+#'   number >= 0: `0` (the default) keeps the supports the annealing selected; a
+#'   positive value lets every size exchange its weakest selected columns for
+#'   the strongest unselected ones, at most `swaps` times, while its penalised
+#'   training loss falls (see Exchanges; `3` was enough on the benchmarks).
+#'   Needs `refine = TRUE`.
 #' @param trace Record the coefficients and the loss of every epoch of the
 #'   first target size, for `plot(fit, type = "trace")`.
 #' @param verbose Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.
@@ -218,8 +279,10 @@
 #'     offset alone for `"cox"`) and the saturated loss.}
 #'   \item{convergence}{a data frame with one row per path point: `k`,
 #'     `converged` (`NA` without refinement), the Newton `steps` and
-#'     `hessians` of the refinement, the `annealed_loss` the annealing ended
-#'     with, and the flags `diverged` and `separated`.}
+#'     `hessians` of the refinement (with those of the exchanges), `swapped`
+#'     (how many of the annealing's columns the exchanges of `swaps`
+#'     replaced), the `annealed_loss` the annealing ended with, and the flags
+#'     `diverged` and `separated`.}
 #'   \item{problems}{the messages of the problems found (see Refinement),
 #'     possibly empty.}
 #'   \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
@@ -275,7 +338,7 @@ fsa.default <- function(x, y,
                 n_iter = 100, schedule = c("inverse", "geometric", "linear"),
                 mu = 10, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
                 batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
-                refine = TRUE, trace = FALSE, verbose = 0, ...) {
+                refine = TRUE, swaps = 0, trace = FALSE, verbose = 0, ...) {
   fsa_no_dots(...)
   call <- match.call()
   call[[1L]] <- as.name("fsa")
@@ -285,8 +348,8 @@ fsa.default <- function(x, y,
                          schedule = schedule, mu = mu, decay = decay, eta = eta,
                          momentum = momentum, nesterov = nesterov,
                          batch_size = batch_size, n_warmup = n_warmup,
-                         adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine, trace = trace,
-                         verbose = verbose)
+                         adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine,
+                         swaps = swaps, trace = trace, verbose = verbose)
   fsa_fit_args(args, call = call, user = TRUE)
 }
 
@@ -348,7 +411,7 @@ fsa_native <- function(args) {
 # `edf`: count the effective degrees of freedom of a ridge fit (one more
 # Hessian per size; cross-validation folds have no use for them).
 fsa_build <- function(raw, args, call, edf = TRUE) {
-  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
+  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L, swapped = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
                      separated = FALSE)
   # Coefficients per size without ridge: (s + intercept) per response, one
@@ -361,7 +424,9 @@ fsa_build <- function(raw, args, call, edf = TRUE) {
     raw$coefs <- ref$coefs
     raw$a0 <- ref$a0
     raw$loss <- ref$loss
-    conv[c("converged", "steps", "hessians")] <- ref$info[c("converged", "steps", "hessians")]
+    raw$selected <- ref$selected
+    conv[c("converged", "steps", "hessians", "swapped")] <-
+      ref$info[c("converged", "steps", "hessians", "swapped")]
     conv$separated <- ref$info$extreme
     if (args$control$ridge > 0) dfs <- ref$info$edf
   }

@@ -264,10 +264,50 @@ refine_restrict <- function(H, r_old, m, icpt, pos) {
   H[idx, idx, drop = FALSE]
 }
 
-# Refines every size of the raw native result. Returns the input-scale
-# coefficients and intercepts, the losses, and per size whether the solver
-# converged, its Newton steps and Hessians, and (with `edf` and a ridge) the
-# effective degrees of freedom.
+# The hinge is minimised through smooth approximations of falling width.
+refine_smooths <- function(args) {
+  if (args$family == "binomial" && args$loss_type == "hinge") 10^-(1:8) else 0
+}
+
+# Minimises the objective of one support (columns z, penalty weights pen)
+# from the best of `starts` (a list of finite theta matrices), through the
+# smooth approximations of the hinge. H: a Hessian to start the first
+# approximation from, or NULL. Returns refine_newton()'s result with `eval`
+# at the loss itself, the steps and Hessians of all approximations, and the
+# objective of the last one.
+refine_fit <- function(args, z, pen, starts, H = NULL) {
+  quadratic <- args$family %in% c("gaussian", "mgaussian")
+  smooths <- refine_smooths(args)
+  zero <- matrix(0, args$control$intercept + z$s, args$m)
+  if (!length(starts)) starts <- list(zero)
+  steps <- 0L
+  nhess <- 0L
+  for (sm in smooths) {
+    obj <- refine_objective(args, z, pen, smooth = sm)
+    theta0 <- starts[[1]]
+    if (length(starts) > 1 || !quadratic) {
+      vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
+      theta0 <- if (any(is.finite(vals))) starts[[which.min(vals)]] else zero
+    }
+    res <- refine_newton(obj, theta0, H, constant_H = quadratic)
+    steps <- steps + res$steps
+    nhess <- nhess + res$nhess
+    starts <- list(res$theta)
+    H <- NULL
+  }
+  if (length(smooths) > 1) res$eval <- refine_objective(args, z, pen, smooth = 0)(res$theta)
+  res$steps <- steps
+  res$nhess <- nhess
+  res$obj <- obj
+  res
+}
+
+# Refines every size of the raw native result, and with `swaps` > 0 improves
+# its support by exchanges (swap.R). Returns the input-scale coefficients and
+# intercepts, the supports, the losses, and per size whether the solver
+# converged, its Newton steps and Hessians and how many of the annealing's
+# columns the exchanges replaced, and (with `edf` and a ridge) the effective
+# degrees of freedom.
 fsa_refine <- function(raw, args, edf = TRUE) {
   m <- args$m
   icpt <- args$control$intercept
@@ -286,9 +326,12 @@ fsa_refine <- function(raw, args, edf = TRUE) {
   zu <- refine_columns(args$x, union, w, sw, centre = icpt || args$family == "cox")
   xsd <- as.double(raw$xsd)
   prev <- NULL
-  # The hinge is minimised through smooth approximations of falling width.
-  smooths <- if (args$family == "binomial" && args$loss_type == "hinge") 10^-(1:8) else 0
+  smooths <- refine_smooths(args)
   quadratic <- args$family %in% c("gaussian", "mgaussian")
+  selected <- lapply(raw$selected, as.integer)
+  swapped <- integer(nk)
+  swapper <- if (args$control$swaps > 0) swap_setup(args, xsd)
+  carry <- NULL
   for (j in seq_len(nk)) {
     sel <- as.integer(raw$selected[[j]])
     pos <- match(sel, union)
@@ -308,28 +351,31 @@ fsa_refine <- function(raw, args, edf = TRUE) {
       }
     }
     starts <- Filter(Negate(is.null), starts)
-    zero <- matrix(0, icpt + z$s, m)
     # one exact step solves a quadratic from anywhere finite: the previous
     # solution (or zero) serves, and nothing needs evaluating
-    if (quadratic) starts <- list(if (is.null(prev)) zero else starts[[length(starts)]])
-    res <- NULL
-    steps <- 0L
-    nhess <- 0L
-    for (sm in smooths) {
-      obj <- refine_objective(args, z, pen, smooth = sm)
-      theta0 <- starts[[1]]
-      if (length(starts) > 1 || !quadratic) {
-        vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
-        theta0 <- if (any(is.finite(vals))) starts[[which.min(vals)]] else zero
-      }
-      res <- refine_newton(obj, theta0, H, constant_H = quadratic)
-      steps <- steps + res$steps
-      nhess <- nhess + res$nhess
-      starts <- list(res$theta)
-      H <- NULL
+    if (quadratic) {
+      starts <- list(if (is.null(prev)) matrix(0, icpt + z$s, m) else starts[[length(starts)]])
     }
+    res <- refine_fit(args, z, pen, starts, H)
+    # the next size starts from this one's solution on the annealing's
+    # (nested) support, before any exchange
+    prev <- list(sel = sel, theta = res$theta, H = res$H)
+    steps <- res$steps
+    nhess <- res$nhess
+    if (!is.null(swapper)) {
+      sw_res <- swap_search(swapper, sel, z, pen, res, carry)
+      swapped[j] <- sum(!sw_res$sel %in% sel)
+      carry <- if (swapped[j] > 0) sw_res
+      sel <- sw_res$sel
+      z <- sw_res$z
+      pen <- sw_res$pen
+      res <- sw_res$res
+      steps <- steps + sw_res$steps
+      nhess <- nhess + sw_res$nhess
+      selected[[j]] <- sel
+    }
+    obj <- res$obj
     theta <- res$theta
-    if (length(smooths) > 1) res$eval <- refine_objective(args, z, pen, smooth = 0)(theta)
     b <- theta[icpt + seq_len(z$s), , drop = FALSE] / z$sc
     coefs[[j]] <- b
     a0[, j] <- if (icpt) theta[1, ] - colSums(z$ctr * b) else 0
@@ -339,9 +385,9 @@ fsa_refine <- function(raw, args, edf = TRUE) {
     info$hessians[j] <- nhess
     info$extreme[j] <- refine_extreme(args, res$eval$f)
     if (ridge > 0 && edf) info$edf[j] <- refine_edf(obj(theta, hess = TRUE)$H, pen, icpt, m)
-    prev <- list(sel = sel, theta = theta, H = res$H)
   }
-  list(coefs = coefs, a0 = a0, loss = loss, info = info)
+  info$swapped <- swapped
+  list(coefs = coefs, a0 = a0, loss = loss, info = info, selected = selected)
 }
 
 # Whether fitted class probabilities are numerically 0 or 1 (as glm() judges

@@ -82,7 +82,8 @@ abess_methods <- function(peers, with_grid) {
   m <- list(
     kelvane = function(d) {
       t <- cpu_seconds(cv <- suppressWarnings(kelvane::cv_fsa(d$x, d$y, family = d$family,
-                                                              k = abess_kelvane_k, nfolds = 5)))
+                                                              k = abess_kelvane_k, nfolds = 5,
+                                                              ridge = 0)))
       c(t, as.numeric(stats::coef(cv, k = "k.min")))
     },
     # More epochs per size: with coefficients spanning two orders of
@@ -91,7 +92,35 @@ abess_methods <- function(peers, with_grid) {
     `kelvane (n_iter = 400)` = function(d) {
       if (d$family != "gaussian") return(NULL)
       t <- cpu_seconds(cv <- kelvane::cv_fsa(d$x, d$y, family = d$family, k = abess_kelvane_k,
-                                             nfolds = 5, n_iter = 400))
+                                             nfolds = 5, n_iter = 400, ridge = 0))
+      c(t, as.numeric(stats::coef(cv, k = "k.min")))
+    },
+    # The exchange search after the annealing. The logistic classes are
+    # separable on the true features: without a penalty every separating
+    # support has a training loss of 0 and no exchange can be judged, so
+    # those settings take a small ridge.
+    `kelvane (swaps = 3)` = function(d) {
+      ridge <- if (d$family == "gaussian") 0 else 1e-4
+      t <- cpu_seconds(cv <- suppressWarnings(kelvane::cv_fsa(d$x, d$y, family = d$family,
+                                                              k = abess_kelvane_k, nfolds = 5,
+                                                              ridge = ridge, swaps = 3)))
+      c(t, as.numeric(stats::coef(cv, k = "k.min")))
+    },
+    # The same small ridge without the exchanges, to tell their part from the
+    # ridge's (logistic settings).
+    `kelvane (ridge = 1e-4)` = function(d) {
+      if (d$family == "gaussian") return(NULL)
+      t <- cpu_seconds(cv <- suppressWarnings(kelvane::cv_fsa(d$x, d$y, family = d$family,
+                                                              k = abess_kelvane_k, nfolds = 5,
+                                                              ridge = 1e-4)))
+      c(t, as.numeric(stats::coef(cv, k = "k.min")))
+    },
+    # The exchanges repair what the annealing's pruning loses, so fewer
+    # epochs per size do (linear settings).
+    `kelvane (swaps = 3; n_iter = 25)` = function(d) {
+      if (d$family != "gaussian") return(NULL)
+      t <- cpu_seconds(cv <- kelvane::cv_fsa(d$x, d$y, family = d$family, k = abess_kelvane_k,
+                                             nfolds = 5, ridge = 0, swaps = 3, n_iter = 25))
       c(t, as.numeric(stats::coef(cv, k = "k.min")))
     },
     `kelvane (ridge grid)` = function(d) {
@@ -177,8 +206,13 @@ bench_abess_settings <- function(reps = c(gaussian = 10L, binomial = 6L),
   }
   res <- do.call(rbind, rows)
   if (add && file.exists(rds)) {
-    old <- readRDS(rds)$results
+    saved <- readRDS(rds)
+    old <- saved$results
     res <- rbind(old[!old$method %in% unique(res$method), ], res)
+    # peers not installed now keep the versions their saved rows were measured with
+    gone <- !peers$ok & saved$peers$ok[names(peers$ok)] %in% TRUE
+    peers$ok[gone] <- TRUE
+    peers$version[gone] <- saved$peers$version[names(peers$ok)][gone]
   }
   saveRDS(list(results = res, peers = peers), rds)
   write_section("85-abess-settings", abess_report(res, peers, reps, grid_reps))
@@ -193,7 +227,8 @@ abess_report <- function(res, peers, reps, grid_reps) {
   sd_te <- stats::aggregate(test_error ~ family + n + correlation + method, data = res, FUN = stats::sd)
   names(sd_te)[5] <- "te_sd"
   agg <- merge(agg, sd_te)
-  ord <- c("kelvane", "kelvane (n_iter = 400)", "kelvane (ridge grid)", "lasso", "relaxed lasso",
+  ord <- c("kelvane", "kelvane (n_iter = 400)", "kelvane (ridge = 1e-4)", "kelvane (swaps = 3)",
+           "kelvane (swaps = 3; n_iter = 25)", "kelvane (ridge grid)", "lasso", "relaxed lasso",
            "abess", "L0Learn (L0)", "ncvreg (MCP)")
   agg <- agg[order(agg$family != "gaussian", agg$correlation, match(agg$method, ord)), ]
   tab <- data.frame(
@@ -209,16 +244,18 @@ abess_report <- function(res, peers, reps, grid_reps) {
     "at random positions with coefficients uniform between b and 100 b, b = 5 sqrt(2 log p / n);",
     "linear model with n = 500 and noise variance 1, logistic model with n = 1000; rows with",
     "Toeplitz correlation 0.1^|i-j| or constant correlation 0.7 between columns. Every method is tuned",
-    "by 5-fold cross-validation at its error minimum: kelvane `cv_fsa(nfolds = 5)` at `k.min`",
-    "(ridge 0) on the sizes 1 to 30, 40, 50, 75 and 100 (its default path, about 20 sizes falling",
-    "geometrically from 100, has no size 10) and with `ridge = \"grid\"` (five ridge values tuned",
-    sprintf("with the size; on the first %d linear and %d logistic data sets, for time); glmnet",
+    "by 5-fold cross-validation at its error minimum: kelvane `cv_fsa(nfolds = 5, ridge = 0)` at",
+    "`k.min` on the sizes 1 to 30, 40, 50, 75 and 100 (its default path, about 20 sizes falling",
+    "geometrically from 100, has no size 10) and with `ridge = \"grid\"` (ridge values tuned with",
+    sprintf("the size: the five-value grid of its run; on the first %d linear and %d logistic data sets, for time); glmnet",
             grid_reps[["gaussian"]], grid_reps[["binomial"]]),
     "`cv.glmnet` at `lambda.min`; the relaxed lasso `cv.glmnet(relax = TRUE)` at `lambda.min` and",
     "`gamma.min`; `abess(tune.type = \"cv\", nfolds = 5)` at its best size; `L0Learn.cvfit(nFolds = 5)`",
     "with the L0 penalty at its lowest cross-validated error; `cv.ncvreg(nfolds = 5)` with the MCP",
     "penalty at `lambda.min`. Defaults otherwise. On the linear settings also kelvane with",
-    "`n_iter = 400` epochs per size instead of 100 (see below).", "",
+    "`n_iter = 400` epochs per size instead of 100 (see below); on all settings kelvane with the",
+    "exchange search `swaps = 3`, and on the linear ones with it and `n_iter = 25` (see the last",
+    "part).", "",
     sprintf("%d data sets per linear and %d per logistic setting (the logistic ones take ten times as long);",
             reps[["gaussian"]], reps[["binomial"]]),
     "means over data sets (the column counts the data sets of each method).",
@@ -238,7 +275,44 @@ abess_report <- function(res, peers, reps, grid_reps) {
     "columns by the size of their coefficients while the large coefficients are still growing,",
     "so a small one is pruned before it is learned; more epochs per size (`n_iter = 400`) give",
     "the small coefficients time. A missed coefficient of size c adds about c^2 to the test",
-    "error, which is why a TPR of 0.97 can come with a test error ten times the noise.", "")
+    "error, which is why a TPR of 0.97 can come with a test error ten times the noise.", "",
+    abess_swap_text(agg))
+}
+
+# What the exchange search bought, per setting, against kelvane without it
+# and abess.
+abess_swap_text <- function(agg) {
+  sw <- "kelvane (swaps = 3)"
+  if (!any(agg$method == sw)) return(character(0))
+  val <- function(a, m, v) if (any(a$method == m)) a[[v]][a$method == m][1] else NA
+  per <- split(agg, paste(ifelse(agg$family == "gaussian", "linear", "logistic"), agg$correlation))
+  lines <- vapply(names(per), function(nm) {
+    a <- per[[nm]]
+    # the variants present in this setting, in the order of the sentence
+    ms <- c("kelvane", "kelvane (ridge = 1e-4)", sw, "kelvane (swaps = 3; n_iter = 25)")
+    ms <- ms[ms %in% a$method]
+    what <- c(kelvane = "without", `kelvane (ridge = 1e-4)` = "with ridge = 1e-4 alone",
+              `kelvane (swaps = 3)` = "with the exchanges",
+              `kelvane (swaps = 3; n_iter = 25)` = "with them and 25 epochs per size")[ms]
+    vals <- function(v, fmt) paste(sprintf(fmt, vapply(ms, function(m) val(a, m, v), 0)),
+                                   collapse = ", ")
+    sprintf("* %s, %s: TPR %s (abess %.2f); test error %s (abess %.3g); CPU seconds %s (abess %.2f).",
+            nm, paste(what, collapse = ", "), vals("tpr", "%.2f"), val(a, "abess", "tpr"),
+            vals("test_error", "%.3g"), val(a, "abess", "test_error"), vals("time", "%.2f"),
+            val(a, "abess", "time"))
+  }, "")
+  c("### The exchange search", "",
+    "`swaps = 3` (see `?fsa`) exchanges, after the refinement of every size, its weakest selected",
+    "columns for the strongest unselected ones while the penalised training loss falls: it repairs",
+    "the true features the annealing pruned before their coefficients had grown. On the linear",
+    "settings it runs with ridge 0; on the logistic ones with `ridge = 1e-4`, since their classes",
+    "are separable and without a penalty every separating support has a training loss of 0, which",
+    "leaves no exchange to judge; the row with that ridge alone tells the two apart. kelvane",
+    "without exchanges is the `kelvane` row (ridge 0). Per setting, in the order named:",
+    "", unname(lines), "",
+    "On the linear settings kelvane's cross-validation stays slower than abess's with or without",
+    "the exchanges: its annealing alone takes longer than abess's whole run there. The exchanges",
+    "let it take fewer epochs per size (`n_iter = 25`) at no loss of recovery.", "")
 }
 
 # ---- Hastie, Tibshirani and Tibshirani (2020) ---------------------------------

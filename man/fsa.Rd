@@ -32,6 +32,7 @@ fsa(x, ...)
   adapt_eta = TRUE,
   cap_eta = TRUE,
   refine = TRUE,
+  swaps = 0,
   trace = FALSE,
   verbose = 0,
   ...
@@ -120,6 +121,13 @@ the cap as the support shrinks.}
 loss plus the ridge penalty on its selected support (see Refinement).
 \code{FALSE} returns the annealing's own coefficients.}
 
+\item{swaps}{Exchange rounds per size after the refinement, a whole
+number >= 0: \code{0} (the default) keeps the supports the annealing selected; a
+positive value lets every size exchange its weakest selected columns for
+the strongest unselected ones, at most \code{swaps} times, while its penalised
+training loss falls (see Exchanges; \code{3} was enough on the benchmarks).
+Needs \code{refine = TRUE}.}
+
 \item{trace}{Record the coefficients and the loss of every epoch of the
 first target size, for \code{plot(fit, type = "trace")}.}
 
@@ -164,8 +172,10 @@ the weights and offset; the zero predictor without intercept, and the
 offset alone for \code{"cox"}) and the saturated loss.}
 \item{convergence}{a data frame with one row per path point: \code{k},
 \code{converged} (\code{NA} without refinement), the Newton \code{steps} and
-\code{hessians} of the refinement, the \code{annealed_loss} the annealing ended
-with, and the flags \code{diverged} and \code{separated}.}
+\code{hessians} of the refinement (with those of the exchanges), \code{swapped}
+(how many of the annealing's columns the exchanges of \code{swaps}
+replaced), the \code{annealed_loss} the annealing ended with, and the flags
+\code{diverged} and \code{separated}.}
 \item{problems}{the messages of the problems found (see Refinement),
 possibly empty.}
 \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
@@ -227,7 +237,8 @@ default) the coefficients of each size are then brought to the minimum of
 the training loss plus the ridge penalty on that support, so that a size
 with all columns gives the coefficients of \code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}},
 \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) or \code{\link[nnet:multinom]{nnet::multinom()}}, and the training
-losses along a path of nested supports never increase with \code{k}. The
+losses along a path of nested supports never increase with \code{k} (the
+exchanges of \code{swaps}, see Exchanges, may break the nesting). The
 squared-error families are solved exactly (one cross-product of the
 largest support serves the whole path); the others by a damped Newton
 method on the support's centred and scaled columns, warm started from the
@@ -255,6 +266,62 @@ loss or coefficient, or a Poisson or Cox linear predictor at the clamp of
 \eqn{\pm 30}), whose classes are separable (fitted probabilities
 numerically 0 or 1 without a ridge penalty: the likelihood has no
 maximum) or whose refinement did not converge.
+}
+
+\section{Exchanges}{
+
+The annealing prunes features by the size of their coefficients while the
+coefficients are still being learned, so on correlated designs a true
+feature with a small coefficient can be pruned before it is learned, and a
+weaker column kept in its place: the selected columns then fit the training
+data worse than the true ones. \code{swaps > 0} repairs such misses by a local
+search of best-subset exchanges after the refinement of every size. The
+unselected columns are scored by the decrease of the loss their addition
+promises (the squared gradient of the loss in the standardized column), the
+selected ones by the increase their removal costs (\eqn{\beta_j^2 / (2
+[H^{-1}]_{jj})}, H the Hessian of the penalised loss on the support: exact
+for squared error, a quadratic approximation otherwise). The weakest
+selected column, then the two weakest, is exchanged for as many of the
+strongest unselected ones and the new support refitted exactly; the first
+exchange that lowers the penalised training loss is kept and the search
+starts again from it, at most \code{swaps} times per size. For the
+squared-error families an exchange must lower the loss by more than the
+best of p columns of pure noise would (a chi-squared statistic of
+\eqn{2 \log p} on the scale of the support's residual variance): smaller
+gains only fit noise, and on the large sizes of a path chasing them took
+most of the time without changing a true feature. A size whose larger
+neighbour on the path was changed also starts from that support less its
+weakest columns when that fits better, so that a repair made at one size
+carries down the path instead of being searched for again.
+
+Kept columns are never exchanged, every support keeps its size, and the
+penalised training loss of no size is above the one without exchanges.
+\code{fit$convergence$swapped} counts per size the annealing's columns that
+were replaced. The supports of the path are no longer nested, and the
+training losses need no longer fall as \code{k} grows. Every family is
+supported (the hinge loss refits through its smooth approximations, which
+is slow). On classes that the selected columns separate (the problem of
+fitted probabilities 0 or 1), every separating support has a training loss
+of 0 without a penalty, and no exchange can be judged: use a small \code{ridge},
+such as \code{1e-4}, with \code{swaps}. \code{\link[=cv_fsa]{cv_fsa()}} passes \code{swaps} to the fits of
+its folds.
+
+\code{swaps} is off by default: where the annealing already finds the support
+it only costs time (the scores of all columns, and a refit per tried
+exchange, at every size), and it makes the supports of a path non-nested.
+It pays on correlated designs whose true coefficients differ by orders of
+magnitude. On the abess package's comparison settings (p = 1000, 10 true
+features with coefficients from b to 100 b, constant correlation 0.7 or
+Toeplitz 0.1, 5-fold \code{\link[=cv_fsa]{cv_fsa()}}; \code{bench/RESULTS.md} in the source
+repository), \code{swaps = 3} raised the share of true features found from
+0.89 and 0.97 to 1.00 on the linear settings (test error from 36.6 and
+10.8 to 1.04 and 1.02, the noise alone giving 1) at a CPU time of the
+cross-validation from about 0.7 to 1.0 to 1.1 seconds, or 0.8 with
+\code{n_iter = 25}, which the exchanges make enough; and with \code{ridge = 1e-4}
+from 0.70 and 0.93 to 0.83 and 0.97 on the logistic ones, in about 7.5
+seconds (as long as ridge 0 without exchanges took). The abess package
+found 1.00 and 1.00 on the linear settings in 0.17 seconds, and 0.80 and
+0.97 on the logistic ones in about 14.
 }
 
 \section{Responses}{

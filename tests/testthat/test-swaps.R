@@ -1,0 +1,212 @@
+# The exchange search after the annealing (fsa(swaps = )): it must find a
+# true feature the annealing lost, never raise the penalised loss of a size,
+# leave kept columns and full supports alone, and reach the folds of the
+# cross-validation and the formula interface.
+
+# Constant correlation 0.7 between 50 columns and four true features whose
+# coefficients span a factor of 20: the annealing prunes by the size of the
+# coefficients while they grow, and loses the small one (and with it others).
+swap_fixture <- function(seed = 1, n = 100, p = 50) {
+  set.seed(seed)
+  x <- sqrt(0.7) * rnorm(n) + sqrt(0.3) * matrix(rnorm(n * p), n, p)
+  colnames(x) <- paste0("v", seq_len(p))
+  truth <- c(3L, 17L, 29L, 41L)
+  y <- drop(x[, truth] %*% c(30, -20, 10, 1.5)) + rnorm(n)
+  list(x = x, y = y, truth = truth)
+}
+
+# The penalised objective of every size of a fit: the training loss plus
+# ridge times the squared coefficients on the standardized scale.
+penalised <- function(fit) {
+  b <- if (is.list(fit$beta)) fit$beta else list(fit$beta)
+  pen <- Reduce(`+`, lapply(b, function(m) Matrix::colSums((m * fit$xsd)^2)))
+  unname(fit$loss + fit$control$ridge * pen)
+}
+
+test_that("the exchanges find the true support that the annealing missed, with lm's coefficients", {
+  d <- swap_fixture()
+  plain <- fsa(d$x, d$y, k = c(10, 4))
+  swapped <- fsa(d$x, d$y, k = c(10, 4), swaps = 3)
+  # the fixture does what it is meant to: the annealing alone misses
+  expect_false(setequal(plain$selected$k4, d$truth))
+  expect_setequal(unname(swapped$selected$k4), d$truth)
+  expect_lt(swapped$loss[["k4"]], 0.1 * plain$loss[["k4"]])
+  ref <- stats::lm.fit(cbind(1, d$x[, d$truth]), d$y)$coefficients
+  cf <- stats::coef(swapped, k = 4)
+  expect_equal(as.double(cf[c(1, 1 + d$truth), 1]), unname(ref), tolerance = 1e-8)
+  # the support's size is unchanged and the count of replaced columns is right
+  expect_equal(unname(swapped$df), c(10L, 4L))
+  expect_equal(swapped$convergence$swapped,
+               mapply(function(a, b) sum(!a %in% b), swapped$selected, plain$selected,
+                      USE.NAMES = FALSE))
+  expect_equal(plain$convergence$swapped, c(0L, 0L))
+  expect_true(all(swapped$convergence$converged))
+})
+
+test_that("swaps limits the exchange rounds of a size", {
+  d <- swap_fixture()
+  fits <- lapply(0:3, function(s) fsa(d$x, d$y, k = 4, swaps = s))
+  loss <- vapply(fits, function(f) f$loss[["k4"]], numeric(1))
+  expect_true(all(diff(loss) <= 1e-12 * loss[-4]))
+  # one round is not enough on this fixture, and a round exchanges at most two
+  expect_gt(loss[2], loss[4] * (1 + 1e-6))
+  expect_gte(fits[[2]]$convergence$swapped, 1L)
+  expect_lte(fits[[2]]$convergence$swapped, 2L)
+  expect_setequal(unname(fits[[4]]$selected$k4), d$truth)
+})
+
+test_that("the penalised loss of no size rises with the exchanges, for every family", {
+  skip_if_not_installed("survival")
+  set.seed(3)
+  n <- 150
+  p <- 30
+  x <- matrix(rnorm(n * p), n, p) + 0.6 * rnorm(n)
+  eta <- drop(x[, 1:5] %*% c(3, -2, 1.5, 0.6, -0.5))
+  w <- runif(n, 0.5, 2)
+  cases <- list(
+    list("gaussian", eta + rnorm(n), list()),
+    list("binomial", as.numeric(eta + rlogis(n) > 0), list()),
+    list("binomial", as.numeric(eta + rlogis(n) > 0), list(loss = "hinge")),
+    list("poisson", rpois(n, exp(eta / 4)), list(offset = rep(c(0, 0.2), length.out = n))),
+    list("multinomial", cut(eta + rnorm(n), 3, labels = c("a", "b", "c")), list()),
+    list("mgaussian", cbind(eta + rnorm(n), x[, 7] + rnorm(n)), list()),
+    list("cox", survival::Surv(rexp(n, exp(eta / 3)), rbinom(n, 1, 0.8)), list())
+  )
+  variants <- list(plain = list(), ridge = list(ridge = 0.01), weights = list(weights = w),
+                   no_intercept = list(intercept = FALSE))
+  for (cs in cases) {
+    exchanged <- 0
+    for (v in names(variants)) {
+      # the hinge refits through eight smooth approximations: one variant
+      if (identical(cs[[3]]$loss, "hinge") && v != "plain") next
+      a <- c(list(x, cs[[2]], family = cs[[1]], k = c(10, 6, 3)), cs[[3]], variants[[v]])
+      f0 <- allow_separation(do.call(fsa, a))
+      f1 <- allow_separation(do.call(fsa, c(a, list(swaps = 5))))
+      label <- paste(cs[[1]], unlist(cs[[3]])[1], v)
+      expect_true(all(penalised(f1) <= penalised(f0) + 1e-9 * (1 + abs(penalised(f0)))),
+                  label = label)
+      expect_equal(unname(f1$df), unname(f0$df), label = label)
+      # the search may find a support that separates the classes, where the
+      # likelihood has no maximum
+      expect_true(all(f1$convergence$converged | f1$convergence$separated), label = label)
+      exchanged <- exchanged + sum(f1$convergence$swapped)
+    }
+    # the search does change supports of every family here
+    expect_gt(exchanged, 0, label = cs[[1]])
+  }
+})
+
+test_that("the exchanged supports carry the coefficients of glm() on them", {
+  set.seed(8)
+  n <- 200
+  x <- matrix(rnorm(n * 25), n, 25) + 0.7 * rnorm(n)
+  eta <- drop(x[, c(2, 9, 14)] %*% c(2, -1.5, 0.4))
+  cases <- list(binomial = list(y = as.numeric(eta + rlogis(n) > 0), fam = stats::binomial()),
+                poisson = list(y = rpois(n, exp(eta / 3)), fam = stats::poisson()))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- fsa(x, cs$y, family = nm, k = c(8, 3), swaps = 5)
+    expect_gt(sum(fit$convergence$swapped), 0, label = nm)
+    for (k in c(8, 3)) {
+      sel <- fit$selected[[paste0("k", k)]]
+      ref <- stats::coef(stats::glm.fit(cbind(1, x[, sel]), cs$y, family = cs$fam,
+                                        control = list(epsilon = 1e-12, maxit = 100)))
+      got <- as.double(stats::coef(fit, k = k)[c(1, 1 + sel), 1])
+      expect_equal(got, unname(ref), tolerance = 1e-6, label = paste(nm, k))
+    }
+  }
+})
+
+test_that("kept columns are never exchanged out", {
+  d <- swap_fixture()
+  # column 5 carries nothing: only the keep holds it in the support
+  fit <- fsa(d$x, d$y, k = c(10, 5, 2), keep = c("v5", "v17"), swaps = 5)
+  for (s in fit$selected) expect_true(all(c(5L, 17L) %in% s))
+  expect_gt(sum(fit$convergence$swapped), 0)
+  # a support made only of kept columns has nothing to exchange
+  only <- fsa(d$x, d$y, k = 2, keep = c("v5", "v17"), swaps = 5)
+  expect_equal(unname(only$selected$k2), c(5L, 17L))
+  expect_equal(only$convergence$swapped, 0L)
+})
+
+test_that("with all columns selected nothing changes: lm's and glm's coefficients", {
+  skip_if_not_installed("MASS")
+  bos <- MASS::Boston
+  xb <- as.matrix(bos[, -14])
+  fit <- fsa(xb, bos$medv, k = ncol(xb), swaps = 3)
+  expect_equal(as.double(stats::coef(fit)[, 1]),
+               unname(stats::coef(stats::lm(medv ~ ., bos))), tolerance = 1e-6)
+  expect_equal(fit$convergence$swapped, 0L)
+  pima <- MASS::Pima.tr
+  fit <- fsa(as.matrix(pima[, 1:7]), pima$type, family = "binomial", k = 7, swaps = 3)
+  expect_equal(as.double(stats::coef(fit)[, 1]),
+               unname(stats::coef(stats::glm(type ~ ., stats::binomial, pima))),
+               tolerance = 1e-6)
+  expect_equal(fit$convergence$swapped, 0L)
+})
+
+test_that("sparse and dense designs exchange the same columns", {
+  d <- swap_fixture()
+  xs <- d$x
+  xs[abs(xs) < 0.3] <- 0
+  sp <- Matrix::Matrix(xs, sparse = TRUE)
+  a <- fsa(xs, d$y, k = c(10, 4), swaps = 3)
+  b <- fsa(sp, d$y, k = c(10, 4), swaps = 3)
+  expect_true(b$sparse)
+  expect_equal(b$selected, a$selected)
+  expect_equal(b$loss, a$loss, tolerance = 1e-8)
+  expect_equal(as.matrix(b$beta), as.matrix(a$beta), tolerance = 1e-6)
+})
+
+test_that("the cross-validation's folds fit with the exchanges", {
+  d <- swap_fixture()
+  foldid <- rep(1:4, each = 25)
+  cv <- cv_fsa(d$x, d$y, k = c(10, 4), foldid = foldid, ridge = 0, swaps = 3)
+  expect_equal(cv$fit$control$swaps, 3L)
+  expect_setequal(unname(cv$fit$selected$k4), d$truth)
+  # fold 1 (rows 1 to 25) is scored by a fit with exchanges on rows 26 to 100
+  fit <- fsa(d$x[26:100, ], d$y[26:100], k = c(10, 4), swaps = 3)
+  mse <- colMeans((d$y[1:25] - predict(fit, d$x[1:25, ]))^2)
+  expect_equal(unname(cv$cvraw[1, ]), unname(mse), tolerance = 1e-10)
+  plain <- cv_fsa(d$x, d$y, k = c(10, 4), foldid = foldid, ridge = 0)
+  expect_lt(cv$cvm[["k4"]], plain$cvm[["k4"]])
+  # the ridge grid passes them on to every ridge value
+  grid <- cv_fsa(d$x, d$y, k = 4, foldid = foldid, ridge = c(0, 0.01), swaps = 3)
+  for (f in grid$fit$fits) expect_equal(f$control$swaps, 3L)
+})
+
+test_that("the formula interface gives the matrix fit with exchanges", {
+  d <- swap_fixture()
+  df <- data.frame(y = d$y, d$x)
+  a <- fsa(y ~ ., data = df, k = c(10, 4), swaps = 3)
+  b <- fsa(d$x, d$y, k = c(10, 4), swaps = 3)
+  expect_equal(a$selected, b$selected)
+  expect_equal(a$loss, b$loss)
+  expect_equal(a$control$swaps, 3L)
+  cva <- cv_fsa(y ~ ., data = df, k = 4, foldid = rep(1:4, each = 25), ridge = 0, swaps = 3)
+  expect_setequal(unname(cva$fit$selected$k4), d$truth)
+})
+
+test_that("summary reports the exchanges", {
+  d <- swap_fixture()
+  fit <- fsa(d$x, d$y, k = c(10, 4), swaps = 3)
+  out <- capture.output(print(summary(fit)))
+  line <- grep("^Exchanges", out, value = TRUE)
+  expect_length(line, 1)
+  expect_match(line, paste0(sum(fit$convergence$swapped), " of the annealing's columns replaced"))
+  expect_length(grep("^Exchanges", capture.output(print(summary(fsa(d$x, d$y, k = 4))))), 0)
+})
+
+test_that("bad values of swaps fail with messages that name it", {
+  d <- swap_fixture()
+  bad <- list(-1, 1.5, "3", NA, c(1, 2), TRUE, Inf, NULL)
+  for (v in bad) {
+    expect_error(fsa(d$x, d$y, k = 4, swaps = v), "swaps must be a single whole number >= 0",
+                 label = deparse(v))
+  }
+  expect_error(fsa(d$x, d$y, k = 4, swaps = 2, refine = FALSE),
+               "swaps = 2 needs refine = TRUE")
+  expect_error(cv_fsa(d$x, d$y, k = 4, swaps = -2), "swaps must be")
+  # swaps = 0 with refine = FALSE is the plain annealing
+  expect_silent(fsa(d$x, d$y, k = 4, swaps = 0, refine = FALSE))
+})
