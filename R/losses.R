@@ -97,6 +97,31 @@ breslow_nll <- function(f, time, status, w, clamp = FALSE) {
   })
 }
 
+# The Breslow partial likelihood on time-ordered rows, for the solvers that
+# need its derivatives: breslow_setup() orders the rows once per response
+# (o: the time order; first, last: the first and last ordered row of each
+# row's tie group; ev: events; wo: ordered weights), and breslow_terms()
+# gives at a linear predictor f (input order, clamped as the native family
+# clamps it) the weighted loss sum, its derivative in f (input order), and
+# in time order the weighted relative risks r, the risk-set sums and the
+# cumulative hazard.
+breslow_setup <- function(y, w) {
+  o <- order(y[, 1])
+  ts <- y[o, 1]
+  list(o = o, first = match(ts, ts), last = length(ts) + 1L - match(ts, rev(ts)),
+       ev = y[o, 2] > 0.5, wo = w[o])
+}
+
+breslow_terms <- function(bs, f) {
+  zc <- fsa_clamp(f[bs$o])
+  r <- bs$wo * exp(zc)
+  risk <- pmax(rev(cumsum(rev(r)))[bs$first], 1e-300)
+  haz <- cumsum(ifelse(bs$ev, bs$wo / risk, 0))[bs$last]
+  d1 <- numeric(length(bs$o))
+  d1[bs$o] <- r * haz - bs$wo * bs$ev
+  list(loss = -sum((bs$wo * (zc - log(risk)))[bs$ev]), d1 = d1, r = r, risk = risk, haz = haz)
+}
+
 # Weighted mean loss of a linear predictor `f` (n x m), as the native families
 # compute it.
 fsa_family_loss <- function(family, loss_type, f, y, w) {

@@ -142,42 +142,32 @@ refine_objective <- function(args, z, pen, smooth = 0) {
 # Hessian Z' diag(r * cumulative hazard) Z - sum over event times of
 # d_t a_t a_t', a_t the risk-weighted mean of Z over the risk set.
 refine_cox_objective <- function(args, z, pen, lin, penalty) {
-  y <- args$y
-  w <- args$weights
-  sw <- sum(w)
-  o <- order(y[, 1])
-  ts <- y[o, 1]
-  first <- match(ts, ts)
-  last <- length(ts) + 1L - match(ts, rev(ts))
-  ev <- y[o, 2] > 0.5
-  wo <- w[o]
+  sw <- sum(args$weights)
+  bs <- breslow_setup(args$y, args$weights)
+  o <- bs$o
   function(theta, hess = FALSE) {
     f <- lin(theta)
-    zc <- fsa_clamp(f[o, 1])
-    r <- wo * exp(zc)
-    risk <- pmax(rev(cumsum(rev(r)))[first], 1e-300)
-    loss <- -sum((wo * (zc - log(risk)))[ev]) / sw
-    inc <- ifelse(ev, wo / risk, 0)
-    haz <- cumsum(inc)[last]
-    d1 <- numeric(length(o))
-    d1[o] <- r * haz - wo * ev
+    bt <- breslow_terms(bs, f[, 1])
+    loss <- bt$loss / sw
+    d1 <- bt$d1
+    r <- bt$r
     pn <- penalty(theta)
     g <- refine_ztmul(z, matrix(d1)) / sw + pn$grad
     H <- NULL
     if (hess) {
       dd <- numeric(length(o))
-      dd[o] <- r * haz
+      dd[o] <- r * bt$haz
       H <- refine_gram(z, dd, FALSE)
       if (z$s) {
         zs <- sweep(as.matrix(z$x[o, , drop = FALSE]), 2, z$ctr) * r
         # running sums over the risk sets, from the last time back
         s1 <- apply(zs[rev(seq_along(o)), , drop = FALSE], 2, cumsum)
-        s1 <- matrix(s1, length(o))[rev(seq_along(o)), , drop = FALSE][first, , drop = FALSE]
+        s1 <- matrix(s1, length(o))[rev(seq_along(o)), , drop = FALSE][bs$first, , drop = FALSE]
         s1 <- sweep(s1, 2, z$sc, "/")
         # one row per event time: its total event weight and risk-set mean
-        grp <- tapply(wo[ev], first[ev], sum)
+        grp <- tapply(bs$wo[bs$ev], bs$first[bs$ev], sum)
         rows <- as.integer(names(grp))
-        a <- s1[rows, , drop = FALSE] / risk[rows]
+        a <- s1[rows, , drop = FALSE] / bt$risk[rows]
         H <- H - crossprod(a * sqrt(as.double(grp)))
       }
       H <- H / sw + diag(2 * pen, z$s)

@@ -55,26 +55,9 @@ swap_dloss <- function(args, f) {
   switch(args$family,
     gaussian = , mgaussian = w * (f - y),
     multinomial = w * (fsa_softmax(f) - y),
-    cox = matrix(swap_cox_dloss(y, w, f[, 1])),
+    cox = matrix(breslow_terms(breslow_setup(y, w), f[, 1])$d1),
     matrix(w * fsa_row_terms(args$family, args$loss_type, f[, 1], y[, 1])$d1)
   )
-}
-
-# Breslow partial likelihood: d loss / d f_i = r_i H(t_i) - w_i delta_i, r
-# the weighted relative risks and H the cumulative hazard at the row's time.
-swap_cox_dloss <- function(y, w, f) {
-  o <- order(y[, 1])
-  ts <- y[o, 1]
-  first <- match(ts, ts)
-  last <- length(ts) + 1L - match(ts, rev(ts))
-  ev <- y[o, 2] > 0.5
-  wo <- w[o]
-  r <- wo * exp(fsa_clamp(f[o]))
-  risk <- pmax(rev(cumsum(rev(r)))[first], 1e-300)
-  haz <- cumsum(ifelse(ev, wo / risk, 0))[last]
-  d <- numeric(length(o))
-  d[o] <- r * haz - wo * ev
-  d
 }
 
 # The decrease of the mean loss that one exchange must beat, for squared
