@@ -175,14 +175,16 @@ bool gram_loss_grad(const Gram& g, bool intercept, const arma::mat& beta, const 
   if (intercept) b += a0;
   const arma::mat hb = g.h * beta;
   grad = hb + g.u * b + g.v;
-  dsum = g.u.t() * beta + g.s * b + g.t;
+  const arma::rowvec ub = g.u.t() * beta;
+  dsum = ub + g.s * b + g.t;
+  // Column sums rather than column views: the active set may be empty.
+  const arma::rowvec bhb = arma::sum(beta % hb, 0);
+  const arma::rowvec bv = arma::sum(beta % g.v, 0);
   double quad = 0, scale = 0, rest = 0;
   for (arma::uword j = 0; j < beta.n_cols; ++j) {
-    const double bhb = arma::dot(beta.col(j), hb.col(j));
-    const double bv = arma::dot(beta.col(j), g.v.col(j));
-    quad += bhb + 2.0 * bv + g.c(j);
-    scale += bhb + g.c(j);
-    rest += b(j) * (2.0 * arma::dot(g.u, beta.col(j)) + g.s * b(j) + 2.0 * g.t(j));
+    quad += bhb(j) + 2.0 * bv(j) + g.c(j);
+    scale += bhb(j) + g.c(j);
+    rest += b(j) * (2.0 * ub(j) + g.s * b(j) + 2.0 * g.t(j));
   }
   loss = 0.5 * (quad + rest);
   return std::isfinite(loss) && loss >= kFloor * 0.5 * scale;

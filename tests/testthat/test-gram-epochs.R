@@ -222,3 +222,16 @@ test_that("Gram epochs give the ordinary path's results up to rounding", {
     }
   }
 })
+
+test_that("Gram epochs run on an empty support as the ordinary ones do", {
+  # a NaN in the design makes every score NaN, so the first pruning empties
+  # the support; the remaining epochs of this tall fit run on no columns
+  set.seed(7)
+  x <- matrix(rnorm(2000), 400, 5)
+  x[3, 2] <- NaN
+  f <- fit_dense(x, rnorm(400), k_seq = c(3, 2), n_iter = 20, eta = 0.5, mu = 10)
+  expect_identical(f$df, c(0L, 0L))
+  expect_identical(f$selected, list(integer(0), integer(0)))
+  expect_identical(f$npasses, 40L)
+  expect_true(all(is.nan(f$loss)))
+})
