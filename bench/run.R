@@ -12,6 +12,11 @@
 #   refine   the default path with and without the refinement of every size
 #            (quick peer grid and tall designs; not in the default run)
 #   scaling  time and peak memory of a default fit as n and p grow
+#   tall     the default path against glmnet's on tall designs (dense
+#            n = 1e4 to 1e5 with p = 1000, sparse 1e5 x 1e4), gaussian and
+#            binomial; with --before=LIB also the build in LIB, for the time
+#            before a change (--before-desc=TEXT describes it); not in the
+#            default run
 #   hard_n   the hardest peer settings (constant correlation 0.9) with 1000 to
 #            16000 training rows, kelvane and the lasso (not in the default run)
 #   realdata held-out error, features and CPU time on real data sets against the
@@ -47,6 +52,8 @@
 #   --report-only    realdata: rebuild its section from the saved results only
 #                    (realdata --add: rerun kelvane's variants only, keeping
 #                    the saved peers' rows)
+#   --before=LIB     tall: also time the kelvane installed in LIB
+#   --before-desc=T  tall: how the results name that build
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers section
 #
@@ -58,7 +65,7 @@ args <- commandArgs(trailingOnly = TRUE)
 opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
-known <- c(all_sections, "refine", "hard_n", "realdata", "tune", "tune2", "tune3", "tune4",
+known <- c(all_sections, "refine", "tall", "hard_n", "realdata", "tune", "tune2", "tune3", "tune4",
            "words", "abess_cv", "htt", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
@@ -92,7 +99,7 @@ snapshot_kelvane()
 
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
-            "cited.R", "realdata.R")) {
+            "cited.R", "realdata.R", "tall.R")) {
   source(file.path(here, f))
 }
 
@@ -109,6 +116,11 @@ if ("peers" %in% sections) {
 }
 if ("refine" %in% sections) bench_refine(seeds = as.integer(opt_value("seeds", 2)))
 if ("scaling" %in% sections) bench_scaling()
+if ("tall" %in% sections) {
+  before <- opt_value("before", "")
+  bench_tall(before = if (nzchar(before)) normalizePath(before) else NULL,
+             before_desc = opt_value("before-desc", before))
+}
 if ("hard_n" %in% sections) bench_hard_n()
 if ("words" %in% sections) bench_words()
 if ("abess_cv" %in% sections) {
@@ -141,7 +153,7 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "refine, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt).", "",
+         "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))

@@ -58,6 +58,10 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
+// Largest active set for which a Gram matrix is built: its memory grows
+// with the square (32 MB at this size).
+const double kGramMaxCols = 2000;
+
 // Fit arguments that stay fixed for the whole call.
 struct Settings {
   int family, loss_type;
@@ -84,6 +88,21 @@ struct Data {
   double sum_w;
 };
 
+// Squared-error families on full-data epochs: the loss and its gradient are
+// quadratic in (beta, a0), so once the active set is small they come from the
+// weighted Gram matrix of the active columns instead of two passes over all
+// rows. With Xc the centred working columns, z = offset - y, its weighted
+// column means zbar and zc = z - 1 zbar (centring z keeps the constant terms
+// small), and b = a0 + zbar, the residual is Xc beta + 1 b + zc.
+struct Gram {
+  bool on = false;
+  arma::mat h;      // Xc' W Xc
+  arma::vec u;      // Xc' W 1 (zero up to rounding: the columns are centred)
+  arma::mat v;      // Xc' W zc
+  arma::rowvec zbar, t, c;  // weighted means of z, 1' W zc, column sums of w zc^2
+  double s = 0;     // sum of the weights
+};
+
 // Everything that changes during a fit and is carried from size to size.
 template <class T>
 struct State {
@@ -98,6 +117,8 @@ struct State {
   arma::uword bound_size = 0;
   double best_loss = kInf;  // per size
   int rise_count = 0;       // per size
+  Gram gram;
+  long long gram_from = std::numeric_limits<long long>::max();  // epoch of this size
 };
 
 struct Trace {
@@ -113,6 +134,60 @@ arma::mat linear_predictor(const T& x_r, const arma::rowvec& col_shift, const ar
   if (intercept) linpred.each_row() += a0;
   if (offset_r != nullptr) linpred += *offset_r;
   return linpred;
+}
+
+// Builds the Gram state for the current active columns.
+template <class T>
+void build_gram(State<T>& s, const Data& d) {
+  Gram& g = s.gram;
+  const arma::rowvec& cs = s.col_shift;
+  g.s = d.sum_w;
+  g.h = weighted_gram(s.x, d.weights);
+  const arma::vec xw = design_t_times(s.x, d.weights);
+  g.u = xw - cs.t() * g.s;
+  if (arma::any(cs != 0)) {
+    const arma::mat cross = xw * cs;
+    g.h -= cross + cross.t();
+    g.h += g.s * (cs.t() * cs);
+  }
+  arma::mat z = d.offset.n_elem > 0 ? arma::mat(d.offset - d.y) : arma::mat(-d.y);
+  g.zbar = (d.weights.t() * z) / g.s;
+  z.each_row() -= g.zbar;
+  arma::mat wz = z;
+  wz.each_col() %= d.weights;
+  g.t = arma::sum(wz, 0);
+  g.c = arma::sum(wz % z, 0);
+  g.v = design_t_times(s.x, wz);
+  g.v -= cs.t() * g.t;
+  g.on = true;
+}
+
+// Loss, raw gradient (design part and column sums of dloss) from the Gram
+// state at (beta, a0). The expanded quadratic loses a few 1e-15 of
+// beta' h beta + c to rounding, so a loss below 1e-6 of that scale (a nearly
+// exact fit) could be off by 1e-8 and more of itself, approaching the
+// step-size control's tolerance of 1e-6. Such a loss, or one that is not
+// finite, returns false and the epoch takes the ordinary route.
+bool gram_loss_grad(const Gram& g, bool intercept, const arma::mat& beta, const arma::rowvec& a0,
+                    double& loss, arma::mat& grad, arma::rowvec& dsum) {
+  const double kFloor = 1e-6;
+  arma::rowvec b = g.zbar;
+  if (intercept) b += a0;
+  const arma::mat hb = g.h * beta;
+  grad = hb + g.u * b + g.v;
+  const arma::rowvec ub = g.u.t() * beta;
+  dsum = ub + g.s * b + g.t;
+  // Column sums rather than column views: the active set may be empty.
+  const arma::rowvec bhb = arma::sum(beta % hb, 0);
+  const arma::rowvec bv = arma::sum(beta % g.v, 0);
+  double quad = 0, scale = 0, rest = 0;
+  for (arma::uword j = 0; j < beta.n_cols; ++j) {
+    quad += bhb(j) + 2.0 * bv(j) + g.c(j);
+    scale += bhb(j) + g.c(j);
+    rest += b(j) * (2.0 * ub(j) + g.s * b(j) + 2.0 * g.t(j));
+  }
+  loss = 0.5 * (quad + rest);
+  return std::isfinite(loss) && loss >= kFloor * 0.5 * scale;
 }
 
 // Step-size control on a full-data loss. Returns false when the loss is not
@@ -160,15 +235,24 @@ bool gradient_step(State<T>& s, const Settings& a, const T& x_r, const arma::mat
                    const arma::vec& w_r, const arma::mat* offset_r, const CoxIndex& cox,
                    const arma::mat& beta_eval, const arma::rowvec& a0_eval, double d_r,
                    bool full_data, double* loss_out) {
-  const arma::mat linpred =
-      linear_predictor(x_r, s.col_shift, beta_eval, a0_eval, a.intercept, offset_r);
-  const double loss = family_loss_grad(a.family, a.loss_type, linpred, y_r, w_r, cox, s.dloss);
+  double loss = 0;
+  arma::mat g;
+  arma::rowvec dsum;
+  const bool gram =
+      full_data && s.gram.on && gram_loss_grad(s.gram, a.intercept, beta_eval, a0_eval, loss, g, dsum);
+  if (!gram) {
+    const arma::mat linpred =
+        linear_predictor(x_r, s.col_shift, beta_eval, a0_eval, a.intercept, offset_r);
+    loss = family_loss_grad(a.family, a.loss_type, linpred, y_r, w_r, cox, s.dloss);
+  }
   if (loss_out != nullptr) *loss_out = loss;
   if (full_data && a.adapt_eta && !control_step_size(s, loss)) return false;
 
-  const arma::rowvec dsum = arma::sum(s.dloss, 0);
-  arma::mat g = design_t_times(x_r, s.dloss);
-  g -= s.col_shift.t() * dsum;
+  if (!gram) {
+    dsum = arma::sum(s.dloss, 0);
+    g = design_t_times(x_r, s.dloss);
+    g -= s.col_shift.t() * dsum;
+  }
   g /= d_r;
   if (a.ridge > 0) g += (a.ridge + a.ridge) * beta_eval;
   const double keep_share = 1.0 - a.momentum;
@@ -201,7 +285,8 @@ void record_trace(const State<T>& s, const Settings& a, const Data& d, int e, do
 template <class T>
 void recompute_cap(State<T>& s, const Settings& a, const Data& d) {
   if (!a.cap_eta || s.bound_size < 2 * static_cast<arma::uword>(s.active.n_elem)) return;
-  const double l = power_iteration(s.x, s.col_shift, d.weights, d.sum_w, 12);
+  const double l = s.gram.on ? power_iteration_gram(s.gram.h, d.sum_w, 12)
+                             : power_iteration(s.x, s.col_shift, d.weights, d.sum_w, 12);
   if (l > 0 && std::abs(l) <= std::numeric_limits<double>::max()) {
     s.eta = std::min(1.9 / (l * a.curvature), a.eta_requested) * s.eta_factor;
     s.velocity.zeros();
@@ -228,6 +313,11 @@ void prune(State<T>& s, const Settings& a, const Data& d, int e, int k, int star
   s.velocity = s.velocity.rows(kept);
   s.active = s.active.elem(kept);
   s.col_shift = s.col_shift.cols(kept);
+  if (s.gram.on) {
+    s.gram.h = s.gram.h.submat(kept, kept);
+    s.gram.u = s.gram.u.elem(kept);
+    s.gram.v = s.gram.v.rows(kept);
+  }
   s.best_loss = kInf;
   s.rise_count = 0;
   recompute_cap(s, a, d);
@@ -258,6 +348,7 @@ void run_epoch(State<T>& s, const Settings& a, const Data& d, int e, int k, int 
   const arma::mat* offset = d.offset.n_elem > 0 ? &d.offset : nullptr;
 
   if (!a.minibatch) {
+    if (!s.gram.on && e >= s.gram_from && s.active.n_elem <= kGramMaxCols) build_gram(s, d);
     double loss = 0;
     if (!gradient_step(s, a, s.x, d.y, d.weights, offset, d.cox, beta_eval, a0_eval, d.sum_w,
                        true, &loss)) {
@@ -291,6 +382,60 @@ void run_epoch(State<T>& s, const Settings& a, const Data& d, int e, int k, int 
     Rcpp::Rcout << "k=" << k << " iter " << e << "  active " << s.active.n_elem << "\n";
   }
   if (e % 25 == 0) Rcpp::checkUserInterrupt();
+}
+
+// Whether full-data epochs of this fit may run on the Gram matrix: a
+// squared-error family without mini-batches, the shapes that the ordinary
+// route accepts (anything else keeps that route and its size errors), finite
+// data and non-negative weights with a positive sum.
+template <class T>
+bool gram_eligible(const State<T>& s, const Settings& a, const Data& d, arma::uword m) {
+  if (a.minibatch || (a.family != family_gaussian && a.family != family_mgaussian)) return false;
+  const arma::uword n = s.x.n_rows;
+  if (m == 0 || d.y.n_rows != n || d.y.n_cols != m || d.weights.n_elem != n) return false;
+  if (d.offset.n_elem > 0 && (d.offset.n_rows != n || d.offset.n_cols != m)) return false;
+  if (!(d.sum_w > 0) || !std::isfinite(d.sum_w)) return false;
+  return d.weights.is_finite() && arma::all(d.weights >= 0) && d.y.is_finite() &&
+         d.offset.is_finite();
+}
+
+// Chooses the epoch of target size j from which full-data epochs run on the
+// Gram matrix; the largest long long leaves the choice to a later size. The
+// active count of every remaining epoch of the call is predicted from the
+// schedule. Switching at epoch t costs the ordinary epochs before t, one
+// build at t's count and Gram epochs from t on; never switching costs
+// ordinary epochs throughout. The earliest cheapest choice wins, with the
+// Gram side weighted by 1.25 so that only a clear gain switches (the cost
+// model is approximate, and an optimised BLAS favours the Gram further).
+template <class T>
+long long plan_gram(const State<T>& s, const Settings& a, const arma::Col<int>& k_seq,
+                    arma::uword j, long long first, int start_size, double m) {
+  const long long none = std::numeric_limits<long long>::max();
+  const double weight = 1.25;
+  double cur = static_cast<double>(s.active.n_elem);
+  double acc = 0;  // sum over the epochs so far of (ordinary - weight * Gram epoch)
+  double best = kInf;
+  long long best_epoch = none;
+  for (arma::uword jj = j; jj < k_seq.n_elem; ++jj) {
+    const int k = k_seq(jj);
+    const int start = jj == j ? start_size : static_cast<int>(cur);
+    for (long long e = jj == j ? first : 1; e <= a.n_iter; ++e) {
+      if (cur >= 1 && cur <= kGramMaxCols) {
+        const double switch_now = acc + weight * gram_cost(s.x, cur, m);
+        if (switch_now < best) {
+          best = switch_now;
+          best_epoch = jj == j ? e : none;
+        }
+      }
+      acc += epoch_cost(s.x, cur, m) - weight * m * (0.9 * cur * cur + 5.0 * cur);
+      if (e >= 1) {
+        const int next = fsa_schedule(a.schedule, static_cast<int>(e), a.n_iter, k, start, a.mu,
+                                      a.decay);
+        if (next < cur) cur = next < 0 ? 0 : next;
+      }
+    }
+  }
+  return best < acc ? best_epoch : none;
 }
 
 // Initial step bound: all rows, plus three row blocks when mini-batches are smaller than n.
@@ -364,6 +509,8 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
   const double eta_cap = s.eta;
   if (a.minibatch) s.batch_rows.build(s.x);
 
+  const bool gram_ok = gram_eligible(s, a, d, m);
+
   const arma::uword n_k = k_seq.n_elem;
   Rcpp::List selected(n_k), coefs(n_k);
   arma::mat a0_out(m, n_k, arma::fill::zeros);
@@ -379,6 +526,9 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
     Trace* trace_now = (j == 0 && trace) ? &tr : nullptr;
     s.best_loss = kInf;
     s.rise_count = 0;
+    if (gram_ok && !s.gram.on) {
+      s.gram_from = plan_gram(s, a, k_seq, j, first, start_size, static_cast<double>(m));
+    }
     for (long long e = first; e <= n_iter; ++e) {
       run_epoch(s, a, d, static_cast<int>(e), k, start_size, trace_now);
     }

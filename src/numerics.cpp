@@ -1,6 +1,8 @@
-// Column standardization, design products, sparse subsets and the step bound.
+// Column standardization, design products, sparse subsets, Gram matrices and
+// the step bound.
 #include "numerics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -200,15 +202,29 @@ arma::sp_mat BatchRows<arma::sp_mat>::rows(const arma::sp_mat& x, const arma::uv
 
 namespace {
 
-template <class T>
-double power_iteration_impl(const T& x, const arma::rowvec& col_shift, const arma::vec& w,
-                            double w_sum, int iters) {
-  const arma::uword p = x.n_cols;
+// Power iterations from a fixed start vector; `apply(v)` returns the
+// unnormalised product (x - 1 col_shift)' diag(w) (x - 1 col_shift) v.
+template <class Apply>
+double power_iteration_loop(arma::uword p, double w_sum, int iters, Apply apply) {
   arma::vec v(p);
   for (arma::uword j = 0; j < p; ++j) v(j) = 1.0 + 0.01 * std::sin(0.7 * static_cast<double>(j));
   if (p > 0) v = v / arma::norm(v);
   double lambda = 0.0;
   for (int it = 0; it < iters; ++it) {
+    arma::vec z = apply(v);
+    z = z / w_sum;
+    lambda = arma::norm(z);
+    if (lambda <= 0) return 0.0;
+    v = z / lambda;
+  }
+  return lambda;
+}
+
+template <class T>
+double power_iteration_impl(const T& x, const arma::rowvec& col_shift, const arma::vec& w,
+                            double w_sum, int iters) {
+  const arma::uword p = x.n_cols;
+  return power_iteration_loop(p, w_sum, iters, [&](const arma::vec& v) {
     arma::vec u = design_times(x, v);
     const double d = arma::as_scalar(col_shift * v);
     u -= d;
@@ -216,12 +232,8 @@ double power_iteration_impl(const T& x, const arma::rowvec& col_shift, const arm
     arma::vec z = design_t_times(x, u);
     const double t = arma::accu(u);
     for (arma::uword j = 0; j < p; ++j) z(j) = z(j) - col_shift(j) * t;
-    z = z / w_sum;
-    lambda = arma::norm(z);
-    if (lambda <= 0) return 0.0;
-    v = z / lambda;
-  }
-  return lambda;
+    return z;
+  });
 }
 
 }  // namespace
@@ -234,6 +246,101 @@ double power_iteration(const arma::mat& x, const arma::rowvec& col_shift, const 
 double power_iteration(const arma::sp_mat& x, const arma::rowvec& col_shift, const arma::vec& w,
                        double w_sum, int iters) {
   return power_iteration_impl(x, col_shift, w, w_sum, iters);
+}
+
+double power_iteration_gram(const arma::mat& h, double w_sum, int iters) {
+  return power_iteration_loop(h.n_cols, w_sum, iters,
+                              [&](const arma::vec& v) { return arma::vec(h * v); });
+}
+
+arma::mat weighted_gram(const arma::mat& x, const arma::vec& w) {
+  const arma::uword n = x.n_rows;
+  const arma::blas_int a = static_cast<arma::blas_int>(x.n_cols);
+  arma::mat h(x.n_cols, x.n_cols, arma::fill::zeros);
+  if (a == 0 || n == 0) return h;
+  // Blocks of few rows keep the reference BLAS's column dot products in the
+  // fastest cache; the copy also applies sqrt(w).
+  constexpr arma::uword rows = 32;
+  arma::mat block(rows, x.n_cols);
+  const double one = 1.0;
+  for (arma::uword r0 = 0; r0 < n; r0 += rows) {
+    const arma::uword k = std::min(rows, n - r0);
+    double sw[rows];
+    for (arma::uword i = 0; i < k; ++i) sw[i] = std::sqrt(w[r0 + i]);
+    for (arma::uword j = 0; j < x.n_cols; ++j) {
+      const double* xc = x.colptr(j) + r0;
+      double* bc = block.colptr(j);
+      for (arma::uword i = 0; i < k; ++i) bc[i] = xc[i] * sw[i];
+    }
+    const arma::blas_int ki = static_cast<arma::blas_int>(k);
+    const arma::blas_int ld = static_cast<arma::blas_int>(rows);
+    arma::blas::syrk<double>("L", "T", &a, &ki, &one, block.memptr(), &ld, &one, h.memptr(), &a);
+  }
+  return arma::symmatl(h);
+}
+
+arma::mat weighted_gram(const arma::sp_mat& x, const arma::vec& w) {
+  x.sync();
+  const arma::uword n = x.n_rows;
+  const arma::uword a = x.n_cols;
+  const arma::uword nnz = x.n_nonzero;
+  // Row-major copy by counting sort; within a row the columns ascend.
+  std::vector<arma::uword> start(n + 1, 0);
+  for (arma::uword e = 0; e < nnz; ++e) start[x.row_indices[e] + 1] += 1;
+  for (arma::uword i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<arma::uword> next(start.begin(), start.end() - 1);
+  std::vector<arma::uword> cols(nnz);
+  std::vector<double> vals(nnz);
+  for (arma::uword j = 0; j < a; ++j) {
+    for (arma::uword e = x.col_ptrs[j]; e < x.col_ptrs[j + 1]; ++e) {
+      const arma::uword pos = next[x.row_indices[e]]++;
+      cols[pos] = j;
+      vals[pos] = x.values[e];
+    }
+  }
+  // Upper triangle: entry q <= p of a row adds to h(cols[q], cols[p]).
+  arma::mat h(a, a, arma::fill::zeros);
+  for (arma::uword i = 0; i < n; ++i) {
+    const double wi = w[i];
+    for (arma::uword p = start[i]; p < start[i + 1]; ++p) {
+      double* hc = h.colptr(cols[p]);
+      const double wx = wi * vals[p];
+      for (arma::uword q = start[i]; q <= p; ++q) hc[cols[q]] += wx * vals[q];
+    }
+  }
+  return arma::symmatu(h);
+}
+
+// Nanoseconds per unit, measured on R's reference BLAS: an ordinary epoch
+// costs about 1.7 per dense element and 2.7 per row (the loss and the
+// linear predictor's bookkeeping), or 3.1 per stored sparse entry and 2.6
+// per row; a row-blocked dsyrk about 0.23 per element of n a^2; a product
+// with the design about 0.9 per dense element or 1.5 per sparse entry; the
+// sparse Gram about 1.5 per product of two entries of a row and 5 per entry
+// for the row-major copy.
+double epoch_cost(const arma::mat& x, double a, double m) {
+  return m * static_cast<double>(x.n_rows) * (1.7 * a + 2.7);
+}
+
+double epoch_cost(const arma::sp_mat& x, double a, double m) {
+  const double per_col = x.n_cols > 0 ? static_cast<double>(x.n_nonzero) / x.n_cols : 0.0;
+  return m * (3.1 * per_col * a + 2.6 * static_cast<double>(x.n_rows));
+}
+
+double gram_cost(const arma::mat& x, double a, double m) {
+  const double n = static_cast<double>(x.n_rows);
+  return 0.23 * n * a * a + 0.9 * n * a * (1.0 + m) + 3.0 * n * m;
+}
+
+double gram_cost(const arma::sp_mat& x, double a, double m) {
+  const double n = static_cast<double>(x.n_rows);
+  const double per_col = x.n_cols > 0 ? static_cast<double>(x.n_nonzero) / x.n_cols : 0.0;
+  const double entries = per_col * a;
+  const double per_row = n > 0 ? entries / n : 0.0;
+  // Rows holding r entries form r (r + 1) / 2 products; for entries spread
+  // at random the mean of r^2 is per_row^2 + per_row.
+  const double pairs = 0.5 * n * (per_row * per_row + 2.0 * per_row);
+  return 1.5 * pairs + 5.0 * entries + 1.5 * entries * (1.0 + m) + 3.0 * n * m + 3.0 * a * a;
 }
 
 void keep_design_cols(arma::mat& x, const arma::uvec& kept) {

@@ -79,6 +79,24 @@ struct BatchRows<arma::sp_mat> {
   arma::sp_mat rows(const arma::sp_mat& x, const arma::uvec& idx) const;
 };
 
+// Weighted Gram matrix x' diag(w) x of the stored design (its centring
+// `col_shift` not applied), full and symmetric, for weights >= 0. Dense:
+// symmetric rank-k updates of R's BLAS on blocks of rows scaled by sqrt(w);
+// sparse: the products of the entries within each row, so the cost follows
+// the sum over rows of their squared entry counts.
+arma::mat weighted_gram(const arma::mat& x, const arma::vec& w);
+arma::mat weighted_gram(const arma::sp_mat& x, const arma::vec& w);
+
+// Cost model of the switch to Gram epochs, in nanoseconds as measured with
+// R's reference BLAS: one ordinary full-data epoch (two products with the
+// design plus the per-row work of the loss) and one build of the Gram
+// matrix, both on `a` active columns with m response columns. A sparse
+// design is extrapolated from its current stored entries per column.
+double epoch_cost(const arma::mat& x, double a, double m);
+double epoch_cost(const arma::sp_mat& x, double a, double m);
+double gram_cost(const arma::mat& x, double a, double m);
+double gram_cost(const arma::sp_mat& x, double a, double m);
+
 // Estimate of the largest eigenvalue of
 // (x - 1 col_shift)' diag(w) (x - 1 col_shift) / w_sum, by `iters` power
 // iterations from a fixed start vector.
@@ -86,5 +104,8 @@ double power_iteration(const arma::mat& x, const arma::rowvec& col_shift, const 
                        double w_sum, int iters);
 double power_iteration(const arma::sp_mat& x, const arma::rowvec& col_shift, const arma::vec& w,
                        double w_sum, int iters);
+// The same estimate from the weighted Gram matrix h of the centred columns,
+// h = (x - 1 col_shift)' diag(w) (x - 1 col_shift): equal up to rounding.
+double power_iteration_gram(const arma::mat& h, double w_sum, int iters);
 
 #endif

@@ -110,9 +110,13 @@ test_that("warm-up epochs run for the first size only and number the trace from 
   for (e in 1:5) expect_false(is.unsorted(tr$index[tr$iter == e], strictly = TRUE))
   expect_identical(tr$index[tr$iter == 5], g$selected[[1]])
   expect_equal(tr$value[tr$iter == 5], g$coefs[[1]][, 1], tolerance = 1e-14)
-  # a later size adds nothing to the trace
+  # a later size adds nothing to the trace; its values agree up to rounding,
+  # since the longer path may start its Gram epochs at another epoch
   h <- fit_dense(d$x, d$y, k_seq = c(10, 5), n_iter = 3, n_warmup = 2, eta = 0.1, trace = TRUE)
-  expect_identical(h$trace, tr)
+  expect_identical(names(h$trace), names(tr))
+  expect_identical(h$trace[c("iter", "index", "size")], tr[c("iter", "index", "size")])
+  expect_equal(h$trace$value, tr$value, tolerance = 1e-12)
+  expect_equal(h$trace$loss, tr$loss, tolerance = 1e-12)
   # the trace loss adds the ridge term of the updated coefficients
   r <- fit_dense(d$x, d$y, k_seq = 30, n_iter = 1, eta = 0.1, ridge = 0.5, trace = TRUE)
   z <- sweep(sweep(d$x, 2, r$xm), 2, r$xsd, "/")
