@@ -148,7 +148,8 @@ design_values <- function(x) {
 # two) would overflow make every loss and scale of a fit infinite: refused.
 check_magnitude <- function(vals, n, name, fix) {
   if (!length(vals)) return(invisible())
-  big <- max(abs(range(vals)))
+  # min() and max() allocate nothing the size of a design (range() does)
+  big <- max(abs(min(vals)), abs(max(vals)))
   limit <- sqrt(.Machine$double.xmax / (4 * max(1, n)))
   if (big > limit) {
     fsa_stop(name, " has values too large in magnitude (up to ", format(big, digits = 3),

@@ -232,8 +232,12 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
   m <- if (multi) length(object$beta) else 1L
   rn <- rownames(newx)
   pred_one <- function(beta, a0, r) {
-    f <- as.matrix(newx %*% beta[, idx, drop = FALSE])
-    f <- sweep(f, 2, as.double(a0), "+")
+    b <- beta[, idx, drop = FALSE]
+    # only the columns some size selected: on a tall design the product with
+    # all columns would cost as much as several epochs
+    used <- sort(unique(b@i)) + 1L
+    f <- as.matrix(design_cols(newx, used) %*% as.matrix(b[used, , drop = FALSE]))
+    f <- f + rep(as.double(a0), each = n)
     if (object$offset) f <- f + as.double(as.matrix(newoffset)[, r])
     dimnames(f) <- list(rn, colnames(beta)[idx])
     f
