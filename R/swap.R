@@ -70,9 +70,7 @@ swap_dloss <- function(args, f) {
 # than the chi-squared scale says, such a bar refused true features.
 swap_bar <- function(st, loss, k) {
   args <- st$args
-  if (!args$family %in% c("gaussian", "mgaussian") || isFALSE(getOption("kelvane.swap_bar"))) {
-    return(0)
-  }
+  if (!args$family %in% c("gaussian", "mgaussian")) return(0)
   n_eff <- st$sw^2 / sum(args$weights^2)
   phi <- 2 * loss / args$m * n_eff / max(n_eff - k - args$control$intercept, 1)
   phi * log(max(args$p, 2)) / n_eff
