@@ -69,7 +69,7 @@
 #' data", nine data sets, ten splits each) the default's held-out error is
 #' 1.002 times the better of `cv.glmnet()` and abess in geometric mean
 #' (ridge 0: 1.12), lowest on data with many weak effects (bloodbrain: mean
-#' squared error 0.47 at ridge 0, 0.35 tuned), at about five times the time
+#' squared error 0.47 at ridge 0, 0.35 tuned), at about four times the time
 #' of cross-validating the size alone.
 #'
 #' @section Folds, random numbers and parallel runs:

@@ -156,7 +156,7 @@ data: in the benchmark of \code{bench/RESULTS.md} (section "Prediction on real
 data", nine data sets, ten splits each) the default's held-out error is
 1.002 times the better of \code{cv.glmnet()} and abess in geometric mean
 (ridge 0: 1.12), lowest on data with many weak effects (bloodbrain: mean
-squared error 0.47 at ridge 0, 0.35 tuned), at about five times the time
+squared error 0.47 at ridge 0, 0.35 tuned), at about four times the time
 of cross-validating the size alone.
 }
 
