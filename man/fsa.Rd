@@ -316,10 +316,9 @@ Toeplitz 0.1, 5-fold \code{\link[=cv_fsa]{cv_fsa()}}; \code{bench/RESULTS.md} in
 repository), \code{swaps = 3} raised the share of true features found from
 0.89 and 0.97 to 1.00 on the linear settings (test error from 36.6 and
 10.8 to 1.04 and 1.02, the noise alone giving 1) at a CPU time of the
-cross-validation from about 0.7 to 1.0 to 1.1 seconds, or 0.8 with
-\code{n_iter = 25}, which the exchanges make enough; and with \code{ridge = 1e-4}
-from 0.70 and 0.93 to 0.83 and 0.97 on the logistic ones, in about 7.5
-seconds (as long as ridge 0 without exchanges took). The abess package
+cross-validation from about 0.3 to 0.4 to about 0.8 seconds (0.7 to 0.8
+with \code{n_iter = 25}, which the exchanges make enough); and with \code{ridge = 1e-4} from 0.70 and 0.92 to 0.83 and 0.97 on the logistic ones, in about
+6 seconds (ridge 0 without exchanges: about 5.5). The abess package
 found 1.00 and 1.00 on the linear settings in 0.17 seconds, and 0.80 and
 0.97 on the logistic ones in about 14.
 }
