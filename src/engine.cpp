@@ -268,12 +268,12 @@ bool control_step_size(State<T>& s, double loss) {
   return true;
 }
 
-// One gradient step on a row set with divisor d_r. With `full_data`, the
-// step-size control runs on the loss and may end the epoch (returns false).
-// A full-data step (`full_data`, with `data`) on a large dense design computes
-// its loss and gradient in one fused pass; they are then the same up to the
-// order of the sums over rows. The gradient is computed before the control
-// then, and dropped if the control ends the epoch.
+// One gradient step on a row set with divisor d_r. `data` is given for a
+// full-data step: the step-size control then runs on the loss and may end the
+// epoch (returns false). A full-data step on a large dense design takes its
+// loss and gradient from one fused pass (the same up to the order of the sums
+// over rows); the gradient is then computed before the control, and dropped
+// if the control ends the epoch.
 template <class T>
 bool gradient_step(State<T>& s, const Settings& a, const T& x_r, const arma::mat& y_r,
                    const arma::vec& w_r, const arma::mat* offset_r, const CoxIndex& cox,
