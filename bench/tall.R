@@ -6,7 +6,7 @@
 # (n = 1e4, 2e4, 1e5; p = 1000; Toeplitz correlation 0.3) and a sparse one
 # (n = 1e5, p = 1e4, 0.1% stored). With --before=LIB, the same kelvane fits
 # also run in a child process against the build in LIB (the engine before a
-# change), on the same data.
+# change), on the same data and timed the same way.
 
 tall_designs <- function() {
   data.frame(design = c("dense", "dense", "dense", "sparse"),
@@ -72,10 +72,13 @@ bench_tall <- function(before = NULL, before_desc = before) {
       if (!is.null(before)) {
         f <- tempfile(fileext = ".rds")
         saveRDS(d, f)
+        # timed as this build is: the faster of two fits
         old <- callr::r(function(f, k, run) {
           loadNamespace("kelvane")
           d <- readRDS(f)
-          run(d, k)
+          r <- run(d, k)
+          r$time <- min(r$time, run(d, k)$time)
+          r
         }, args = list(f = f, k = k, run = tall_kelvane),
         libpath = c(before, .libPaths()))
         unlink(f)
@@ -113,9 +116,11 @@ bench_tall <- function(before = NULL, before_desc = before) {
     "non-zero coefficients (glmnet df: how many it has there). Dense designs: Toeplitz correlation",
     "0.3, coefficients 1, SNR 3 for the gaussian response; sparse: `Matrix::rsparsematrix` with",
     "0.1% of the entries stored. The gaussian default path runs its later epochs on the Gram matrix",
-    "of the active columns (the squared-error families only; the binomial path is unchanged).",
-    if (!is.null(before)) c(sprintf(paste("kelvane before: one fit with the engine as it was before",
-                                          "the Gram epochs (%s), in a child process on the same data."),
+    "of the active columns (the squared-error families only). On dense designs of up to 1536",
+    "columns, the other full-data epochs and the step bound's power iterations take fused passes",
+    "over blocks of 32 rows.",
+    if (!is.null(before)) c(sprintf(paste("kelvane before: the build given by --before (%s), the faster",
+                                          "of two fits in a child process on the same data."),
                                     before_desc)),
     "",
     md_table(tab), ""))

@@ -119,6 +119,7 @@ struct State {
   int rise_count = 0;       // per size
   Gram gram;
   long long gram_from = std::numeric_limits<long long>::max();  // epoch of this size
+  bool fused_ok = false;  // full-data epochs may take fused row-block passes
 };
 
 struct Trace {
@@ -190,6 +191,45 @@ bool gram_loss_grad(const Gram& g, bool intercept, const arma::mat& beta, const 
   return std::isfinite(loss) && loss >= kFloor * 0.5 * scale;
 }
 
+// Calls f with rows [r0, r0 + k) of v: a view of v's own storage when v has
+// one column (the rows are contiguous), else a copy of those rows.
+template <class F>
+auto with_rows(const arma::mat& v, arma::uword r0, arma::uword k, F&& f) {
+  if (v.n_cols == 1) {
+    const arma::mat view(const_cast<double*>(v.memptr()) + r0, k, 1, false, true);
+    return f(view);
+  }
+  return f(arma::mat(v.rows(r0, r0 + k - 1)));
+}
+
+// Loss, raw gradient x' dloss and column sums of dloss of a full-data epoch
+// in one fused pass over the design: each row block's linear predictor, its
+// family loss and derivative, and its share of the products and sums. The
+// predictor of each row is computed as linear_predictor() computes it.
+template <class T>
+double fused_loss_grad(const State<T>& s, const Settings& a, const Data& d,
+                       const arma::mat& beta_eval, const arma::rowvec& a0_eval, arma::mat& g,
+                       arma::rowvec& dsum) {
+  const arma::rowvec shift = s.col_shift * beta_eval;
+  const bool offset = d.offset.n_elem > 0;
+  double loss = 0;
+  dsum.zeros(beta_eval.n_cols);
+  arma::mat dloss;
+  fused_pass(s.x, beta_eval, g,
+             [&](arma::uword r0, arma::uword k, arma::mat& lp) -> const arma::mat& {
+               lp.each_row() -= shift;
+               if (a.intercept) lp.each_row() += a0_eval;
+               if (offset) with_rows(d.offset, r0, k, [&](const arma::mat& o) { lp += o; });
+               const arma::vec w(const_cast<double*>(d.weights.memptr()) + r0, k, false, true);
+               loss += with_rows(d.y, r0, k, [&](const arma::mat& y) {
+                 return family_loss_grad(a.family, a.loss_type, lp, y, w, d.cox, dloss);
+               });
+               dsum += arma::sum(dloss, 0);
+               return dloss;
+             });
+  return loss;
+}
+
 // Step-size control on a full-data loss. Returns false when the loss is not
 // finite: the coefficients restart from zero and the epoch ends.
 template <class T>
@@ -228,19 +268,27 @@ bool control_step_size(State<T>& s, double loss) {
   return true;
 }
 
-// One gradient step on a row set with divisor d_r. With `full_data`, the
-// step-size control runs on the loss and may end the epoch (returns false).
+// One gradient step on a row set with divisor d_r. `data` is given for a
+// full-data step: the step-size control then runs on the loss and may end the
+// epoch (returns false). A full-data step on a large dense design takes its
+// loss and gradient from one fused pass (the same up to the order of the sums
+// over rows); the gradient is then computed before the control, and dropped
+// if the control ends the epoch.
 template <class T>
 bool gradient_step(State<T>& s, const Settings& a, const T& x_r, const arma::mat& y_r,
                    const arma::vec& w_r, const arma::mat* offset_r, const CoxIndex& cox,
                    const arma::mat& beta_eval, const arma::rowvec& a0_eval, double d_r,
-                   bool full_data, double* loss_out) {
+                   const Data* data, double* loss_out) {
+  const bool full_data = data != nullptr;
   double loss = 0;
   arma::mat g;
   arma::rowvec dsum;
   const bool gram =
       full_data && s.gram.on && gram_loss_grad(s.gram, a.intercept, beta_eval, a0_eval, loss, g, dsum);
-  if (!gram) {
+  const bool fused = full_data && !gram && s.fused_ok && fused_passes(x_r);
+  if (fused) {
+    loss = fused_loss_grad(s, a, *data, beta_eval, a0_eval, g, dsum);
+  } else if (!gram) {
     const arma::mat linpred =
         linear_predictor(x_r, s.col_shift, beta_eval, a0_eval, a.intercept, offset_r);
     loss = family_loss_grad(a.family, a.loss_type, linpred, y_r, w_r, cox, s.dloss);
@@ -249,8 +297,10 @@ bool gradient_step(State<T>& s, const Settings& a, const T& x_r, const arma::mat
   if (full_data && a.adapt_eta && !control_step_size(s, loss)) return false;
 
   if (!gram) {
-    dsum = arma::sum(s.dloss, 0);
-    g = design_t_times(x_r, s.dloss);
+    if (!fused) {
+      dsum = arma::sum(s.dloss, 0);
+      g = design_t_times(x_r, s.dloss);
+    }
     g -= s.col_shift.t() * dsum;
   }
   g /= d_r;
@@ -351,7 +401,7 @@ void run_epoch(State<T>& s, const Settings& a, const Data& d, int e, int k, int 
     if (!s.gram.on && e >= s.gram_from && s.active.n_elem <= kGramMaxCols) build_gram(s, d);
     double loss = 0;
     if (!gradient_step(s, a, s.x, d.y, d.weights, offset, d.cox, beta_eval, a0_eval, d.sum_w,
-                       true, &loss)) {
+                       &d, &loss)) {
       return;  // non-finite loss: the epoch ends here
     }
     s.npasses += 1;
@@ -369,7 +419,7 @@ void run_epoch(State<T>& s, const Settings& a, const Data& d, int e, int k, int 
       if (offset != nullptr) offset_r = d.offset.rows(rows);
       const double w_sum = arma::accu(w_r);
       gradient_step(s, a, x_r, y_r, w_r, offset != nullptr ? &offset_r : nullptr, d.cox,
-                    beta_eval, a0_eval, w_sum > 0 ? w_sum : 1.0, false, nullptr);
+                    beta_eval, a0_eval, w_sum > 0 ? w_sum : 1.0, nullptr, nullptr);
       beta_eval = s.beta;
       a0_eval = s.a0;
       if (start + bs < start) break;  // guards the index against wrap-around
@@ -397,6 +447,21 @@ bool gram_eligible(const State<T>& s, const Settings& a, const Data& d, arma::uw
   if (!(d.sum_w > 0) || !std::isfinite(d.sum_w)) return false;
   return d.weights.is_finite() && arma::all(d.weights >= 0) && d.y.is_finite() &&
          d.offset.is_finite();
+}
+
+// Whether full-data epochs may take fused row-block passes: a family whose
+// loss is a sum over rows (not cox, whose risk sets couple them; not an
+// unknown code, which must fail as on the ordinary route) and the shapes that
+// the ordinary route accepts, so that any size error keeps its message.
+template <class T>
+bool fused_eligible(const State<T>& s, const Settings& a, const Data& d, arma::uword m) {
+  if (a.minibatch || a.family < family_gaussian || a.family > family_mgaussian) return false;
+  const arma::uword n = s.x.n_rows;
+  if (m == 0 || d.y.n_rows != n || d.weights.n_elem != n || s.col_shift.n_elem != s.x.n_cols) {
+    return false;
+  }
+  if (a.family == family_twoclass ? d.y.n_cols == 0 : d.y.n_cols != m) return false;
+  return d.offset.n_elem == 0 || (d.offset.n_rows == n && d.offset.n_cols == m);
 }
 
 // Chooses the epoch of target size j from which full-data epochs run on the
@@ -510,6 +575,7 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
   if (a.minibatch) s.batch_rows.build(s.x);
 
   const bool gram_ok = gram_eligible(s, a, d, m);
+  s.fused_ok = fused_eligible(s, a, d, m);
 
   const arma::uword n_k = k_seq.n_elem;
   Rcpp::List selected(n_k), coefs(n_k);

@@ -200,6 +200,58 @@ arma::sp_mat BatchRows<arma::sp_mat>::rows(const arma::sp_mat& x, const arma::uv
   return from_triplets(ri, ci, v, idx.n_elem, x.n_cols);
 }
 
+void block_times(const arma::mat& x, arma::uword r0, arma::uword k, const arma::mat& b,
+                 arma::mat& out) {
+  if (x.n_cols != b.n_rows) {
+    arma::arma_stop_logic_error(arma::arma_incompat_size_string(
+        k, x.n_cols, b.n_rows, b.n_cols, "matrix multiplication"));
+  }
+  out.set_size(k, b.n_cols);
+  // BLAS leaves the result untouched when the inner dimension is 0.
+  if (k == 0 || b.n_cols == 0) return;
+  if (x.n_cols == 0) {
+    out.zeros();
+    return;
+  }
+  const arma::blas_int mi = static_cast<arma::blas_int>(k);
+  const arma::blas_int ai = static_cast<arma::blas_int>(x.n_cols);
+  const arma::blas_int ci = static_cast<arma::blas_int>(b.n_cols);
+  const arma::blas_int ld = static_cast<arma::blas_int>(x.n_rows);
+  const arma::blas_int inc = 1;
+  const double one = 1.0, zero = 0.0;
+  const double* xb = x.memptr() + r0;
+  if (b.n_cols == 1) {
+    arma::blas::gemv<double>("N", &mi, &ai, &one, xb, &ld, b.memptr(), &inc, &zero,
+                             out.memptr(), &inc);
+  } else {
+    arma::blas::gemm<double>("N", "N", &mi, &ci, &ai, &one, xb, &ld, b.memptr(), &ai, &zero,
+                             out.memptr(), &mi);
+  }
+}
+
+void block_t_times_add(const arma::mat& x, arma::uword r0, arma::uword k, const arma::mat& d,
+                       arma::mat& acc) {
+  if (d.n_rows != k || acc.n_rows != x.n_cols || acc.n_cols != d.n_cols) {
+    arma::arma_stop_logic_error(arma::arma_incompat_size_string(
+        x.n_cols, k, d.n_rows, d.n_cols, "matrix multiplication"));
+  }
+  if (k == 0 || x.n_cols == 0 || d.n_cols == 0) return;
+  const arma::blas_int mi = static_cast<arma::blas_int>(k);
+  const arma::blas_int ai = static_cast<arma::blas_int>(x.n_cols);
+  const arma::blas_int ci = static_cast<arma::blas_int>(d.n_cols);
+  const arma::blas_int ld = static_cast<arma::blas_int>(x.n_rows);
+  const arma::blas_int inc = 1;
+  const double one = 1.0;
+  const double* xb = x.memptr() + r0;
+  if (d.n_cols == 1) {
+    arma::blas::gemv<double>("T", &mi, &ai, &one, xb, &ld, d.memptr(), &inc, &one,
+                             acc.memptr(), &inc);
+  } else {
+    arma::blas::gemm<double>("T", "N", &ai, &ci, &mi, &one, xb, &ld, d.memptr(), &mi, &one,
+                             acc.memptr(), &ai);
+  }
+}
+
 namespace {
 
 // Power iterations from a fixed start vector; `apply(v)` returns the
@@ -236,10 +288,35 @@ double power_iteration_impl(const T& x, const arma::rowvec& col_shift, const arm
   });
 }
 
+// The same iteration with one fused pass over a dense design per step:
+// u_b = (x_b v - d) % w_b, z += x_b' u_b, t += sum(u_b) for each row block.
+double power_iteration_fused(const arma::mat& x, const arma::rowvec& col_shift,
+                             const arma::vec& w, double w_sum, int iters) {
+  const arma::uword p = x.n_cols;
+  return power_iteration_loop(p, w_sum, iters, [&](const arma::vec& v) {
+    const double d = arma::as_scalar(col_shift * v);
+    double t = 0.0;
+    arma::mat z;
+    fused_pass(x, v, z, [&](arma::uword r0, arma::uword k, arma::mat& u) -> const arma::mat& {
+      u -= d;
+      u %= w.subvec(r0, r0 + k - 1);
+      t += arma::accu(u);
+      return u;
+    });
+    arma::vec out = arma::vectorise(z);
+    for (arma::uword j = 0; j < p; ++j) out(j) = out(j) - col_shift(j) * t;
+    return out;
+  });
+}
+
 }  // namespace
 
 double power_iteration(const arma::mat& x, const arma::rowvec& col_shift, const arma::vec& w,
                        double w_sum, int iters) {
+  // Mismatched sizes take the plain route, which reports them.
+  if (fused_passes(x) && col_shift.n_elem == x.n_cols && w.n_elem == x.n_rows) {
+    return power_iteration_fused(x, col_shift, w, w_sum, iters);
+  }
   return power_iteration_impl(x, col_shift, w, w_sum, iters);
 }
 

@@ -8,6 +8,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <algorithm>
+
 // Weighted column means, divided by sum_w.
 arma::rowvec col_means(const arma::mat& x, const arma::vec& weights, double sum_w);
 arma::rowvec col_means(const arma::sp_mat& x, const arma::vec& weights, double sum_w);
@@ -43,6 +45,61 @@ inline arma::mat design_times(const arma::mat& x, const arma::mat& b) { return x
 arma::mat design_times(const arma::sp_mat& x, const arma::mat& b);
 inline arma::mat design_t_times(const arma::mat& x, const arma::mat& d) { return x.t() * d; }
 arma::mat design_t_times(const arma::sp_mat& x, const arma::mat& d);
+
+// Fused row-block passes over a dense design. A full-data epoch takes x b,
+// computes the loss derivative d row by row from it, then x' d; a power
+// iteration does the same with weights. Taken in blocks of 32 rows, both
+// products of a block run while it sits in cache, so the design is read from
+// memory once per pass instead of twice, and the transposed product's dot
+// products are short enough for the processor to overlap several of them
+// (R's reference BLAS runs each as one serial chain of additions). Measured
+// with the reference BLAS: 10 to 25% less time per pass on tall designs of up
+// to 1500 columns (about 40% with three response columns), but more on wider
+// ones, whose blocks no longer stay in the second-level cache. Below
+// kFusedMinElements the plain products are kept: their cost is small either
+// way, and small fits keep the plain products' rounding.
+// Products within a block are R's BLAS on the design's own storage (leading
+// dimension n, no copy); they give x b exactly as the plain product does,
+// while sums over rows (x' d, loss totals) add up block by block.
+constexpr double kFusedMinElements = 1e6;
+constexpr arma::uword kFusedMaxCols = 1536;  // a block of 32 rows: at most 384 KB
+constexpr arma::uword kFusedBlockRows = 32;
+inline bool fused_passes(const arma::mat& x) {
+  return x.n_cols <= kFusedMaxCols &&
+         static_cast<double>(x.n_rows) * static_cast<double>(x.n_cols) >= kFusedMinElements;
+}
+// Sparse products walk the compressed columns, not rows: no fused passes.
+inline bool fused_passes(const arma::sp_mat&) { return false; }
+
+// out = x.rows(r0, r0 + k - 1) * b and acc += x.rows(r0, r0 + k - 1)' * d,
+// on the rows in place.
+void block_times(const arma::mat& x, arma::uword r0, arma::uword k, const arma::mat& b,
+                 arma::mat& out);
+void block_t_times_add(const arma::mat& x, arma::uword r0, arma::uword k, const arma::mat& d,
+                       arma::mat& acc);
+
+// One fused pass: acc = sum over row blocks of x_b' d_b, where for each block
+// of k rows from r0, `block(r0, k, lp)` receives lp = x_b b (k x m, which it
+// may modify) and returns d_b (k x m; lp itself or another matrix).
+template <class Block>
+void fused_pass(const arma::mat& x, const arma::mat& b, arma::mat& acc, Block&& block) {
+  const arma::uword n = x.n_rows;
+  acc.zeros(x.n_cols, b.n_cols);
+  arma::mat lp;
+  for (arma::uword r0 = 0; r0 < n; r0 += kFusedBlockRows) {
+    const arma::uword k = std::min(kFusedBlockRows, n - r0);
+    block_times(x, r0, k, b, lp);
+    const arma::mat& d = block(r0, k, lp);
+    block_t_times_add(x, r0, k, d, acc);
+  }
+}
+// The sparse design takes all its rows as one block, with its own products.
+template <class Block>
+void fused_pass(const arma::sp_mat& x, const arma::mat& b, arma::mat& acc, Block&& block) {
+  arma::mat lp = design_times(x, b);
+  const arma::mat& d = block(0, x.n_rows, lp);
+  acc = design_t_times(x, d);
+}
 
 // Row subset and column pruning of a working design.
 inline arma::mat design_rows(const arma::mat& x, const arma::uvec& idx) { return x.rows(idx); }
