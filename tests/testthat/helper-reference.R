@@ -195,3 +195,22 @@ ref_path <- function(x, y, weights = NULL, offset = NULL, k_seq, family = 0, rid
   c(out, list(npasses = npasses, eta_cap = eta_cap, eta_final = eta, nshrink = nshrink,
               trace = if (trace) tr))
 }
+
+# Expects a native result to match ref_path()'s: the same supports, counts
+# and trace positions exactly, the numbers to within rounding of a changed
+# order of summation.
+expect_path_matches <- function(got, ref, name, eta_cap_tol = 1e-8) {
+  for (el in c("selected", "df", "npasses", "nshrink")) {
+    expect_identical(got[[el]], ref[[el]], info = paste(name, el))
+  }
+  expect_equal(got$eta_cap, ref$eta_cap, tolerance = eta_cap_tol, info = name)
+  for (el in c("coefs", "a0", "loss", "eta_final")) {
+    expect_equal(unname(got[[el]]), unname(ref[[el]]), tolerance = 1e-8, info = paste(name, el))
+  }
+  if (!is.null(ref$trace)) {
+    expect_identical(got$trace[c("iter", "index", "size")], ref$trace[c("iter", "index", "size")],
+                     info = name)
+    expect_equal(got$trace$loss, ref$trace$loss, tolerance = 1e-8, info = name)
+    expect_equal(got$trace$value, ref$trace$value, tolerance = 1e-8, info = name)
+  }
+}

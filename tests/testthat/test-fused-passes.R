@@ -50,20 +50,7 @@ test_that("fused passes give the plain full-data path's results up to rounding",
     y <- cs$d[[cs$y]]
     got <- call_fit(do.call(fit_args, c(list(cs$d$x, y), args)))
     ref <- do.call(ref_path, c(list(cs$d$x, y), args))
-    for (el in c("selected", "df", "npasses", "nshrink")) {
-      expect_identical(got[[el]], ref[[el]], info = paste(cs$name, el))
-    }
-    expect_equal(got$eta_cap, ref$eta_cap, tolerance = 1e-10, info = cs$name)
-    for (el in c("coefs", "a0", "loss", "eta_final")) {
-      expect_equal(unname(got[[el]]), unname(ref[[el]]), tolerance = 1e-8,
-                   info = paste(cs$name, el))
-    }
-    if (isTRUE(cs$a$trace)) {
-      expect_identical(got$trace[c("iter", "index", "size")], ref$trace[c("iter", "index", "size")],
-                       info = cs$name)
-      expect_equal(got$trace$loss, ref$trace$loss, tolerance = 1e-8, info = cs$name)
-      expect_equal(got$trace$value, ref$trace$value, tolerance = 1e-8, info = cs$name)
-    }
+    expect_path_matches(got, ref, cs$name, eta_cap_tol = 1e-10)
   }
 })
 

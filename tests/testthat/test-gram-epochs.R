@@ -63,19 +63,7 @@ test_that("Gram epochs give the ordinary path's results up to rounding", {
                     sparse = isTRUE(cs$sparse))
     ref <- do.call(ref_path, c(list(cs$d$x, cs$d$y),
                                args[setdiff(names(args), c("family", "loss_type"))]))
-    for (el in c("selected", "df", "npasses", "nshrink")) {
-      expect_identical(got[[el]], ref[[el]], info = paste(cs$name, el))
-    }
-    for (el in c("coefs", "a0", "loss", "eta_cap", "eta_final")) {
-      expect_equal(unname(got[[el]]), unname(ref[[el]]), tolerance = 1e-8,
-                   info = paste(cs$name, el))
-    }
-    if (isTRUE(cs$a$trace)) {
-      expect_identical(got$trace[c("iter", "index", "size")], ref$trace[c("iter", "index", "size")],
-                       info = cs$name)
-      expect_equal(got$trace$loss, ref$trace$loss, tolerance = 1e-8, info = cs$name)
-      expect_equal(got$trace$value, ref$trace$value, tolerance = 1e-8, info = cs$name)
-    }
+    expect_path_matches(got, ref, cs$name)
   }
 })
 
