@@ -178,12 +178,14 @@ refine_cox_objective <- function(args, z, pen, lin, penalty) {
 
 # Damped Newton from theta. H: a Hessian to start from (may be stale) or
 # NULL; `constant_H` when the loss is quadratic, so that any Hessian is exact.
+# `start`: obj(theta) when the caller has it (used when H is given).
 # Returns theta, the evaluation there, the Hessian last used, the number of
 # steps and Hessians, and whether it converged: a Newton step (with a fresh
 # Hessian) that is negligible against theta or whose predicted decrease is
 # negligible against the objective, or no further decrease possible.
-refine_newton <- function(obj, theta, H = NULL, constant_H = FALSE, maxit = refine_maxit) {
-  cur <- obj(theta, hess = is.null(H))
+refine_newton <- function(obj, theta, H = NULL, constant_H = FALSE, maxit = refine_maxit,
+                          start = NULL) {
+  cur <- if (!is.null(H) && !is.null(start)) start else obj(theta, hess = is.null(H))
   fresh <- !is.null(cur$H) || constant_H
   if (!is.null(cur$H)) H <- cur$H
   nhess <- as.integer(!is.null(cur$H))
@@ -275,11 +277,15 @@ refine_fit <- function(args, z, pen, starts, H = NULL) {
   for (sm in smooths) {
     obj <- refine_objective(args, z, pen, smooth = sm)
     theta0 <- starts[[1]]
+    start <- NULL
     if (length(starts) > 1 || !quadratic) {
-      vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
-      theta0 <- if (any(is.finite(vals))) starts[[which.min(vals)]] else zero
+      evals <- lapply(starts, obj)
+      vals <- vapply(evals, `[[`, numeric(1), "value")
+      best <- if (any(is.finite(vals))) which.min(vals)
+      theta0 <- if (is.null(best)) zero else starts[[best]]
+      if (!is.null(best)) start <- evals[[best]]
     }
-    res <- refine_newton(obj, theta0, H, constant_H = quadratic)
+    res <- refine_newton(obj, theta0, H, constant_H = quadratic, start = start)
     steps <- steps + res$steps
     nhess <- nhess + res$nhess
     starts <- list(res$theta)
