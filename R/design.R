@@ -189,10 +189,13 @@ check_x <- function(x) {
   if (anyNA(vals)) {
     fsa_stop("x has missing values; remove or impute them before fitting")
   }
-  if (has_infinite(vals)) {
+  # the smallest and largest values answer both checks below (one pass each
+  # over a design that may fill most of memory)
+  bounds <- if (length(vals)) c(min(vals), max(vals)) else vals
+  if (has_infinite(bounds)) {
     fsa_stop("x has infinite values; remove those rows or recode the values")
   }
-  check_magnitude(vals, n, "x", "rescale its columns (e.g. divide them by a power of 10)")
+  check_magnitude(bounds, n, "x", "rescale its columns (e.g. divide them by a power of 10)")
   cn <- colnames(x)
   # Predictions match the columns of newx by name only when every column of
   # x had its own name.
