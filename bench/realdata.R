@@ -203,8 +203,8 @@ run_ncvreg_real <- function(d, foldid) {
 
 # One split: a random 75/25 partition (seeded), columns constant in the
 # training part dropped, 10 folds shared by the methods that take folds.
-realdata_split <- function(data, name, split, peers) {
-  seed <- 5000L + 100L * match(name, names(realdata_sets())) + split
+realdata_split <- function(data, name, split, peers, seed_base = 5000L) {
+  seed <- seed_base + 100L * match(name, names(realdata_sets())) + split
   set.seed(seed)
   n <- nrow(data$x)
   tr <- sort(sample.int(n, round(0.75 * n)))
@@ -242,13 +242,21 @@ realdata_split <- function(data, name, split, peers) {
 # With add, only kelvane's variants are rerun, on the data sets of the saved
 # results, and replace kelvane's rows there; the peers' rows (same splits,
 # same folds) are kept, so the peers need not be installed.
+# With fresh, everything runs on other splits (seeds that were never used
+# while the defaults were chosen) into a section of its own: the check that
+# the default's standing is not an artefact of the splits it was chosen on.
 bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_only = FALSE,
-                           add = FALSE) {
-  rds <- file.path(bench_dir(), "results", "56-realdata.rds")
+                           add = FALSE, fresh = FALSE) {
+  name <- if (fresh) "57-realdata-fresh" else "56-realdata"
+  seed_base <- if (fresh) 9000L else 5000L
+  rds <- file.path(bench_dir(), "results", paste0(name, ".rds"))
+  report <- function(res, sets, peers, splits) {
+    realdata_report(res, sets, peers, splits, fresh = fresh, seed_base = seed_base)$lines
+  }
   if (report_only) {
     raw <- readRDS(rds)
     splits <- max(raw$results$split)
-    write_section("56-realdata", realdata_report(raw$results, raw$sets, raw$peers, splits)$lines)
+    write_section(name, report(raw$results, raw$sets, raw$peers, splits))
     return(invisible(raw))
   }
   loaders <- realdata_sets()
@@ -258,36 +266,36 @@ bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_o
     splits <- max(saved$results$split)
     say("real data: kelvane only,", length(sets), "data sets x", splits, "splits; peers' rows kept")
     res <- saved$results
-    for (name in sets) {
-      data <- loaders[[name]]()
+    for (nm in sets) {
+      data <- loaders[[nm]]()
       for (s in seq_len(splits)) {
-        say(sprintf("  %s split %d", name, s))
-        new <- realdata_split(data, name, s, peers = NULL)
-        res <- res[!(res$data == name & res$split == s & startsWith(res$method, "kelvane")), ]
+        say(sprintf("  %s split %d", nm, s))
+        new <- realdata_split(data, nm, s, peers = NULL, seed_base = seed_base)
+        res <- res[!(res$data == nm & res$split == s & startsWith(res$method, "kelvane")), ]
         res <- rbind(res, new)
       }
       saved$results <- res
       saveRDS(saved, rds)
     }
-    write_section("56-realdata", realdata_report(res, saved$sets, saved$peers, splits)$lines)
+    write_section(name, report(res, saved$sets, saved$peers, splits))
     return(invisible(saved))
   }
   peers <- load_peers()
   say("real data:", length(sets), "data sets x", splits, "splits; peers loaded:",
       paste(names(peers$ok)[peers$ok], collapse = ", "))
   all <- list(); info <- list()
-  for (name in sets) {
-    data <- loaders[[name]]()
-    info[[name]] <- data.frame(data = name, family = data$family, n = nrow(data$x), p = ncol(data$x),
+  for (nm in sets) {
+    data <- loaders[[nm]]()
+    info[[nm]] <- data.frame(data = nm, family = data$family, n = nrow(data$x), p = ncol(data$x),
                                response = data$response, source = data$source)
     for (s in seq_len(splits)) {
-      say(sprintf("  %s (n = %d, p = %d) split %d", name, nrow(data$x), ncol(data$x), s))
-      all[[length(all) + 1]] <- realdata_split(data, name, s, peers)
+      say(sprintf("  %s (n = %d, p = %d) split %d", nm, nrow(data$x), ncol(data$x), s))
+      all[[length(all) + 1]] <- realdata_split(data, nm, s, peers, seed_base)
     }
     saveRDS(list(results = do.call(rbind, all), sets = do.call(rbind, info), peers = peers), rds)
   }
   raw <- readRDS(rds)
-  write_section("56-realdata", realdata_report(raw$results, raw$sets, raw$peers, splits)$lines)
+  write_section(name, report(raw$results, raw$sets, raw$peers, splits))
   invisible(raw)
 }
 
@@ -313,7 +321,7 @@ realdata_summary <- function(res) {
   out[order(out$data, match(out$method, realdata_methods)), ]
 }
 
-realdata_report <- function(res, sets, peers, splits) {
+realdata_report <- function(res, sets, peers, splits, fresh = FALSE, seed_base = 5000L) {
   sm <- realdata_summary(res)
   sets <- sets[order(sets$family, sets$data), ]
   order_data <- sets$data
@@ -339,6 +347,7 @@ realdata_report <- function(res, sets, peers, splits) {
     min(s$err[s$method %in% c("cv.glmnet lambda.min", "abess (GIC)")], na.rm = TRUE)
   }
   tg <- function(nm) sm$time[sm$data == nm & sm$method == "cv.glmnet lambda.min"]
+  with_abess <- "abess (GIC)" %in% sm$method
   all_methods <- intersect(realdata_methods, unique(sm$method))
   ratio <- sapply(all_methods, function(m) vapply(order_data, function(nm) {
     v <- sm$err[sm$data == nm & sm$method == m]; if (length(v)) v / ref(nm) else NA_real_
@@ -363,7 +372,14 @@ realdata_report <- function(res, sets, peers, splits) {
                          check.names = FALSE)
   rank_tab <- rank_tab[order(as.numeric(rank_tab[[2]])), ]
   list(sm = sm, ratio = ratio, tratio = tratio, rank = rank_tab,
-       lines = c("## Prediction on real data", "",
+       lines = c(if (fresh) "## Prediction on real data: fresh splits" else "## Prediction on real data", "",
+    if (fresh) c(
+      "The benchmark of the previous section, run again on other splits: the seeds (from",
+      sprintf("%d on) were not used while `cv_fsa()`'s default grid and rule were chosen, which", seed_base),
+      "happened on that section's splits. Peers that could not be loaded are left out, and the",
+      "ratios below are then to the peers that ran (to cv.glmnet alone when abess is missing).",
+      "This is the honest estimate of where the default stands; the previous section's ratios",
+      "are the ones it was chosen on.", ""),
     sprintf("%d random 75/25 train/test splits per data set (fixed seeds); every method tunes on the", splits),
     "training part only, with its own cross-validation or criterion, and is scored on the held-out",
     "part: mean squared error (gaussian) or misclassification rate (binomial, class 1 when the",
@@ -401,9 +417,14 @@ realdata_report <- function(res, sets, peers, splits) {
     "",
     "### Data sets", "",
     md_table(sets[, c("data", "family", "n", "p", "response", "source")]), "",
-    "### Summary: error relative to the better of cv.glmnet (lambda.min) and abess", "",
-    "Each cell: the method's mean test error on the data set divided by the smaller of the mean",
-    "test errors of cv.glmnet at lambda.min and abess (below 1: better than both). Time: the",
+    if (with_abess) c(
+      "### Summary: error relative to the better of cv.glmnet (lambda.min) and abess", "",
+      "Each cell: the method's mean test error on the data set divided by the smaller of the mean",
+      "test errors of cv.glmnet at lambda.min and abess (below 1: better than both). Time: the")
+    else c(
+      "### Summary: error relative to cv.glmnet (lambda.min)", "",
+      "Each cell: the method's mean test error on the data set divided by the mean test error of",
+      "cv.glmnet at lambda.min (below 1: better; abess did not run). Time: the"),
     "geometric mean over data sets of the method's mean CPU time divided by cv.glmnet's.", "",
     md_table(summ), "",
     realdata_verdict(ratio, tratio, gm, res), "",

@@ -49,6 +49,8 @@
 #   --add            abess_cv: with --methods, replace only their rows in the
 #                    saved results instead of starting afresh
 #   --splits=N       realdata: number of random train/test splits (default 10)
+#   --fresh          realdata: run on other splits (seeds never used to choose
+#                    the defaults), into a section of its own
 #   --report-only    realdata: rebuild its section from the saved results only
 #                    (realdata --add: rerun kelvane's variants only, keeping
 #                    the saved peers' rows)
@@ -134,7 +136,7 @@ if ("htt" %in% sections) bench_htt(reps = as.integer(opt_value("reps", 20)))
 if ("realdata" %in% sections) {
   if ("--install-peers" %in% opts) install_peers()
   bench_realdata(splits = as.integer(opt_value("splits", 10)), report_only = "--report-only" %in% opts,
-                 add = "--add" %in% opts)
+                 add = "--add" %in% opts, fresh = "--fresh" %in% opts)
 }
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
