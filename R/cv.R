@@ -70,7 +70,12 @@
 #' 1.002 times the better of `cv.glmnet()` and abess in geometric mean
 #' (ridge 0: 1.12), lowest on data with many weak effects (bloodbrain: mean
 #' squared error 0.47 at ridge 0, 0.35 tuned), at about four times the time
-#' of cross-validating the size alone.
+#' of cross-validating the size alone. The grid and the neighbourhood rule
+#' were chosen on those splits; on ten other splits per data set (section
+#' "Prediction on real data: fresh splits", with a tenth data set) the
+#' default's error is 0.999 times that of `cv.glmnet()` at `lambda.min` in
+#' geometric mean (ridge 0: 1.06), but 1.08 times on bloodbrain, where the
+#' lasso's shrinkage of many weak effects stays ahead.
 #'
 #' @section Folds, random numbers and parallel runs:
 #' Unless `foldid` is given, rows are assigned to folds at random
