@@ -281,9 +281,12 @@ refine_fit <- function(args, z, pen, starts, H = NULL) {
     if (length(starts) > 1 || !quadratic) {
       evals <- lapply(starts, obj)
       vals <- vapply(evals, `[[`, numeric(1), "value")
-      best <- if (any(is.finite(vals))) which.min(vals)
-      theta0 <- if (is.null(best)) zero else starts[[best]]
-      if (!is.null(best)) start <- evals[[best]]
+      theta0 <- zero
+      if (any(is.finite(vals))) {
+        best <- which.min(vals)
+        theta0 <- starts[[best]]
+        start <- evals[[best]]
+      }
     }
     res <- refine_newton(obj, theta0, H, constant_H = quadratic, start = start)
     steps <- steps + res$steps
