@@ -388,7 +388,7 @@ fsa_no_dots <- function(...) {
 fsa_fit_args <- function(args, call = NULL, user = FALSE) {
   if (length(args$control$ridge) > 1) return(fsa_fit_grid(args, call, user))
   raw <- fsa_native(args)
-  fit <- fsa_build(raw, args, call, edf = user)
+  fit <- fsa_build(raw, args, call, user = user)
   if (user) {
     link <- fsa_link_checked(fit, args$x, seq_along(fit$k), args$offset)
     fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
@@ -408,9 +408,11 @@ fsa_native <- function(args) {
                    ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
 }
 
-# `edf`: count the effective degrees of freedom of a ridge fit (one more
-# Hessian per size; cross-validation folds have no use for them).
-fsa_build <- function(raw, args, call, edf = TRUE) {
+# `user`: a fit a user sees. Cross-validation folds skip what only users
+# read: the effective degrees of freedom of a ridge fit (one more Hessian per
+# size) and the deviance ratio (the null model's loss; a one-dimensional
+# search for the margin losses).
+fsa_build <- function(raw, args, call, user = TRUE) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L, swapped = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
                      separated = FALSE)
@@ -420,7 +422,7 @@ fsa_build <- function(raw, args, call, edf = TRUE) {
   m_free <- if (args$family == "multinomial") args$m - 1L else args$m
   dfs <- m_free * (as.double(raw$df) + args$control$intercept)
   if (args$control$refine) {
-    ref <- fsa_refine(raw, args, edf = edf)
+    ref <- fsa_refine(raw, args, edf = user)
     raw$coefs <- ref$coefs
     raw$a0 <- ref$a0
     raw$loss <- ref$loss
@@ -454,11 +456,11 @@ fsa_build <- function(raw, args, call, edf = TRUE) {
     beta <- stats::setNames(lapply(seq_len(m), coef_matrix), rn)
     a0 <- matrix(as.double(a0), m, nk, dimnames = list(rn, knames))
   }
-  ref <- fsa_reference_losses(args)
+  ref <- if (user) fsa_reference_losses(args) else list(null = NA_real_, sat = NA_real_)
   loss <- stats::setNames(as.double(raw$loss), knames)
   denom <- ref$null - ref$sat
   # With nothing to explain (a constant response) nothing is explained.
-  flat <- !(is.finite(denom) && denom > 0)
+  flat <- user && !(is.finite(denom) && denom > 0)
   dev <- if (flat) loss * 0 else 1 - (loss - ref$sat) / denom
   fit <- list(
     call = call, family = args$family, loss_type = args$loss_type,
