@@ -287,7 +287,7 @@ bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_o
   for (nm in sets) {
     data <- loaders[[nm]]()
     info[[nm]] <- data.frame(data = nm, family = data$family, n = nrow(data$x), p = ncol(data$x),
-                               response = data$response, source = data$source)
+                             response = data$response, source = data$source)
     for (s in seq_len(splits)) {
       say(sprintf("  %s (n = %d, p = %d) split %d", nm, nrow(data$x), ncol(data$x), s))
       all[[length(all) + 1]] <- realdata_split(data, nm, s, peers, seed_base)
