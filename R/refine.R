@@ -256,6 +256,15 @@ refine_restrict <- function(H, r_old, m, icpt, pos) {
   H[idx, idx, drop = FALSE]
 }
 
+# Whether the loss is quadratic in the coefficients (squared error): one
+# exact Newton step solves it, and its Hessian never changes.
+refine_quadratic <- function(args) args$family %in% c("gaussian", "mgaussian")
+
+# Penalty weights of columns `cols` on the refinement's scaled columns (scales
+# `sc`): the ridge applies on the scale the native fit standardised to (column
+# scales `xsd`), so that both minimise the same objective.
+refine_penalty <- function(args, xsd, cols, sc) args$control$ridge * (xsd[cols] / sc)^2
+
 # The hinge is minimised through smooth approximations of falling width.
 refine_smooths <- function(args) {
   if (args$family == "binomial" && args$loss_type == "hinge") 10^-(1:8) else 0
@@ -268,7 +277,7 @@ refine_smooths <- function(args) {
 # at the loss itself, the steps and Hessians of all approximations, and the
 # objective of the last one.
 refine_fit <- function(args, z, pen, starts, H = NULL) {
-  quadratic <- args$family %in% c("gaussian", "mgaussian")
+  quadratic <- refine_quadratic(args)
   smooths <- refine_smooths(args)
   zero <- matrix(0, args$control$intercept + z$s, args$m)
   if (!length(starts)) starts <- list(zero)
@@ -326,7 +335,7 @@ fsa_refine <- function(raw, args, edf = TRUE) {
   xsd <- as.double(raw$xsd)
   prev <- NULL
   smooths <- refine_smooths(args)
-  quadratic <- args$family %in% c("gaussian", "mgaussian")
+  quadratic <- refine_quadratic(args)
   selected <- lapply(raw$selected, as.integer)
   swapped <- integer(nk)
   swapper <- if (args$control$swaps > 0) swap_setup(args, xsd)
@@ -335,7 +344,7 @@ fsa_refine <- function(raw, args, edf = TRUE) {
     sel <- as.integer(raw$selected[[j]])
     pos <- match(sel, union)
     z <- list(x = zu$x[, pos, drop = FALSE], ctr = zu$ctr[pos], sc = zu$sc[pos], s = length(pos))
-    pen <- ridge * (xsd[sel] / z$sc)^2
+    pen <- refine_penalty(args, xsd, sel, z$sc)
     # Warm starts: the annealing's coefficients, and the previous size's
     # solution on this support.
     b_raw <- as.matrix(coefs[[j]]) * z$sc

@@ -70,7 +70,7 @@ swap_dloss <- function(args, f) {
 # than the chi-squared scale says, such a bar refused true features.
 swap_bar <- function(st, loss, k) {
   args <- st$args
-  if (!args$family %in% c("gaussian", "mgaussian")) return(0)
+  if (!refine_quadratic(args)) return(0)
   n_eff <- st$sw^2 / sum(args$weights^2)
   phi <- 2 * loss / args$m * n_eff / max(n_eff - k - args$control$intercept, 1)
   phi * log(max(args$p, 2)) / n_eff
@@ -82,6 +82,12 @@ swap_gain <- function(st, f) {
   D <- swap_dloss(st$args, f)
   G <- (as.matrix(Matrix::crossprod(st$args$x, D)) - outer(st$ctr, colSums(D))) / st$sc / st$sw
   rowSums(G^2)
+}
+
+# The Hessian at a refined solution: the solver's own for squared error
+# (exact everywhere), else a fresh one at the solution.
+swap_hessian <- function(res, quadratic) {
+  if (quadratic && !is.null(res$H)) res$H else res$obj(res$theta, hess = TRUE)$H
 }
 
 # Scores of the active columns: the increase of the penalised objective when
@@ -116,7 +122,7 @@ swap_cost <- function(H, theta, icpt) {
 swap_search <- function(st, sel, z, pen, res, carry = NULL) {
   args <- st$args
   icpt <- args$control$intercept
-  quadratic <- args$family %in% c("gaussian", "mgaussian")
+  quadratic <- refine_quadratic(args)
   steps <- 0L
   nhess <- 0L
   swaps <- 0L
@@ -147,7 +153,7 @@ swap_search <- function(st, sel, z, pen, res, carry = NULL) {
     add_order <- order(gain, decreasing = TRUE)
     add_order <- add_order[gain[add_order] > 0]
     if (!length(add_order)) break
-    H <- if (quadratic && !is.null(res$H)) res$H else res$obj(res$theta, hess = TRUE)$H
+    H <- swap_hessian(res, quadratic)
     cost <- swap_cost(H, res$theta, icpt)
     drop_order <- droppable[order(cost[droppable])]
     smax <- min(swap_max_exchange, length(drop_order), length(add_order))
@@ -177,12 +183,12 @@ swap_search <- function(st, sel, z, pen, res, carry = NULL) {
 swap_descend <- function(st, carry, size) {
   args <- st$args
   icpt <- args$control$intercept
-  quadratic <- args$family %in% c("gaussian", "mgaussian")
+  quadratic <- refine_quadratic(args)
   droppable <- which(!carry$sel %in% st$keep)
   ndrop <- length(carry$sel) - size
   if (ndrop < 1 || length(droppable) < ndrop) return(NULL)
   res <- carry$res
-  H <- if (quadratic && !is.null(res$H)) res$H else res$obj(res$theta, hess = TRUE)$H
+  H <- swap_hessian(res, quadratic)
   cost <- swap_cost(H, res$theta, icpt)
   drop <- droppable[order(cost[droppable])][seq_len(ndrop)]
   cand <- swap_support(st, carry$sel, res$theta, drop, integer(0))
@@ -200,7 +206,7 @@ swap_support <- function(st, sel, theta, drop, add) {
   icpt <- args$control$intercept
   new_sel <- sort(c(sel[-drop], add))
   zn <- refine_columns(args$x, new_sel, args$weights, st$sw, st$centre)
-  pn <- args$control$ridge * (st$xsd[new_sel] / zn$sc)^2
+  pn <- refine_penalty(args, st$xsd, new_sel, zn$sc)
   start <- matrix(0, icpt + zn$s, args$m)
   old <- match(new_sel, sel)
   start[icpt + which(!is.na(old)), ] <- theta[icpt + old[!is.na(old)], ]
@@ -245,7 +251,7 @@ swap_try_quadratic <- function(st, sel, z, res, H, drop, add, tol) {
   Zc <- refine_zmul(zc, diag(zc$s))
   wz <- w * Zc
   cross <- rbind(if (icpt) colSums(wz), refine_ztmul(z, wz)) / sw
-  pc <- args$control$ridge * (st$xsd[add] / zc$sc)^2
+  pc <- refine_penalty(args, st$xsd, add, zc$sc)
   cc <- crossprod(Zc, wz) / sw + diag(2 * pc, length(add))
   big_H <- rbind(cbind(H, cross), cbind(t(cross), cc))
   big_g <- rbind(g, crossprod(wz, yo) / sw)
