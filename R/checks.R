@@ -76,14 +76,18 @@ check_fsa_args <- function(x, y, ...) {
     adapt_eta = check_flag(a$adapt_eta, "adapt_eta"),
     cap_eta = check_flag(a$cap_eta, "cap_eta"),
     refine = check_flag(a$refine, "refine"),
-    swaps = check_count(a$swaps, "swaps"),
+    search = check_choice(a$search, c("exact", "swap", "none"), "search"),
+    swaps = if (identical(a$swaps, Inf)) Inf else check_count(a$swaps, "swaps"),
     trace = check_flag(a$trace, "trace"),
     verbose = check_count(as_number_flag(a$verbose), "verbose")
   )
-  if (control$swaps > 0 && !control$refine) {
+  if (is.finite(control$swaps) && control$swaps > 0 && !control$refine) {
     fsa_stop("swaps = ", control$swaps, " needs refine = TRUE: every exchange is judged by ",
              "the refitted loss of its support; use refine = TRUE or swaps = 0")
   }
+  # the search judges supports by their refitted objective: without the
+  # refinement the annealing's supports stand
+  if (!control$refine) control$search <- "none"
   if (family == "cox") {
     # The baseline hazard absorbs any constant: a Cox model has no intercept.
     control$intercept <- FALSE
@@ -211,7 +215,8 @@ check_number <- function(value, name, lower = -Inf, upper = Inf,
 check_count <- function(value, name) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
       value < 0 || value != round(value) || value > .Machine$integer.max) {
-    fsa_stop(name, " must be a single whole number >= 0")
+    fsa_stop(name, " must be a single whole number >= 0",
+             if (name == "swaps") " (or Inf, the default: until no exchange helps)")
   }
   as.integer(value)
 }

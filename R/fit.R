@@ -36,8 +36,7 @@
 #' the training loss plus the ridge penalty on that support, so that a size
 #' with all columns gives the coefficients of [stats::lm()], [stats::glm()],
 #' [survival::coxph()] (Breslow ties) or [nnet::multinom()], and the training
-#' losses along a path of nested supports never increase with `k` (the
-#' exchanges of `swaps`, see Exchanges, may break the nesting). The
+#' losses along the path never increase with `k` (see Search). The
 #' squared-error families are solved exactly (one cross-product of the
 #' largest support serves the whole path); the others by a damped Newton
 #' method on the support's centred and scaled columns, warm started from the
@@ -67,59 +66,48 @@
 #' numerically 0 or 1 without a ridge penalty: the likelihood has no
 #' maximum) or whose refinement did not converge.
 #'
-#' @section Exchanges:
+#' @section Search:
 #' The annealing prunes features by the size of their coefficients while the
-#' coefficients are still being learned, so on correlated designs a true
-#' feature with a small coefficient can be pruned before it is learned, and a
-#' weaker column kept in its place: the selected columns then fit the training
-#' data worse than the true ones. `swaps > 0` repairs such misses by a local
-#' search of best-subset exchanges after the refinement of every size. The
-#' unselected columns are scored by the decrease of the loss their addition
-#' promises (the squared gradient of the loss in the standardized column), the
-#' selected ones by the increase their removal costs (\eqn{\beta_j^2 / (2
-#' [H^{-1}]_{jj})}, H the Hessian of the penalised loss on the support: exact
-#' for squared error, a quadratic approximation otherwise). The weakest
-#' selected column, then the two weakest, is exchanged for as many of the
-#' strongest unselected ones and the new support refitted exactly; the first
-#' exchange that lowers the penalised training loss is kept and the search
-#' starts again from it, at most `swaps` times per size. For the
-#' squared-error families an exchange must lower the loss by more than the
-#' best of p columns of pure noise would (a chi-squared statistic of
-#' \eqn{2 \log p} on the scale of the support's residual variance): smaller
-#' gains only fit noise, and on the large sizes of a path chasing them took
-#' most of the time without changing a true feature. A size whose larger
-#' neighbour on the path was changed also starts from that support less its
-#' weakest columns when that fits better, so that a repair made at one size
-#' carries down the path instead of being searched for again.
+#' coefficients are still being learned, so on correlated designs it can keep
+#' a weaker column in place of a better one. By default every size's support
+#' is then improved by a search on the refitted training objective (the loss
+#' plus the ridge penalty), in three steps:
 #'
-#' Kept columns are never exchanged, every support keeps its size, and the
-#' penalised training loss of no size is above the one without exchanges.
-#' `fit$convergence$swapped` counts per size the annealing's columns that
-#' were replaced. The supports of the path are no longer nested, and the
-#' training losses need no longer fall as `k` grows. Every family is
-#' supported (the hinge loss refits through its smooth approximations, which
-#' is slow). On classes that the selected columns separate (the problem of
-#' fitted probabilities 0 or 1), every separating support has a training loss
-#' of 0 without a penalty, and no exchange can be judged: use a small `ridge`,
-#' such as `1e-4`, with `swaps`. [cv_fsa()] passes `swaps` to the fits of
-#' its folds.
+#' * Exchanges (`search = "swap"` or `"exact"`): one selected column is
+#'   exchanged for one unselected column while an exchange lowers the
+#'   objective by more than rounding (\eqn{10^{-10}} relative), at most
+#'   `swaps` exchanges per size. Every exchange is screened at once from the
+#'   quadratic model of the objective around the current solution (rank-one
+#'   updates of the support's inverse Hessian). For the squared-error
+#'   families the model is exact, so the best exchange is taken and, when the
+#'   search stops, no single exchange lowers the objective: the support is
+#'   *swap-optimal*. For the other families the model is a second-order
+#'   approximation: the exchanges it promises are refitted exactly, in order
+#'   (up to 10 a round), and the support is called swap-optimal when no
+#'   exchange the model promises lowers the refitted objective. A size also
+#'   starts from the larger size's searched support less its weakest columns
+#'   when that fits better, and a size that fits worse than the smaller one
+#'   after it starts again from that support with the best-scored columns
+#'   added, so that training losses never rise with `k`.
+#' * Exact search (`search = "exact"`, the default): when at most 30 columns
+#'   are not kept and the loss is convex (every family but the Lorenz loss),
+#'   a branch and bound over the refitted objective proves the best support
+#'   of every size of the path. A set of columns bounds every subset of it (a
+#'   left-out column is a coefficient held at 0), so the search fits far fewer
+#'   supports than there are subsets; it stops after \eqn{10^5} supports for
+#'   squared error and 4000 for the other families, and then proves the sizes
+#'   that no unexplored branch could still improve.
+#' * `fit$convergence$certificate` says per size what was shown: `"exact"`
+#'   (the best subset of that size), `"swap"` (swap-optimal as above),
+#'   `"searched"` (the search stopped at `swaps` exchanges or at its refits
+#'   before it could say), `"annealing"` (no search: `search = "none"`,
+#'   `swaps = 0` or `refine = FALSE`); `print()` sums it up in one line.
 #'
-#' `swaps` is off by default: where the annealing already finds the support
-#' it only costs time (the scores of all columns, and a refit per tried
-#' exchange, at every size), and it makes the supports of a path non-nested.
-#' It pays on correlated designs whose true coefficients differ by orders of
-#' magnitude. On the abess package's comparison settings (p = 1000, 10 true
-#' features with coefficients from b to 100 b, constant correlation 0.7 or
-#' Toeplitz 0.1, 5-fold [cv_fsa()]; `bench/RESULTS.md` in the source
-#' repository), `swaps = 3` raised the share of true features found from
-#' 0.89 and 0.97 to 1.00 on the linear settings (test error from 36.6 and
-#' 10.8 to 1.04 and 1.02, the noise alone giving 1) at a CPU time of the
-#' cross-validation from about 0.3 to 0.4 to about 0.8 seconds (0.7 to 0.8
-#' with `n_iter = 25`, which the exchanges make enough); and with `ridge =
-#' 1e-4` from 0.70 and 0.92 to 0.83 and 0.97 on the logistic ones, in about
-#' 6 seconds (ridge 0 without exchanges: about 5.5). The abess package
-#' found 1.00 and 1.00 on the linear settings in 0.17 seconds, and 0.80 and
-#' 0.97 on the logistic ones in about 14.
+#' Kept columns are never exchanged or left out. A swap-optimal support is a
+#' local optimum: another support of the same size may still fit better
+#' unless the size is `"exact"`. The supports of a searched path need not be
+#' nested. Benchmarks of the search against enumeration and against other
+#' best-subset methods are in `bench/RESULTS.md` of the source repository.
 #'
 #' @section Responses:
 #' * `"gaussian"`: a numeric vector.
@@ -243,12 +231,14 @@
 #' @param refine Bring the coefficients of every size to the optimum of the
 #'   loss plus the ridge penalty on its selected support (see Refinement).
 #'   `FALSE` returns the annealing's own coefficients.
-#' @param swaps Exchange rounds per size after the refinement, a whole
-#'   number >= 0: `0` (the default) keeps the supports the annealing selected; a
-#'   positive value lets every size exchange its weakest selected columns for
-#'   the strongest unselected ones, at most `swaps` times, while its penalised
-#'   training loss falls (see Exchanges; `3` was enough on the benchmarks).
-#'   Needs `refine = TRUE`.
+#' @param search How far the search for the best support of each size goes
+#'   (see Search): `"exact"` (exchanges, then a proof by branch and bound
+#'   where at most 30 columns are not kept), `"swap"` (exchanges until no
+#'   single one helps) or `"none"` (the annealing's supports). Needs `refine =
+#'   TRUE`; without it the annealing's supports stand.
+#' @param swaps The most exchanges per size, a whole number >= 0 or `Inf`
+#'   (the default: until no exchange lowers the objective). `0` keeps the
+#'   annealing's supports.
 #' @param trace Record the coefficients and the loss of every epoch of the
 #'   first target size, for `plot(fit, type = "trace")`.
 #' @param verbose Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.
@@ -279,10 +269,10 @@
 #'     offset alone for `"cox"`) and the saturated loss.}
 #'   \item{convergence}{a data frame with one row per path point: `k`,
 #'     `converged` (`NA` without refinement), the Newton `steps` and
-#'     `hessians` of the refinement (with those of the exchanges), `swapped`
-#'     (how many of the annealing's columns the exchanges of `swaps`
-#'     replaced), the `annealed_loss` the annealing ended with, and the flags
-#'     `diverged` and `separated`.}
+#'     `hessians` of the refinement and the search, the `certificate` of the
+#'     support (see Search), the `exchanges` made, `swapped` (how many of the
+#'     annealing's columns the search replaced), the `annealed_loss` the
+#'     annealing ended with, and the flags `diverged` and `separated`.}
 #'   \item{problems}{the messages of the problems found (see Refinement),
 #'     possibly empty.}
 #'   \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
@@ -338,7 +328,8 @@ fsa.default <- function(x, y,
                 n_iter = 100, schedule = c("inverse", "geometric", "linear"),
                 mu = 10, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
                 batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
-                refine = TRUE, swaps = 0, trace = FALSE, verbose = 0, ...) {
+                refine = TRUE, search = c("exact", "swap", "none"), swaps = Inf,
+                trace = FALSE, verbose = 0, ...) {
   fsa_no_dots(...)
   call <- match.call()
   call[[1L]] <- as.name("fsa")
@@ -349,7 +340,7 @@ fsa.default <- function(x, y,
                          momentum = momentum, nesterov = nesterov,
                          batch_size = batch_size, n_warmup = n_warmup,
                          adapt_eta = adapt_eta, cap_eta = cap_eta, refine = refine,
-                         swaps = swaps, trace = trace, verbose = verbose)
+                         search = search, swaps = swaps, trace = trace, verbose = verbose)
   fsa_fit_args(args, call = call, user = TRUE)
 }
 
@@ -413,25 +404,28 @@ fsa_native <- function(args) {
 # size) and the deviance ratio (the null model's loss; a one-dimensional
 # search for the margin losses).
 fsa_build <- function(raw, args, call, user = TRUE) {
-  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L, swapped = 0L,
+  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
+                     certificate = "annealing", exchanges = 0L, swapped = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
                      separated = FALSE)
   # Coefficients per size without ridge: (s + intercept) per response, one
   # class fewer for the multinomial (its probabilities are invariant to a
   # shift shared by all classes).
   m_free <- if (args$family == "multinomial") args$m - 1L else args$m
-  dfs <- m_free * (as.double(raw$df) + args$control$intercept)
+  edf <- NULL
   if (args$control$refine) {
-    ref <- fsa_refine(raw, args, edf = user)
+    ref <- fsa_search(raw, args, edf = user)
     raw$coefs <- ref$coefs
     raw$a0 <- ref$a0
     raw$loss <- ref$loss
     raw$selected <- ref$selected
-    conv[c("converged", "steps", "hessians", "swapped")] <-
-      ref$info[c("converged", "steps", "hessians", "swapped")]
+    raw$df <- lengths(ref$selected)
+    fields <- c("converged", "steps", "hessians", "certificate", "exchanges", "swapped")
+    conv[fields] <- ref$info[fields]
     conv$separated <- ref$info$extreme
-    if (args$control$ridge > 0) dfs <- ref$info$edf
+    if (args$control$ridge > 0) edf <- ref$info$edf
   }
+  dfs <- if (is.null(edf)) m_free * (as.double(raw$df) + args$control$intercept) else edf
   p <- args$p
   m <- args$m
   nk <- length(args$k)

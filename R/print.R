@@ -2,7 +2,8 @@
 #'
 #' Shows the call and one line per path point: the requested support size
 #' `k`, the number of selected features `df`, the training loss and the
-#' percentage of deviance explained.
+#' percentage of deviance explained; then one line on how the supports were
+#' certified (see the section Search of [fsa()]).
 #'
 #' @param x A fit from [fsa()].
 #' @param digits Significant digits.
@@ -17,9 +18,23 @@ print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   print(fsa_path_table(x, digits), row.names = FALSE)
-  cat("\n")
+  cat("\n", fsa_support_line(x$convergence), "\n\n", sep = "")
   fsa_print_problems(x$problems)
   invisible(x)
+}
+
+# One line on how the supports were certified: proved best, swap-optimal,
+# searched without a certificate, or the annealing's own.
+fsa_support_line <- function(conv) {
+  if (is.null(conv$certificate)) return("")
+  what <- c(exact = "best subset proved", swap = "swap-optimal",
+            searched = "searched, not certified", annealing = "annealing only")
+  n <- table(factor(conv$certificate, levels = names(what)))
+  n <- n[n > 0]
+  ex <- sum(conv$exchanges)
+  paste0("Supports: ", paste(sprintf("%s at %d of %d sizes", what[names(n)], n, nrow(conv)),
+                             collapse = "; "),
+         if (ex > 0) sprintf(" (%d exchange%s)", ex, if (ex == 1) "" else "s"))
 }
 
 fsa_path_table <- function(x, digits = 4) {

@@ -1,26 +1,15 @@
-# Refinement: for every size of the path, the coefficients that minimise the
-# training loss plus the ridge penalty on the support that the annealing
-# selected. A damped Newton method, warm started from the annealing (or from
-# the larger size before it, whichever fits better), works on the support's
-# columns centred and scaled; the squared-error families are solved exactly.
-# Hessians are reused while the steps make good progress, and the Hessian of
-# one size, restricted to the next (smaller, nested) support, starts that
-# size, so the squared-error path costs one cross-product in all.
+# The solver of one support: the coefficients that minimise the training
+# loss plus the ridge penalty on a given set of columns. A damped Newton
+# method, warm started from the best of the starts it is given, works on the
+# support's columns centred and scaled; the squared-error families are solved
+# in one exact step. Hessians are reused while the steps make good progress.
+# The path over sizes and the choice of the supports are search.R's.
 
 refine_maxit <- 100L
 
-# The support's columns of the design as the solver sees them,
-# Z = (X - 1 ctr') / sc, with the operations it needs; X stays as given
-# (dense or sparse) and is never centred in memory.
-refine_columns <- function(x, cols, w, sw, centre) {
-  xs <- design_cols(x, cols)
-  s <- length(cols)
-  ctr <- if (centre && s) as.double(Matrix::crossprod(xs, w)) / sw else rep(0, s)
-  sq <- if (s) as.double(Matrix::crossprod(xs^2, w)) / sw - ctr^2 else numeric(0)
-  sc <- sqrt(pmax(sq, 0))
-  sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
-  list(x = xs, ctr = ctr, sc = sc, s = s)
-}
+# A support's columns as the solver sees them: z = list(x, ctr, sc, s), the
+# columns of the design X (dense or sparse, never centred in memory) with
+# their centring and scale, Z = (X - 1 ctr') / sc (see search_columns()).
 
 # Z %*% B for an s x m matrix B. (Base arithmetic on dense designs: these
 # run at every Newton step, where S4 dispatch and sweep() cost more than
@@ -247,15 +236,6 @@ refine_newton <- function(obj, theta, H = NULL, constant_H = FALSE, maxit = refi
   list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged)
 }
 
-# Rows and columns of a Hessian over m blocks of r_old parameters (intercept
-# and support) kept when the support shrinks to positions `pos` of the
-# previous one.
-refine_restrict <- function(H, r_old, m, icpt, pos) {
-  keep_rows <- c(if (icpt) 1L, icpt + pos)
-  idx <- as.vector(outer(keep_rows, (seq_len(m) - 1L) * r_old, "+"))
-  H[idx, idx, drop = FALSE]
-}
-
 # Whether the loss is quadratic in the coefficients (squared error): one
 # exact Newton step solves it, and its Hessian never changes.
 refine_quadratic <- function(args) args$family %in% c("gaussian", "mgaussian")
@@ -308,94 +288,6 @@ refine_fit <- function(args, z, pen, starts, H = NULL) {
   res$nhess <- nhess
   res$obj <- obj
   res
-}
-
-# Refines every size of the raw native result, and with `swaps` > 0 improves
-# its support by exchanges (swap.R). Returns the input-scale coefficients and
-# intercepts, the supports, the losses, and per size whether the solver
-# converged, its Newton steps and Hessians and how many of the annealing's
-# columns the exchanges replaced, and (with `edf` and a ridge) the effective
-# degrees of freedom.
-fsa_refine <- function(raw, args, edf = TRUE) {
-  m <- args$m
-  icpt <- args$control$intercept
-  w <- args$weights
-  sw <- sum(w)
-  ridge <- args$control$ridge
-  nk <- length(raw$selected)
-  coefs <- raw$coefs
-  a0 <- matrix(raw$a0, m, nk)
-  loss <- as.double(raw$loss)
-  # per size, filled in the loop (a list: element assignment into a data
-  # frame costs more than the small solves)
-  info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
-               extreme = logical(nk), edf = rep(NA_real_, nk))
-  union <- sort(unique(as.integer(unlist(raw$selected))))
-  zu <- refine_columns(args$x, union, w, sw, centre = icpt || args$family == "cox")
-  xsd <- as.double(raw$xsd)
-  prev <- NULL
-  smooths <- refine_smooths(args)
-  quadratic <- refine_quadratic(args)
-  selected <- lapply(raw$selected, as.integer)
-  swapped <- integer(nk)
-  swapper <- if (args$control$swaps > 0) swap_setup(args, xsd)
-  carry <- NULL
-  for (j in seq_len(nk)) {
-    sel <- as.integer(raw$selected[[j]])
-    pos <- match(sel, union)
-    z <- list(x = zu$x[, pos, drop = FALSE], ctr = zu$ctr[pos], sc = zu$sc[pos], s = length(pos))
-    pen <- refine_penalty(args, xsd, sel, z$sc)
-    # Warm starts: the annealing's coefficients, and the previous size's
-    # solution on this support.
-    b_raw <- as.matrix(coefs[[j]]) * z$sc
-    start <- rbind(if (icpt) a0[, j] + colSums(zu$ctr[pos] * as.matrix(coefs[[j]])), b_raw)
-    starts <- list(if (all(is.finite(start))) start)
-    H <- NULL
-    if (!is.null(prev)) {
-      pp <- match(sel, prev$sel)
-      starts <- c(starts, list(prev$theta[c(if (icpt) 1L, icpt + pp), , drop = FALSE]))
-      if (!is.null(prev$H) && length(smooths) == 1) {
-        H <- refine_restrict(prev$H, nrow(prev$theta), nrow(prev$H) / nrow(prev$theta), icpt, pp)
-      }
-    }
-    starts <- Filter(Negate(is.null), starts)
-    # one exact step solves a quadratic from anywhere finite: the previous
-    # solution (or zero) serves, and nothing needs evaluating
-    if (quadratic) {
-      starts <- list(if (is.null(prev)) matrix(0, icpt + z$s, m) else starts[[length(starts)]])
-    }
-    res <- refine_fit(args, z, pen, starts, H)
-    # the next size starts from this one's solution on the annealing's
-    # (nested) support, before any exchange
-    prev <- list(sel = sel, theta = res$theta, H = res$H)
-    steps <- res$steps
-    nhess <- res$nhess
-    if (!is.null(swapper)) {
-      sw_res <- swap_search(swapper, sel, z, pen, res, carry)
-      swapped[j] <- sum(!sw_res$sel %in% sel)
-      carry <- if (swapped[j] > 0) sw_res
-      sel <- sw_res$sel
-      z <- sw_res$z
-      pen <- sw_res$pen
-      res <- sw_res$res
-      steps <- steps + sw_res$steps
-      nhess <- nhess + sw_res$nhess
-      selected[[j]] <- sel
-    }
-    obj <- res$obj
-    theta <- res$theta
-    b <- theta[icpt + seq_len(z$s), , drop = FALSE] / z$sc
-    coefs[[j]] <- b
-    a0[, j] <- if (icpt) theta[1, ] - colSums(z$ctr * b) else 0
-    loss[j] <- res$eval$loss
-    info$converged[j] <- res$converged
-    info$steps[j] <- steps
-    info$hessians[j] <- nhess
-    info$extreme[j] <- refine_extreme(args, res$eval$f)
-    if (ridge > 0 && edf) info$edf[j] <- refine_edf(obj(theta, hess = TRUE)$H, pen, icpt, m)
-  }
-  info$swapped <- swapped
-  list(coefs = coefs, a0 = a0, loss = loss, info = info, selected = selected)
 }
 
 # Whether fitted class probabilities are numerically 0 or 1 (as glm() judges

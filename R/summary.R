@@ -63,11 +63,7 @@ print.summary.fsa <- function(x, max_names = 10, ...) {
     cat("Refinement: ", sum(conv$converged), " of ", nrow(conv),
         " sizes converged; ", sum(conv$steps), " Newton steps, ", sum(conv$hessians),
         " Hessians\n", sep = "")
-    if (isTRUE(x$control$swaps > 0)) {
-      cat("Exchanges (swaps = ", x$control$swaps, "): ", sum(conv$swapped > 0), " of ",
-          nrow(conv), " sizes changed, ", sum(conv$swapped),
-          " of the annealing's columns replaced\n", sep = "")
-    }
+    cat(fsa_support_line(conv), "\n", sep = "")
   }
   if (length(x$unreached)) {
     cat("Note: the support stayed above the target for k = ",

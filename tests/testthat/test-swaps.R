@@ -1,7 +1,8 @@
-# The exchange search after the annealing (fsa(swaps = )): it must find a
-# true feature the annealing lost, never raise the penalised loss of a size,
-# leave kept columns and full supports alone, and reach the folds of the
-# cross-validation and the formula interface.
+# The exchanges of the support search (fsa(search = "swap", swaps = )): they
+# must find a true feature the annealing lost, never raise the penalised loss
+# of a size, leave kept columns and full supports alone, and reach the folds
+# of the cross-validation and the formula interface. Fits without them use
+# search = "none", the annealing's own supports.
 
 # Constant correlation 0.7 between 50 columns and four true features whose
 # coefficients span a factor of 20: the annealing prunes by the size of the
@@ -25,8 +26,8 @@ penalised <- function(fit) {
 
 test_that("the exchanges find the true support that the annealing missed, with lm's coefficients", {
   d <- swap_fixture()
-  plain <- fsa(d$x, d$y, k = c(10, 4))
-  swapped <- fsa(d$x, d$y, k = c(10, 4), swaps = 3)
+  plain <- fsa(d$x, d$y, k = c(10, 4), search = "none")
+  swapped <- fsa(d$x, d$y, k = c(10, 4), search = "swap")
   # the fixture does what it is meant to: the annealing alone misses
   expect_false(setequal(plain$selected$k4, d$truth))
   expect_setequal(unname(swapped$selected$k4), d$truth)
@@ -43,15 +44,17 @@ test_that("the exchanges find the true support that the annealing missed, with l
   expect_true(all(swapped$convergence$converged))
 })
 
-test_that("swaps limits the exchange rounds of a size", {
+test_that("swaps limits the exchanges of a size", {
   d <- swap_fixture()
-  fits <- lapply(0:3, function(s) fsa(d$x, d$y, k = 4, swaps = s))
+  fits <- lapply(c(0, 1, 2, Inf), function(s) fsa(d$x, d$y, k = 4, search = "swap", swaps = s))
   loss <- vapply(fits, function(f) f$loss[["k4"]], numeric(1))
   expect_true(all(diff(loss) <= 1e-12 * loss[-4]))
-  # one round is not enough on this fixture, and a round exchanges at most two
+  # one exchange is not enough on this fixture; each replaces one column
   expect_gt(loss[2], loss[4] * (1 + 1e-6))
-  expect_gte(fits[[2]]$convergence$swapped, 1L)
-  expect_lte(fits[[2]]$convergence$swapped, 2L)
+  expect_equal(fits[[2]]$convergence$exchanges, 1L)
+  expect_equal(fits[[2]]$convergence$swapped, 1L)
+  expect_equal(fits[[2]]$convergence$certificate, "searched")
+  expect_equal(fits[[4]]$convergence$certificate, "swap")
   expect_setequal(unname(fits[[4]]$selected$k4), d$truth)
 })
 
@@ -80,8 +83,8 @@ test_that("the penalised loss of no size rises with the exchanges, for every fam
       # the hinge refits through eight smooth approximations: one variant
       if (identical(cs[[3]]$loss, "hinge") && v != "plain") next
       a <- c(list(x, cs[[2]], family = cs[[1]], k = c(10, 6, 3)), cs[[3]], variants[[v]])
-      f0 <- allow_separation(do.call(fsa, a))
-      f1 <- allow_separation(do.call(fsa, c(a, list(swaps = 5))))
+      f0 <- allow_separation(do.call(fsa, c(a, list(search = "none"))))
+      f1 <- allow_separation(do.call(fsa, c(a, list(search = "swap"))))
       label <- paste(cs[[1]], unlist(cs[[3]])[1], v)
       expect_true(all(penalised(f1) <= penalised(f0) + 1e-9 * (1 + abs(penalised(f0)))),
                   label = label)
@@ -105,7 +108,7 @@ test_that("the exchanged supports carry the coefficients of glm() on them", {
                 poisson = list(y = rpois(n, exp(eta / 3)), fam = stats::poisson()))
   for (nm in names(cases)) {
     cs <- cases[[nm]]
-    fit <- fsa(x, cs$y, family = nm, k = c(8, 3), swaps = 5)
+    fit <- fsa(x, cs$y, family = nm, k = c(8, 3), search = "swap")
     expect_gt(sum(fit$convergence$swapped), 0, label = nm)
     for (k in c(8, 3)) {
       sel <- fit$selected[[paste0("k", k)]]
@@ -120,11 +123,11 @@ test_that("the exchanged supports carry the coefficients of glm() on them", {
 test_that("kept columns are never exchanged out", {
   d <- swap_fixture()
   # column 5 carries nothing: only the keep holds it in the support
-  fit <- fsa(d$x, d$y, k = c(10, 5, 2), keep = c("v5", "v17"), swaps = 5)
+  fit <- fsa(d$x, d$y, k = c(10, 5, 2), keep = c("v5", "v17"), search = "swap")
   for (s in fit$selected) expect_true(all(c(5L, 17L) %in% s))
   expect_gt(sum(fit$convergence$swapped), 0)
   # a support made only of kept columns has nothing to exchange
-  only <- fsa(d$x, d$y, k = 2, keep = c("v5", "v17"), swaps = 5)
+  only <- fsa(d$x, d$y, k = 2, keep = c("v5", "v17"), search = "swap")
   expect_equal(unname(only$selected$k2), c(5L, 17L))
   expect_equal(only$convergence$swapped, 0L)
 })
@@ -133,12 +136,12 @@ test_that("with all columns selected nothing changes: lm's and glm's coefficient
   skip_if_not_installed("MASS")
   bos <- MASS::Boston
   xb <- as.matrix(bos[, -14])
-  fit <- fsa(xb, bos$medv, k = ncol(xb), swaps = 3)
+  fit <- fsa(xb, bos$medv, k = ncol(xb), search = "swap")
   expect_equal(as.double(stats::coef(fit)[, 1]),
                unname(stats::coef(stats::lm(medv ~ ., bos))), tolerance = 1e-6)
   expect_equal(fit$convergence$swapped, 0L)
   pima <- MASS::Pima.tr
-  fit <- fsa(as.matrix(pima[, 1:7]), pima$type, family = "binomial", k = 7, swaps = 3)
+  fit <- fsa(as.matrix(pima[, 1:7]), pima$type, family = "binomial", k = 7, search = "swap")
   expect_equal(as.double(stats::coef(fit)[, 1]),
                unname(stats::coef(stats::glm(type ~ ., stats::binomial, pima))),
                tolerance = 1e-6)
@@ -150,8 +153,8 @@ test_that("sparse and dense designs exchange the same columns", {
   xs <- d$x
   xs[abs(xs) < 0.3] <- 0
   sp <- Matrix::Matrix(xs, sparse = TRUE)
-  a <- fsa(xs, d$y, k = c(10, 4), swaps = 3)
-  b <- fsa(sp, d$y, k = c(10, 4), swaps = 3)
+  a <- fsa(xs, d$y, k = c(10, 4), search = "swap")
+  b <- fsa(sp, d$y, k = c(10, 4), search = "swap")
   expect_true(b$sparse)
   expect_equal(b$selected, a$selected)
   expect_equal(b$loss, a$loss, tolerance = 1e-8)
@@ -161,52 +164,58 @@ test_that("sparse and dense designs exchange the same columns", {
 test_that("the cross-validation's folds fit with the exchanges", {
   d <- swap_fixture()
   foldid <- rep(1:4, each = 25)
-  cv <- cv_fsa(d$x, d$y, k = c(10, 4), foldid = foldid, ridge = 0, swaps = 3)
+  cv <- cv_fsa(d$x, d$y, k = c(10, 4), foldid = foldid, ridge = 0, search = "swap", swaps = 3)
   expect_equal(cv$fit$control$swaps, 3L)
   expect_setequal(unname(cv$fit$selected$k4), d$truth)
   # fold 1 (rows 1 to 25) is scored by a fit with exchanges on rows 26 to 100
-  fit <- fsa(d$x[26:100, ], d$y[26:100], k = c(10, 4), swaps = 3)
+  fit <- fsa(d$x[26:100, ], d$y[26:100], k = c(10, 4), search = "swap", swaps = 3)
   mse <- colMeans((d$y[1:25] - predict(fit, d$x[1:25, ]))^2)
   expect_equal(unname(cv$cvraw[1, ]), unname(mse), tolerance = 1e-10)
-  plain <- cv_fsa(d$x, d$y, k = c(10, 4), foldid = foldid, ridge = 0)
+  plain <- cv_fsa(d$x, d$y, k = c(10, 4), foldid = foldid, ridge = 0, search = "none")
   expect_lt(cv$cvm[["k4"]], plain$cvm[["k4"]])
   # the ridge grid passes them on to every ridge value
-  grid <- cv_fsa(d$x, d$y, k = 4, foldid = foldid, ridge = c(0, 0.01), swaps = 3)
+  grid <- cv_fsa(d$x, d$y, k = 4, foldid = foldid, ridge = c(0, 0.01), search = "swap", swaps = 3)
   for (f in grid$fit$fits) expect_equal(f$control$swaps, 3L)
 })
 
 test_that("the formula interface gives the matrix fit with exchanges", {
   d <- swap_fixture()
   df <- data.frame(y = d$y, d$x)
-  a <- fsa(y ~ ., data = df, k = c(10, 4), swaps = 3)
-  b <- fsa(d$x, d$y, k = c(10, 4), swaps = 3)
+  a <- fsa(y ~ ., data = df, k = c(10, 4), search = "swap", swaps = 3)
+  b <- fsa(d$x, d$y, k = c(10, 4), search = "swap", swaps = 3)
   expect_equal(a$selected, b$selected)
   expect_equal(a$loss, b$loss)
   expect_equal(a$control$swaps, 3L)
-  cva <- cv_fsa(y ~ ., data = df, k = 4, foldid = rep(1:4, each = 25), ridge = 0, swaps = 3)
+  cva <- cv_fsa(y ~ ., data = df, k = 4, foldid = rep(1:4, each = 25), ridge = 0, search = "swap", swaps = 3)
   expect_setequal(unname(cva$fit$selected$k4), d$truth)
 })
 
-test_that("summary reports the exchanges", {
+test_that("print and summary say in one line how the supports were certified", {
   d <- swap_fixture()
-  fit <- fsa(d$x, d$y, k = c(10, 4), swaps = 3)
-  out <- capture.output(print(summary(fit)))
-  line <- grep("^Exchanges", out, value = TRUE)
-  expect_length(line, 1)
-  expect_match(line, paste0(sum(fit$convergence$swapped), " of the annealing's columns replaced"))
-  expect_length(grep("^Exchanges", capture.output(print(summary(fsa(d$x, d$y, k = 4))))), 0)
+  fit <- fsa(d$x, d$y, k = c(10, 4), search = "swap")
+  n_ex <- sum(fit$convergence$exchanges)
+  expect_gt(n_ex, 0)
+  for (out in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
+    line <- grep("^Supports:", out, value = TRUE)
+    expect_length(line, 1)
+    expect_match(line, paste0("swap-optimal at 2 of 2 sizes \\(", n_ex, " exchanges\\)"))
+  }
+  none <- capture.output(print(fsa(d$x, d$y, k = 4, search = "none")))
+  expect_match(grep("^Supports:", none, value = TRUE), "annealing only at 1 of 1 sizes$")
+  small <- capture.output(print(fsa(d$x[, 1:8], d$y, k = c(3, 2))))
+  expect_match(grep("^Supports:", small, value = TRUE), "best subset proved at 2 of 2 sizes")
 })
 
 test_that("bad values of swaps fail with messages that name it", {
   d <- swap_fixture()
-  bad <- list(-1, 1.5, "3", NA, c(1, 2), TRUE, Inf, NULL)
+  bad <- list(-1, 1.5, "3", NA, c(1, 2), TRUE, -Inf, NULL)
   for (v in bad) {
     expect_error(fsa(d$x, d$y, k = 4, swaps = v), "swaps must be a single whole number >= 0",
                  label = deparse(v))
   }
-  expect_error(fsa(d$x, d$y, k = 4, swaps = 2, refine = FALSE),
+  expect_error(fsa(d$x, d$y, k = 4, search = "swap", swaps = 2, refine = FALSE),
                "swaps = 2 needs refine = TRUE")
   expect_error(cv_fsa(d$x, d$y, k = 4, swaps = -2), "swaps must be")
   # swaps = 0 with refine = FALSE is the plain annealing
-  expect_silent(fsa(d$x, d$y, k = 4, swaps = 0, refine = FALSE))
+  expect_silent(fsa(d$x, d$y, k = 4, search = "swap", swaps = 0, refine = FALSE))
 })

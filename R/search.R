@@ -1,0 +1,680 @@
+# The support search: for every size of the path, the support and the
+# coefficients that a fit returns. The annealing proposes a support and the
+# solver of refine.R fits it; from there, exchanges of one selected column for
+# one unselected column are made while one lowers the penalised training
+# objective (loss plus ridge) by more than a rounding tolerance, until none
+# does: the support is then swap-optimal. Where the design has few columns, a
+# branch-and-bound search over the refitted objective then proves the best
+# support of every size. Layers: refine.R fits one support; this file holds
+# the path driver, the exchanges and the exact search, and calls nothing
+# above it.
+#
+# Parameters are those of the solver: theta is an r x m matrix of the
+# intercepts (first row, when there is one) and the coefficients of the
+# support's columns centred and scaled as search_setup() says.
+
+# Free (droppable) columns at most for the exact search, and the most
+# supports it may fit: cheap solves of cross-products for squared error,
+# Newton fits otherwise.
+search_exact_cols <- 30L
+search_exact_fits <- c(quadratic = 1e5, other = 4000)
+# Exchanges refitted per round for the non-quadratic families, whose screen
+# is a second-order approximation.
+search_refit_cap <- 10L
+# The certificates of a size's support, from the strongest.
+search_certificates <- c("exact", "swap", "searched", "annealing")
+
+# The objective's tolerance: decreases smaller than this are rounding.
+search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)), 0)
+
+# What every support needs: the centring and scale of every column (one
+# computation per fit), their ridge weights, and for squared error the
+# constant parts of the quadratic objective and a cache of cross-products.
+search_setup <- function(args, xsd) {
+  x <- args$x
+  w <- args$weights
+  sw <- sum(w)
+  p <- args$p
+  centre <- args$control$intercept || args$family == "cox"
+  ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
+  wsq <- search_weighted_squares(x, w)
+  sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
+  sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
+  pen <- refine_penalty(args, xsd, seq_len(p), sc)
+  st <- list(args = args, ctr = ctr, sc = sc, pen = pen, sw = sw, centre = centre,
+             keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
+  st
+}
+
+# Weighted sums of squares of the columns, d' (x^2), a block of columns at a
+# time so that a dense design is never squared whole in memory.
+search_weighted_squares <- function(x, d) {
+  if (methods::is(x, "Matrix")) return(as.double(Matrix::crossprod(x^2, d)))
+  p <- ncol(x)
+  out <- numeric(p)
+  for (b in split(seq_len(p), (seq_len(p) - 1L) %/% 256L)) {
+    out[b] <- as.double(crossprod(x[, b, drop = FALSE]^2, d))
+  }
+  out
+}
+
+# The columns `sel` as the solver sees them.
+search_columns <- function(st, sel) {
+  list(x = design_cols(st$args$x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
+}
+
+# Fits the support `sel` from the best of `starts` (H: a Hessian to start
+# from, or NULL).
+search_fit <- function(st, sel, starts, H = NULL) {
+  sel <- as.integer(sel)
+  res <- refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts, H)
+  list(sel = sel, res = res, value = res$eval$value)
+}
+
+# A start on support `to` from a solution `theta` on support `from`: shared
+# columns keep their coefficients, new ones start at `new` (default 0).
+search_start <- function(theta, from, to, icpt, new = NULL) {
+  out <- matrix(0, icpt + length(to), ncol(theta))
+  if (icpt) out[1, ] <- theta[1, ]
+  pos <- match(to, from)
+  hit <- !is.na(pos)
+  out[icpt + which(hit), ] <- theta[icpt + pos[hit], ]
+  if (!is.null(new)) out[icpt + which(!hit), ] <- new
+  out
+}
+
+# Cross-products Z' diag(d) Z[, cols] / sw of all p columns with the columns
+# `cols` (without the penalty), for row weights d: the observation weights
+# for squared error, the loss's curvature for the other families. A cache
+# computes each column once per weights (new weights start it afresh) and
+# keeps the weights' products with the intercept and the diagonal.
+search_gram <- function(st, cols, d = st$args$weights) {
+  env <- st$gram
+  x <- st$args$x
+  p <- st$args$p
+  ctr <- st$ctr
+  if (is.null(env$d) || !identical(env$d, d)) {
+    env$d <- d
+    env$pos <- integer(p)
+    env$mat <- matrix(0, p, 0)
+    env$xtd <- as.double(Matrix::crossprod(x, d))
+    env$sd <- sum(d)
+    env$diag <- (search_weighted_squares(x, d) - 2 * ctr * env$xtd + ctr^2 * env$sd) /
+      st$sc^2 / st$sw
+  }
+  new <- unique(cols[env$pos[cols] == 0L])
+  if (length(new)) {
+    # bounded memory: a full cache starts again from the columns asked for
+    if ((ncol(env$mat) + length(new)) * as.double(p) > 5e7) {
+      have <- setdiff(cols, new)
+      env$mat <- env$mat[, env$pos[have], drop = FALSE]
+      env$pos[] <- 0L
+      env$pos[have] <- seq_along(have)
+    }
+    xn <- design_cols(x, new)
+    xdx <- if (is.matrix(x)) crossprod(x, xn * d) else {
+      as.matrix(Matrix::crossprod(x, Matrix::Diagonal(x = d) %*% xn))
+    }
+    xtd <- env$xtd
+    blk <- (xdx - outer(xtd, ctr[new]) - outer(ctr, xtd[new]) + env$sd * outer(ctr, ctr[new])) /
+      outer(st$sc, st$sc[new]) / st$sw
+    env$pos[new] <- ncol(env$mat) + seq_along(new)
+    env$mat <- cbind(env$mat, blk)
+  }
+  env$mat[, env$pos[cols], drop = FALSE]
+}
+
+# The exact Hessian of a squared-error support (its parameters' block of the
+# cross-products, with the penalty): the solver needs no other.
+search_quadratic_hessian <- function(st, sel) {
+  icpt <- st$args$control$intercept
+  A <- search_gram(st, sel)[sel, , drop = FALSE] + diag(2 * st$pen[sel], length(sel))
+  if (!icpt) return(A)
+  # centred columns: the intercept is orthogonal to them
+  rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))
+}
+
+# The derivative of the weighted loss (times the total weight) in the linear
+# predictor f, row by row: an n x m matrix D, so that the gradient of the
+# mean loss in a column x_j is x_j' D / sum(w).
+search_dloss <- function(args, f) {
+  y <- args$y
+  w <- args$weights
+  switch(args$family,
+    gaussian = , mgaussian = w * (f - y),
+    multinomial = w * (fsa_softmax(f) - y),
+    cox = matrix(breslow_terms(breslow_setup(y, w), f[, 1])$d1),
+    matrix(w * fsa_row_terms(args$family, args$loss_type, f[, 1], y[, 1],
+                             refine_screen_smooth(args))$d1)
+  )
+}
+
+# Row weights of the loss's curvature in the linear predictor (weighted): the
+# second derivative of the row-wise losses, the diagonal of the Breslow
+# Hessian, the classes' mean of the multinomial's diagonal.
+search_curvature <- function(args, f) {
+  y <- args$y
+  w <- args$weights
+  switch(args$family,
+    multinomial = {
+      p <- fsa_softmax(f)
+      w * rowMeans(p * (1 - p))
+    },
+    cox = {
+      bs <- breslow_setup(y, w)
+      bt <- breslow_terms(bs, f[, 1])
+      sq <- cumsum(ifelse(bs$ev, bs$wo / bt$risk^2, 0))[bs$last]
+      d <- numeric(length(bs$o))
+      d[bs$o] <- pmax(bt$r * bt$haz - bt$r^2 * sq, 0)
+      d
+    },
+    w * fsa_row_terms(args$family, args$loss_type, f[, 1], y[, 1],
+                      refine_screen_smooth(args))$d2
+  )
+}
+
+# The hinge has no curvature: its screen reads a smooth approximation.
+refine_screen_smooth <- function(args) {
+  if (args$family == "binomial" && identical(args$loss_type, "hinge")) 0.1 else 0
+}
+
+# The quadratic model of the penalised objective around a support's
+# solution, over its parameters and every other column: the cross-products
+# `AS` of all p columns with the support's parameters (p x r), the diagonal
+# `dA` over all columns, the support's own block `ASS` (r x r, with the
+# penalty) and the scores `rho` (minus the gradient, p x m). Exact for squared
+# error; for the other families the second-order expansion of the loss with
+# the curvature's row weights, taken at this solution when `fresh`, else the
+# weights of the cache (from an earlier solution of the same search), whose
+# products with the support's columns are then mostly computed already.
+search_model <- function(st, fit, fresh = TRUE) {
+  args <- st$args
+  icpt <- args$control$intercept
+  sel <- fit$sel
+  f <- fit$res$eval$f
+  D <- search_dloss(args, f)
+  rho <- -(as.matrix(Matrix::crossprod(args$x, D)) - outer(st$ctr, colSums(D))) / st$sc / st$sw
+  d <- if (st$quadratic) args$weights else if (fresh || is.null(st$gram$d)) {
+    search_curvature(args, f)
+  } else st$gram$d
+  AS <- search_gram(st, sel, d)
+  env <- st$gram
+  if (icpt) AS <- cbind((env$xtd - st$ctr * env$sd) / st$sc / st$sw, AS)
+  ASS <- AS[sel, , drop = FALSE]
+  if (icpt) ASS <- rbind(c(env$sd / st$sw, ASS[, 1]), ASS)
+  ASS <- ASS + diag(c(if (icpt) 0, 2 * st$pen[sel]), nrow(ASS))
+  list(AS = AS, dA = env$diag + 2 * st$pen, ASS = ASS, rho = rho)
+}
+
+# The change of the model's minimum by every exchange of the selected column
+# at position `free[j]` of the support for the unselected column `cand[i]`:
+# the removal costs theta_j^2 / (2 G_jj), G the inverse of the support's
+# block, and the addition to the remaining support gains what the column's
+# score, corrected for the removed one, explains of its variation left by
+# that support (rank-one updates of G, so that all exchanges take a few
+# matrix products). Returns the matrix of changes (candidates x free
+# positions) and the coefficients the added columns would take.
+search_deltas <- function(model, theta, free, cand, icpt) {
+  G <- refine_solve(model$ASS, diag(nrow(model$ASS)))
+  Ac <- model$AS[cand, , drop = FALSE]
+  B <- Ac %*% G
+  D <- model$dA[cand] - rowSums(B * Ac)
+  fp <- icpt + free
+  gjj <- diag(G)[fp]
+  nc <- length(cand)
+  Bf <- B[, fp, drop = FALSE]
+  den <- D + Bf^2 / rep(gjj, each = nc)
+  gain <- 0
+  coef <- vector("list", ncol(theta))
+  for (l in seq_len(ncol(theta))) {
+    num <- model$rho[cand, l] + Bf * rep(theta[fp, l] / gjj, each = nc)
+    gain <- gain + num^2
+    coef[[l]] <- num / den
+  }
+  # a column that the remaining support already explains adds nothing
+  flat <- !(den > 1e-12 * pmax(model$dA[cand], 1e-300))
+  gain <- gain / (2 * den)
+  gain[flat] <- 0
+  cost <- rowSums(theta[fp, , drop = FALSE]^2) / (2 * gjj)
+  cost[!is.finite(cost)] <- 0
+  delta <- rep(cost, each = nc) - gain
+  delta[!is.finite(delta)] <- Inf
+  list(delta = delta, coef = coef)
+}
+
+# Exchanges from a fitted support until none lowers the objective by more
+# than the tolerance, at most `rounds` of them. Squared error: the model is
+# exact, so the best exchange is taken and every one is checked. Other
+# families: the exchanges that the model says lower the objective are
+# refitted in order of promise (at most search_refit_cap a round) and the
+# first that does is taken. Returns the fit it ends with, the exchanges made,
+# the solver's work, and the certificate: "swap" when no exchange (squared
+# error) or none the model promised (the others) lowers the objective,
+# "searched" when the rounds or the refits ran out first.
+search_exchanges <- function(st, fit, rounds) {
+  args <- st$args
+  icpt <- args$control$intercept
+  p <- args$p
+  n_ex <- 0L
+  steps <- 0L
+  nhess <- 0L
+  status <- "swap"
+  fresh <- TRUE
+  repeat {
+    free <- which(!fit$sel %in% st$keep)
+    cand <- setdiff(seq_len(p), fit$sel)
+    if (!length(free) || !length(cand)) break
+    if (!is.finite(fit$value)) {
+      status <- "searched"
+      break
+    }
+    tol <- search_tol(fit$value)
+    # a loss at the precision of its arithmetic (separated classes without
+    # ridge) leaves nothing to gain
+    if (fit$res$eval$loss <= tol && fit$value - fit$res$eval$loss <= tol) break
+    model <- search_model(st, fit, fresh)
+    dl <- search_deltas(model, fit$res$theta, free, cand, icpt)
+    better <- which(dl$delta < -tol)
+    if (!length(better)) {
+      # a model with older curvature is checked again with the current one
+      if (fresh || st$quadratic) break
+      fresh <- TRUE
+      next
+    }
+    if (n_ex >= rounds) {
+      status <- "searched"
+      break
+    }
+    better <- better[order(dl$delta[better])]
+    nc <- length(cand)
+    ci <- (better - 1L) %% nc + 1L
+    fj <- (better - 1L) %/% nc + 1L
+    singles <- if (st$quadratic) better[1] else utils::head(better, search_refit_cap)
+    tries <- as.list(singles)
+    # Several disjoint exchanges at once first, each promising on its own:
+    # on a support far from a local optimum this saves most of the rounds.
+    # The exact refit decides; the single exchanges follow if it fails.
+    multi <- better[!duplicated(ci) & !duplicated(fj)]
+    multi <- utils::head(multi, min(ceiling(length(free) / 4), rounds - n_ex))
+    if (length(multi) > 1) tries <- c(list(multi), tries)
+    taken <- NULL
+    for (bs in tries) {
+      out <- free[fj[match(bs, better)]]
+      new_sel <- sort(c(fit$sel[-out], cand[ci[match(bs, better)]]))
+      new_coef <- vapply(dl$coef, `[`, numeric(length(bs)), bs)
+      start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
+      added <- match(cand[ci[match(bs, better)]], new_sel)
+      start[icpt + added, ] <- new_coef
+      H <- if (st$quadratic) search_quadratic_hessian(st, new_sel)
+      alt <- search_fit(st, new_sel, list(start), H)
+      steps <- steps + alt$res$steps
+      nhess <- nhess + alt$res$nhess
+      if (is.finite(alt$value) && alt$value < fit$value - tol) {
+        taken <- alt
+        n_ex <- n_ex + length(bs)
+        break
+      }
+    }
+    if (is.null(taken)) {
+      if (!fresh && !st$quadratic) {
+        fresh <- TRUE
+        next
+      }
+      if (length(better) > length(singles)) status <- "searched"
+      break
+    }
+    fit <- taken
+    fresh <- FALSE
+  }
+  list(fit = fit, exchanges = n_ex, status = status, steps = steps, nhess = nhess)
+}
+
+# The larger size's support with its weakest columns (by the cost of their
+# removal in the model) taken out down to `size`, refitted: a repair made at
+# one size usually serves the sizes below it too.
+search_descend <- function(st, fit, size) {
+  icpt <- st$args$control$intercept
+  droppable <- which(!fit$sel %in% st$keep)
+  ndrop <- length(fit$sel) - size
+  if (ndrop < 1 || length(droppable) < ndrop) return(NULL)
+  H <- if (st$quadratic) search_quadratic_hessian(st, fit$sel) else {
+    fit$res$obj(fit$res$theta, hess = TRUE)$H
+  }
+  cost <- swap_cost(H, fit$res$theta, icpt)
+  drop <- droppable[order(cost[droppable])][seq_len(ndrop)]
+  sel <- fit$sel[-drop]
+  start <- search_start(fit$res$theta, fit$sel, sel, icpt)
+  search_fit(st, sel, list(start), if (st$quadratic) search_quadratic_hessian(st, sel))
+}
+
+# A smaller size's support with the columns of the best scores (their
+# squared scores over their curvature in the model) added up to `size`,
+# refitted: it fits at least as well as the smaller support.
+search_ascend <- function(st, fit, size) {
+  icpt <- st$args$control$intercept
+  model <- search_model(st, fit)
+  score <- rowSums(model$rho^2) / model$dA
+  score[fit$sel] <- -Inf
+  score[!is.finite(score)] <- -Inf
+  add <- order(score, decreasing = TRUE)[seq_len(size - length(fit$sel))]
+  sel <- sort(c(fit$sel, add))
+  start <- search_start(fit$res$theta, fit$sel, sel, icpt)
+  search_fit(st, sel, list(start), if (st$quadratic) search_quadratic_hessian(st, sel))
+}
+
+# The increase of the penalised objective when a support's column is removed
+# and the others refitted, in the quadratic approximation by the Hessian H
+# at the solution theta. With one Hessian block per class (the multinomial's,
+# over vec(theta)), each class's block is used alone.
+swap_cost <- function(H, theta, icpt) {
+  r <- nrow(theta)
+  s <- r - icpt
+  b <- theta[icpt + seq_len(s), , drop = FALSE]
+  inv_diag <- function(h) diag(as.matrix(refine_solve(h, diag(nrow(h)))))[icpt + seq_len(s)]
+  cost <- if (nrow(H) == r) {
+    0.5 * rowSums(b^2) / inv_diag(H)
+  } else {
+    Reduce(`+`, lapply(seq_len(ncol(theta)), function(k) {
+      idx <- (k - 1L) * r + seq_len(r)
+      0.5 * b[, k]^2 / inv_diag(H[idx, idx, drop = FALSE])
+    }))
+  }
+  # a column the solution cannot use (no variation left) costs nothing
+  cost[!is.finite(cost)] <- 0
+  cost
+}
+
+# The exact search: a branch and bound over supports that proves the best
+# support of every size of the path `ks` (decreasing) when the columns not
+# kept are at most search_exact_cols. A node is a set F of columns in every
+# support below it and a set C of candidates; its bound is the objective
+# fitted on all of F and C, which no subset can beat (a column left out is a
+# coefficient held at 0). Its children leave out one candidate each, taken
+# in increasing order of their removal cost, the i-th child holding the
+# i - 1 before it, so that every subset is reached once; a child whose sizes
+# the bound of its parent already rules out is not fitted. `fits` holds the
+# searched fit of every size: the incumbents. Returns the fits, improved
+# where the search found better supports, and per size whether it is proved.
+search_exact <- function(st, fits, ks) {
+  args <- st$args
+  p <- args$p
+  icpt <- args$control$intercept
+  keep <- sort(st$keep)
+  free <- setdiff(seq_len(p), keep)
+  budget <- search_exact_fits[[if (st$quadratic) "quadratic" else "other"]]
+  on_path <- match(seq_len(p), ks)
+  best <- vapply(fits, `[[`, numeric(1), "value")
+  # a size whose fit failed (diverged) is beaten by any finite one
+  best[!is.finite(best)] <- Inf
+  if (st$quadratic) {
+    q <- search_exact_quadratic(st)
+    fit_node <- function(U, parent) q(U)
+  } else if (search_rowwise(args)) {
+    nw <- search_exact_newton(st)
+    fit_node <- function(U, parent) nw(sort(U), parent)
+  } else {
+    fit_node <- function(U, parent) {
+      U <- sort(U)
+      start <- search_start(search_theta(parent), parent$sel, U, icpt)
+      search_fit(st, U, list(start))
+    }
+  }
+  # the sizes a node [F, F + C] can still improve
+  open_sizes <- function(lo, hi) {
+    k <- ks[ks >= lo & ks <= hi]
+    j <- on_path[k]
+    j[best[j] - search_tol(best[j]) > node_bound]
+  }
+  node_bound <- NA_real_
+  top <- fits[[which.max(ks)]]
+  root <- if (length(top$sel) == p) top else fit_node(seq_len(p), top)
+  stack <- list(list(F = keep, C = free, fit = root))
+  nfit <- 0L
+  while (length(stack) && nfit < budget) {
+    node <- stack[[length(stack)]]
+    stack[[length(stack)]] <- NULL
+    node_bound <- node$fit$value
+    if (!length(open_sizes(length(node$F), length(node$F) + length(node$C) - 1L))) next
+    U <- node$fit$sel
+    cost <- search_removal_costs(st, node$fit)
+    C <- node$C[order(cost[match(node$C, U)])]
+    children <- list()
+    for (i in seq_along(C)) {
+      Fi <- c(node$F, C[seq_len(i - 1L)])
+      Ci <- C[-seq_len(i)]
+      if (!length(open_sizes(length(Fi), length(Fi) + length(Ci)))) next
+      child <- fit_node(c(Fi, Ci), node$fit)
+      nfit <- nfit + 1L
+      j <- on_path[length(child$sel)]
+      if (!is.na(j) && isTRUE(child$value < best[j] - search_tol(best[j]))) {
+        best[j] <- child$value
+        fits[[j]] <- child
+      }
+      if (length(Ci)) children[[length(children) + 1L]] <- list(F = Fi, C = Ci, fit = child)
+    }
+    stack <- c(stack, rev(children))
+  }
+  # a size is proved when no node left open could still improve it
+  proved <- rep(TRUE, length(ks))
+  for (node in stack) {
+    node_bound <- node$fit$value
+    proved[open_sizes(length(node$F), length(node$F) + length(node$C) - 1L)] <- FALSE
+  }
+  proved[ks < length(keep)] <- FALSE
+  # the supports found by the search's own arithmetic, through the solver
+  fits <- lapply(fits, function(f) {
+    if (!is.null(f$res)) return(f)
+    search_fit(st, f$sel, list(f$theta), if (st$quadratic) search_quadratic_hessian(st, f$sel))
+  })
+  list(fits = fits, proved = proved, fits_made = nfit)
+}
+
+# The parameters of a fit: the solver's, or the exact search's own.
+search_theta <- function(fit) if (is.null(fit$res)) fit$theta else fit$res$theta
+
+# Removal costs of the columns of a node's support (in its order).
+search_removal_costs <- function(st, fit) {
+  icpt <- st$args$control$intercept
+  if (is.null(fit$res)) return(rowSums(fit$theta[icpt + seq_along(fit$sel), , drop = FALSE]^2) /
+                                 (2 * fit$ginv))
+  H <- if (st$quadratic) search_quadratic_hessian(st, fit$sel) else {
+    fit$res$obj(fit$res$theta, hess = TRUE)$H
+  }
+  swap_cost(H, fit$res$theta, icpt)
+}
+
+# Whether the loss is a smooth convex sum of row terms (logistic, Poisson),
+# which the exact search fits by a plain Newton method.
+search_rowwise <- function(args) {
+  args$family == "poisson" || (args$family == "binomial" && args$loss_type == "logistic")
+}
+
+# The minimum of a row-wise objective on any support, by Newton's method with
+# step halving on the support's centred and scaled columns, warm started from
+# the parent's solution: the exact search fits many small supports, where the
+# general solver's bookkeeping costs more than the arithmetic. Returns a
+# function of the support and the parent fit giving the support, its
+# parameters and the minimum (to the solver's precision).
+search_exact_newton <- function(st) {
+  args <- st$args
+  icpt <- args$control$intercept
+  w <- args$weights
+  sw <- st$sw
+  y <- args$y[, 1]
+  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  fam <- args$family
+  lt <- args$loss_type
+  Z <- as.matrix(design_cols(args$x, seq_len(args$p)))
+  Z <- (Z - rep(st$ctr, each = nrow(Z))) / rep(st$sc, each = nrow(Z))
+  if (icpt) Z <- cbind(1, Z)
+  pen <- c(if (icpt) 0, st$pen)
+  function(U, parent) {
+    cols <- c(if (icpt) 1L, icpt + U)
+    zu <- Z[, cols, drop = FALSE]
+    pu <- pen[cols]
+    theta <- as.double(search_start(search_theta(parent), parent$sel, U, icpt))
+    eval <- function(th) {
+      f <- as.double(zu %*% th) + off
+      rt <- fsa_row_terms(fam, lt, f, y)
+      list(value = sum(w * rt$l) / sw + sum(pu * th^2), rt = rt, f = f)
+    }
+    cur <- eval(theta)
+    for (it in seq_len(refine_maxit)) {
+      g <- as.double(crossprod(zu, w * cur$rt$d1)) / sw + 2 * pu * theta
+      H <- crossprod(zu * sqrt(w * cur$rt$d2)) / sw + diag(2 * pu, length(pu))
+      step <- as.double(refine_solve(H, matrix(g)))
+      dec <- sum(step * g)
+      if (!is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
+          max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))) break
+      t <- 1
+      repeat {
+        new <- eval(theta - t * step)
+        if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
+        t <- t / 2
+        if (t < 1e-12) break
+      }
+      if (t < 1e-12) break
+      theta <- theta - t * step
+      cur <- new
+    }
+    list(sel = U, theta = matrix(theta, ncol = 1), value = cur$value,
+         ginv = diag(as.matrix(refine_solve(H, diag(length(pu)))))[icpt + seq_along(U)])
+  }
+}
+
+# The minimum of the squared-error objective on any support from the
+# cross-products of all columns: with A the penalised cross-products, g the
+# columns' products with the response and c0 the objective of the zero
+# coefficients, min = c0 - g_U' A_UU^-1 g_U / 2 (the intercept, orthogonal
+# to centred columns, apart). Returns a function of the support giving the
+# support, its parameters, the minimum and the diagonal of A_UU^-1.
+search_exact_quadratic <- function(st) {
+  args <- st$args
+  p <- args$p
+  icpt <- args$control$intercept
+  w <- args$weights
+  sw <- st$sw
+  yo <- args$y - (if (is.null(args$offset)) 0 else args$offset)
+  A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
+  g <- (as.matrix(Matrix::crossprod(args$x, w * yo)) - outer(st$ctr, colSums(w * yo))) /
+    st$sc / sw
+  g0 <- colSums(w * yo) / sw
+  c0 <- 0.5 * sum(w * yo^2) / sw - if (icpt) 0.5 * sum(g0^2) else 0
+  function(U) {
+    U <- sort(U)
+    G <- refine_solve(A[U, U, drop = FALSE], diag(length(U)))
+    b <- G %*% g[U, , drop = FALSE]
+    theta <- rbind(if (icpt) g0, b)
+    list(sel = U, theta = theta, value = c0 - 0.5 * sum(b * g[U, , drop = FALSE]),
+         ginv = diag(G))
+  }
+}
+
+# The path driver: fits every size of the raw native result on the support
+# the annealing selected, then (search "swap" or "exact") starts from the
+# better of that support and the larger size's searched support less its
+# weakest columns, makes exchanges until the support is swap-optimal, and
+# (search "exact") proves the best support of every size where the design is
+# small enough. Returns the input-scale coefficients and intercepts, the
+# supports, the losses, and per size whether the solver converged, its
+# Newton steps and Hessians, how many of the annealing's columns were
+# replaced, the exchanges made and the certificate, and (with `edf` and a
+# ridge) the effective degrees of freedom.
+fsa_search <- function(raw, args, edf = TRUE) {
+  st <- search_setup(args, as.double(raw$xsd))
+  m <- args$m
+  icpt <- args$control$intercept
+  nk <- length(raw$selected)
+  search <- args$control$search
+  rounds <- if (search == "none") 0 else args$control$swaps
+  info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
+               extreme = logical(nk), edf = rep(NA_real_, nk), swapped = integer(nk),
+               exchanges = integer(nk), certificate = rep("annealing", nk))
+  fits <- vector("list", nk)
+  prev <- NULL
+  for (j in seq_len(nk)) {
+    sel <- as.integer(raw$selected[[j]])
+    b <- as.matrix(raw$coefs[[j]])
+    start <- rbind(if (icpt) raw$a0[, j] + colSums(st$ctr[sel] * b), b * st$sc[sel])
+    ord <- order(sel)
+    sel <- sel[ord]
+    start <- start[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
+    if (st$quadratic) {
+      # one exact step from anywhere solves it
+      fit <- search_fit(st, sel, list(start * 0), search_quadratic_hessian(st, sel))
+    } else {
+      starts <- list(if (all(is.finite(start))) start,
+                     if (!is.null(prev)) search_start(prev$res$theta, prev$sel, sel, icpt))
+      fit <- search_fit(st, sel, Filter(Negate(is.null), starts))
+    }
+    info$steps[j] <- fit$res$steps
+    info$hessians[j] <- fit$res$nhess
+    if (rounds > 0) {
+      if (!is.null(prev) && !all(sel %in% prev$sel)) {
+        alt <- search_descend(st, prev, length(sel))
+        if (!is.null(alt)) {
+          info$steps[j] <- info$steps[j] + alt$res$steps
+          info$hessians[j] <- info$hessians[j] + alt$res$nhess
+          if (is.finite(alt$value) && alt$value < fit$value - search_tol(fit$value)) fit <- alt
+        }
+      }
+      ex <- search_exchanges(st, fit, rounds)
+      fit <- ex$fit
+      info$exchanges[j] <- ex$exchanges
+      info$certificate[j] <- ex$status
+      info$steps[j] <- info$steps[j] + ex$steps
+      info$hessians[j] <- info$hessians[j] + ex$nhess
+    }
+    fits[[j]] <- fit
+    prev <- fit
+  }
+  if (rounds > 0) {
+    # Upwards: a size that fits worse than the smaller one after it starts
+    # again from that support with the best-scored columns added, so that no
+    # larger size fits worse than a smaller one.
+    for (j in rev(seq_len(nk - 1L))) {
+      if (!isTRUE(fits[[j]]$value > fits[[j + 1L]]$value + search_tol(fits[[j]]$value))) next
+      up <- search_ascend(st, fits[[j + 1L]], length(fits[[j]]$sel))
+      ex <- search_exchanges(st, up, rounds)
+      info$exchanges[j] <- info$exchanges[j] + ex$exchanges
+      info$certificate[j] <- ex$status
+      info$steps[j] <- info$steps[j] + up$res$steps + ex$steps
+      info$hessians[j] <- info$hessians[j] + up$res$nhess + ex$nhess
+      if (isTRUE(ex$fit$value < fits[[j]]$value)) fits[[j]] <- ex$fit
+    }
+  }
+  if (search == "exact" && search_exact_possible(st)) {
+    ex <- search_exact(st, fits, args$k)
+    fits <- ex$fits
+    info$certificate[ex$proved] <- "exact"
+  }
+  coefs <- vector("list", nk)
+  a0 <- matrix(0, m, nk)
+  loss <- numeric(nk)
+  for (j in seq_len(nk)) {
+    fit <- fits[[j]]
+    res <- fit$res
+    sc <- st$sc[fit$sel]
+    b <- res$theta[icpt + seq_along(fit$sel), , drop = FALSE] / sc
+    coefs[[j]] <- b
+    a0[, j] <- if (icpt) res$theta[1, ] - colSums(st$ctr[fit$sel] * b) else 0
+    loss[j] <- res$eval$loss
+    info$converged[j] <- res$converged
+    info$extreme[j] <- refine_extreme(args, res$eval$f)
+    info$swapped[j] <- sum(!fit$sel %in% raw$selected[[j]])
+    if (args$control$ridge > 0 && edf) {
+      info$edf[j] <- refine_edf(res$obj(res$theta, hess = TRUE)$H, st$pen[fit$sel], icpt, m)
+    }
+  }
+  list(coefs = coefs, a0 = a0, loss = loss, info = info,
+       selected = lapply(fits, `[[`, "sel"))
+}
+
+# Whether the exact search applies: few enough columns to choose from, and a
+# convex loss (the Lorenz loss's refits reach local minima only, which bound
+# nothing).
+search_exact_possible <- function(st) {
+  args <- st$args
+  length(setdiff(seq_len(args$p), st$keep)) <= search_exact_cols &&
+    !identical(args$loss_type, "lorenz")
+}
