@@ -89,14 +89,18 @@
 #'   when that fits better, and a size that fits worse than the smaller one
 #'   after it starts again from that support with the best-scored columns
 #'   added, so that training losses never rise with `k`.
-#' * Exact search (`search = "exact"`, the default): when at most 30 columns
-#'   are not kept and the loss is convex (every family but the Lorenz loss),
-#'   a branch and bound over the refitted objective proves the best support
-#'   of every size of the path. A set of columns bounds every subset of it (a
-#'   left-out column is a coefficient held at 0), so the search fits far fewer
-#'   supports than there are subsets; it stops after \eqn{10^5} supports for
-#'   squared error and 4000 for the other families, and then proves the sizes
-#'   that no unexplored branch could still improve.
+#' * Exact search (`search = "exact"`, the default): when the columns not
+#'   kept are few (at most 25 for the squared-error families, 15 for the
+#'   others) and the loss is convex (every family but the Lorenz loss), a
+#'   branch and bound over the refitted objective proves the best support of
+#'   every size of the path. A set of columns bounds every subset of it (a
+#'   left-out column is a coefficient held at 0), so the search fits far
+#'   fewer supports than there are subsets. It fits at most \eqn{10^4}
+#'   supports for squared error and 1000 for the other families (a path
+#'   whose sizes hold more than 20 times that many subsets is not tried) and
+#'   then proves the sizes that no unexplored branch could still improve. The fits of
+#'   [cv_fsa()]'s folds stop at swap-optimal supports; the proof is made for
+#'   the full-data fit.
 #' * `fit$convergence$certificate` says per size what was shown: `"exact"`
 #'   (the best subset of that size), `"swap"` (swap-optimal as above),
 #'   `"searched"` (the search stopped at `swaps` exchanges or at its refits
@@ -233,7 +237,7 @@
 #'   `FALSE` returns the annealing's own coefficients.
 #' @param search How far the search for the best support of each size goes
 #'   (see Search): `"exact"` (exchanges, then a proof by branch and bound
-#'   where at most 30 columns are not kept), `"swap"` (exchanges until no
+#'   where few columns are not kept), `"swap"` (exchanges until no
 #'   single one helps) or `"none"` (the annealing's supports). Needs `refine =
 #'   TRUE`; without it the annealing's supports stand.
 #' @param swaps The most exchanges per size, a whole number >= 0 or `Inf`
@@ -401,8 +405,9 @@ fsa_native <- function(args) {
 
 # `user`: a fit a user sees. Cross-validation folds skip what only users
 # read: the effective degrees of freedom of a ridge fit (one more Hessian per
-# size) and the deviance ratio (the null model's loss; a one-dimensional
-# search for the margin losses).
+# size), the deviance ratio (the null model's loss; a one-dimensional search
+# for the margin losses) and the exact search's proof (their supports stop
+# at swap-optimal ones).
 fsa_build <- function(raw, args, call, user = TRUE) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
                      certificate = "annealing", exchanges = 0L, swapped = 0L,
@@ -414,7 +419,7 @@ fsa_build <- function(raw, args, call, user = TRUE) {
   m_free <- if (args$family == "multinomial") args$m - 1L else args$m
   edf <- NULL
   if (args$control$refine) {
-    ref <- fsa_search(raw, args, edf = user)
+    ref <- fsa_search(raw, args, edf = user, prove = user)
     raw$coefs <- ref$coefs
     raw$a0 <- ref$a0
     raw$loss <- ref$loss

@@ -15,9 +15,12 @@
 
 # Free (droppable) columns at most for the exact search, and the most
 # supports it may fit: cheap solves of cross-products for squared error,
-# Newton fits otherwise.
-search_exact_cols <- 30L
-search_exact_fits <- c(quadratic = 1e5, other = 4000)
+# Newton fits otherwise. A path whose sizes hold more than
+# search_exact_ratio times that many subsets is not tried: its bounds would
+# rarely close in time.
+search_exact_cols <- c(quadratic = 25L, other = 15L)
+search_exact_fits <- c(quadratic = 1e4, other = 1000)
+search_exact_ratio <- 20
 # Exchanges refitted per round for the non-quadratic families, whose screen
 # is a second-order approximation.
 search_refit_cap <- 10L
@@ -579,8 +582,10 @@ search_exact_quadratic <- function(st) {
 # supports, the losses, and per size whether the solver converged, its
 # Newton steps and Hessians, how many of the annealing's columns were
 # replaced, the exchanges made and the certificate, and (with `edf` and a
-# ridge) the effective degrees of freedom.
-fsa_search <- function(raw, args, edf = TRUE) {
+# ridge) the effective degrees of freedom. `prove = FALSE` skips the exact
+# search: cross-validation's fold fits stop at swap-optimal supports, which
+# are the proved ones nearly always, at a fraction of the cost.
+fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
   st <- search_setup(args, as.double(raw$xsd))
   m <- args$m
   icpt <- args$control$intercept
@@ -643,7 +648,7 @@ fsa_search <- function(raw, args, edf = TRUE) {
       if (isTRUE(ex$fit$value < fits[[j]]$value)) fits[[j]] <- ex$fit
     }
   }
-  if (search == "exact" && search_exact_possible(st)) {
+  if (prove && search == "exact" && search_exact_possible(st)) {
     ex <- search_exact(st, fits, args$k)
     fits <- ex$fits
     info$certificate[ex$proved] <- "exact"
@@ -670,11 +675,14 @@ fsa_search <- function(raw, args, edf = TRUE) {
        selected = lapply(fits, `[[`, "sel"))
 }
 
-# Whether the exact search applies: few enough columns to choose from, and a
-# convex loss (the Lorenz loss's refits reach local minima only, which bound
-# nothing).
+# Whether the exact search applies: few enough columns to choose from and
+# subsets on the path, and a convex loss (the Lorenz loss's refits reach
+# local minima only, which bound nothing).
 search_exact_possible <- function(st) {
   args <- st$args
-  length(setdiff(seq_len(args$p), st$keep)) <= search_exact_cols &&
-    !identical(args$loss_type, "lorenz")
+  kind <- if (st$quadratic) "quadratic" else "other"
+  nfree <- length(setdiff(seq_len(args$p), st$keep))
+  subsets <- sum(choose(nfree, args$k - length(st$keep)))
+  nfree <= search_exact_cols[[kind]] && !identical(args$loss_type, "lorenz") &&
+    subsets <= search_exact_ratio * search_exact_fits[[kind]]
 }
