@@ -1,8 +1,10 @@
 #' Print a fitted path
 #'
 #' Shows the call and one line per path point: the requested support size
-#' `k`, the number of selected features `df`, the training loss and the
-#' percentage of deviance explained.
+#' `k`, the number of selected features `df`, the training deviance (see
+#' [deviance.fsa()]: for every family measured from the saturated model, so
+#' that it changes with `k` also where the loss has a constant part, as for
+#' `"poisson"`) and the percentage of deviance explained.
 #'
 #' @param x A fit from [fsa()].
 #' @param digits Significant digits.
@@ -25,7 +27,7 @@ print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 fsa_path_table <- function(x, digits = 4) {
   data.frame(
     k = x$k, df = as.integer(x$df),
-    loss = signif(as.double(x$loss), digits),
+    deviance = signif(as.double(stats::deviance(x)), digits),
     `%dev` = round(100 * as.double(x$dev.ratio), 2),
     check.names = FALSE
   )
