@@ -3,6 +3,11 @@
 # into .lib inside the project, never into the system library.
 R_LIB  := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript
+# Every compilation goes through ccache (tools/ccache.mk), its cache in .lib:
+# the second and third compilations of make test (inside R CMD build and R CMD
+# check) then take the objects of make install from the cache.
+export R_MAKEVARS_USER := $(CURDIR)/tools/ccache.mk
+export CCACHE_DIR := $(R_LIB)/ccache
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars.in configure $(wildcard data/*)
 
 .PHONY: all deps install test demo docs check check-64bit bench fuzz memcheck clean site site-check sanitize fuzz-api

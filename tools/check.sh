@@ -2,6 +2,12 @@
 # R CMD check --no-manual on a freshly built tarball, in a temporary folder.
 # The test suite is run separately (make test), so check skips it unless
 # CHECK_TESTS=1. Fails on any ERROR or WARNING; NOTEs are printed.
+# Both R CMD build (which installs the package to build the vignettes) and
+# R CMD check (which installs the tarball) compile kelvane; run from the
+# Makefile, the compilers go through ccache (tools/ccache.mk), so both take
+# the objects of `make install` from the cache instead of compiling again.
+# Their progress lines ("* checking ...") are printed as they come, and a
+# line at least every 50 seconds while a step runs.
 # The check installs kelvane with its shared library stripped of debugging
 # information (_R_SHLIB_STRIP_=true, as R CMD INSTALL --strip, with
 # R_STRIP_SHARED_LIB="strip --strip-debug"): unstripped, the library is
@@ -17,15 +23,51 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 if [ -n "${KELVANE_CHECK_STATUS:-}" ]; then rm -f "$KELVANE_CHECK_STATUS"; fi
+
+# Runs a command with its output into the log file $1, printing the log's
+# complete lines that start with "* " as they come (indented), and a line
+# with the time so far after 50 seconds without one. Returns its status.
+streamed() {
+  local log=$1 shown=0 quiet=0 status=0 complete
+  shift
+  "$@" >"$log" 2>&1 &
+  local pid=$!
+  while :; do
+    local running=1
+    kill -0 "$pid" 2>/dev/null || running=0
+    complete=$(wc -l <"$log")
+    if [ "$complete" -gt "$shown" ]; then
+      local new
+      new=$(sed -n "$((shown + 1)),${complete}p" "$log" | grep '^\* ' || true)
+      shown=$complete
+      if [ -n "$new" ]; then printf '%s\n' "$new" | sed 's/^/    /'; quiet=0; fi
+    fi
+    [ "$running" -eq 1 ] || break
+    sleep 2
+    quiet=$((quiet + 2))
+    if [ "$quiet" -ge 50 ]; then
+      # The step under way is the log's last line, still without its result.
+      local step
+      step=$(tail -n 1 "$log" | sed -n 's/^\* \(.*\) \.\.\.$/: \1/p')
+      echo "    ... still running${step} (${SECONDS} s so far)"
+      quiet=0
+    fi
+  done
+  wait "$pid" || status=$?
+  return "$status"
+}
+
 tests="--no-tests"
 what="tests skipped, make test runs them next"
 if [ "${CHECK_TESTS:-0}" = "1" ]; then tests=""; what="tests included"; fi
-echo "==> R CMD build: source tarball of kelvane"
-R CMD build --no-manual "$root" >build.log 2>&1 || { cat build.log; exit 1; }
-echo "==> R CMD check --no-manual $(ls kelvane_*.tar.gz) ($what; compiles again, about 2 minutes)"
-_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false \
+cached="compiles again"
+if [[ "${R_MAKEVARS_USER:-}" == */tools/ccache.mk ]]; then cached="compiled objects from ccache"; fi
+echo "==> R CMD build: source tarball of kelvane (installs it to build the vignettes; $cached)"
+streamed build.log R CMD build --no-manual "$root" || { cat build.log; exit 1; }
+echo "==> R CMD check --no-manual $(ls kelvane_*.tar.gz) ($what; installs the tarball, $cached)"
+streamed check.log env _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false \
   _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" \
-  R CMD check --no-manual $tests kelvane_*.tar.gz >check.log 2>&1 || true
+  R CMD check --no-manual $tests kelvane_*.tar.gz || true
 # Each NOTE, WARNING or ERROR with its explanation (up to the next check).
 awk '/^\* /{show = ($0 ~ /(NOTE|WARNING|ERROR)$/)} /^Status:/{show = 0} show' check.log
 status=$(grep "^Status:" check.log || echo "Status: ERROR (no status line)")
