@@ -64,7 +64,8 @@ cached="compiles again"
 if [[ "${R_MAKEVARS_USER:-}" == */tools/ccache.mk ]]; then cached="compiled objects from ccache"; fi
 echo "==> R CMD build: source tarball of kelvane (installs it to build the vignettes; $cached)"
 streamed build.log R CMD build --no-manual "$root" || { cat build.log; exit 1; }
-echo "==> R CMD check --no-manual $(ls kelvane_*.tar.gz) ($what; installs the tarball, $cached)"
+built=$SECONDS
+echo "==> R CMD check --no-manual $(ls kelvane_*.tar.gz) (built in ${built} s; $what; installs the tarball, $cached)"
 streamed check.log env _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false \
   _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" \
   R CMD check --no-manual $tests kelvane_*.tar.gz || true
@@ -78,4 +79,4 @@ if echo "$status" | grep -qE "ERROR|WARNING"; then
   echo "==> R CMD check failed: $status"
   exit 1
 fi
-echo "==> R CMD check passed in ${SECONDS} s: $status"
+echo "==> R CMD check passed in $((SECONDS - built)) s (with the build ${SECONDS} s): $status"
