@@ -241,16 +241,7 @@ check_y <- function(y, family, n) {
       }
       check_y_rows(length(y), n)
       check_y_finite(y)
-      if (family == "poisson" && any(y < 0)) {
-        fsa_stop("y must hold non-negative counts for family = \"poisson\"")
-      }
-      # As glm() does (through dpois()), warn and fit the values as they are.
-      frac <- which(family == "poisson" & y != round(y))
-      if (length(frac)) {
-        warning("y has ", length(frac), " non-integer value(s) for family = \"poisson\" ",
-                "(first: y[", frac[1], "] = ", format(y[frac[1]], digits = 6),
-                "); they are fitted as counts", call. = FALSE)
-      }
+      if (family == "poisson") check_y_counts(y)
       list(y = matrix(as.double(y), ncol = 1), m = 1L)
     },
     binomial = check_y_binomial(y, n),
@@ -274,6 +265,17 @@ check_y <- function(y, family, n) {
     },
     cox = check_y_cox(y, n)
   )
+}
+
+check_y_counts <- function(y) {
+  if (any(y < 0)) fsa_stop("y must hold non-negative counts for family = \"poisson\"")
+  # As glm() does (through dpois()), warn and fit the values as they are.
+  frac <- which(y != round(y))
+  if (length(frac)) {
+    warning("y has ", length(frac), " non-integer value(s) for family = \"poisson\" ",
+            "(first: y[", frac[1], "] = ", format(y[frac[1]], digits = 6),
+            "); they are fitted as counts", call. = FALSE)
+  }
 }
 
 # Two classes, coded -1 (first) and +1 (second); `classes` keeps the user's

@@ -99,6 +99,7 @@ test_that("multinomial and mgaussian counts and shapes follow multinom and lm", 
   expect_equal(colnames(fitted(fit, k = 2)), levels(iris$Species))
   expect_equal(rowSums(fitted(fit, k = 2)), rep(1, 150), tolerance = 1e-12)
   expect_equal(dim(residuals(fit, type = "response")), c(150L, 3L, 2L))
+  expect_identical(residuals(fit), residuals(fit, type = "response"))  # its one type
 
   bw <- MASS::birthwt
   xb <- stats::model.matrix(~ age + lwt + smoke, bw)[, -1]
