@@ -29,7 +29,8 @@ $(R_LIB)/.installed: $(SOURCES)
 	@echo "==> compiling and installing kelvane into ./.lib (about a minute; log in .lib/install.log)"
 	@# .lib holds the default build (32-bit Armadillo words), whatever the
 	@# environment says; make check-64bit builds the other one into .lib64.
-	@flock $(R_LIB)/.install.lock env KELVANE_64BIT_WORDS=0 R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
+	@# While it compiles, a line at least every 50 s (tools/streamed.sh).
+	@bash tools/streamed.sh '^\*\* (libs|byte-compile)' $(R_LIB)/install.log flock $(R_LIB)/.install.lock env KELVANE_64BIT_WORDS=0 R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . || { cat $(R_LIB)/install.log; exit 1; }
 	@mv $@.started $@
 	@echo "==> kelvane installed into ./.lib"
 

@@ -7,7 +7,7 @@
 # Makefile, the compilers go through ccache (tools/ccache.mk), so both take
 # the objects of `make install` from the cache instead of compiling again.
 # Their progress lines ("* checking ...") are printed as they come, and a
-# line at least every 50 seconds while a step runs.
+# line at least every 50 seconds while a step runs (tools/streamed.sh).
 # The check installs kelvane with its shared library stripped of debugging
 # information (_R_SHLIB_STRIP_=true, as R CMD INSTALL --strip, with
 # R_STRIP_SHARED_LIB="strip --strip-debug"): unstripped, the library is
@@ -24,38 +24,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 if [ -n "${KELVANE_CHECK_STATUS:-}" ]; then rm -f "$KELVANE_CHECK_STATUS"; fi
 
-# Runs a command with its output into the log file $1, printing the log's
-# complete lines that start with "* " as they come (indented), and a line
-# with the time so far after 50 seconds without one. Returns its status.
-streamed() {
-  local log=$1 shown=0 quiet=0 status=0 complete
-  shift
-  "$@" >"$log" 2>&1 &
-  local pid=$!
-  while :; do
-    local running=1
-    kill -0 "$pid" 2>/dev/null || running=0
-    complete=$(wc -l <"$log")
-    if [ "$complete" -gt "$shown" ]; then
-      local new
-      new=$(sed -n "$((shown + 1)),${complete}p" "$log" | grep '^\* ' || true)
-      shown=$complete
-      if [ -n "$new" ]; then printf '%s\n' "$new" | sed 's/^/    /'; quiet=0; fi
-    fi
-    [ "$running" -eq 1 ] || break
-    sleep 2
-    quiet=$((quiet + 2))
-    if [ "$quiet" -ge 50 ]; then
-      # The step under way is the log's last line, still without its result.
-      local step
-      step=$(tail -n 1 "$log" | sed -n 's/^\* \(.*\) \.\.\.$/: \1/p')
-      echo "    ... still running${step} (${SECONDS} s so far)"
-      quiet=0
-    fi
-  done
-  wait "$pid" || status=$?
-  return "$status"
-}
+streamed() { bash "$root/tools/streamed.sh" '^\* ' "$@"; }
 
 tests="--no-tests"
 what="tests skipped, make test runs them next"
