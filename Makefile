@@ -3,6 +3,11 @@
 # into .lib inside the project, never into the system library.
 R_LIB  := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript
+# Every compilation goes through ccache (tools/ccache.mk), its cache in .lib:
+# the second and third compilations of make test (inside R CMD build and R CMD
+# check) then take the objects of make install from the cache.
+export R_MAKEVARS_USER := $(CURDIR)/tools/ccache.mk
+export CCACHE_DIR := $(R_LIB)/ccache
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars.in configure $(wildcard data/*)
 
 .PHONY: all deps install test demo docs check check-64bit bench fuzz memcheck clean site site-check sanitize fuzz-api
@@ -24,7 +29,8 @@ $(R_LIB)/.installed: $(SOURCES)
 	@echo "==> compiling and installing kelvane into ./.lib (about a minute; log in .lib/install.log)"
 	@# .lib holds the default build (32-bit Armadillo words), whatever the
 	@# environment says; make check-64bit builds the other one into .lib64.
-	@flock $(R_LIB)/.install.lock env KELVANE_64BIT_WORDS=0 R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . >$(R_LIB)/install.log 2>&1 || { cat $(R_LIB)/install.log; exit 1; }
+	@# While it compiles, a line at least every 50 s (tools/streamed.sh).
+	@bash tools/streamed.sh '^\*\* (libs|byte-compile)' $(R_LIB)/install.log flock $(R_LIB)/.install.lock env KELVANE_64BIT_WORDS=0 R CMD INSTALL --no-multiarch --no-test-load --library=$(R_LIB) . || { cat $(R_LIB)/install.log; exit 1; }
 	@mv $@.started $@
 	@echo "==> kelvane installed into ./.lib"
 

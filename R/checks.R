@@ -246,9 +246,7 @@ check_y <- function(y, family, n) {
       }
       check_y_rows(length(y), n)
       check_y_finite(y)
-      if (family == "poisson" && any(y < 0)) {
-        fsa_stop("y must hold non-negative counts for family = \"poisson\"")
-      }
+      if (family == "poisson") check_y_counts(y)
       list(y = matrix(as.double(y), ncol = 1), m = 1L)
     },
     binomial = check_y_binomial(y, n),
@@ -272,6 +270,17 @@ check_y <- function(y, family, n) {
     },
     cox = check_y_cox(y, n)
   )
+}
+
+check_y_counts <- function(y) {
+  if (any(y < 0)) fsa_stop("y must hold non-negative counts for family = \"poisson\"")
+  # As glm() does (through dpois()), warn and fit the values as they are.
+  frac <- which(y != round(y))
+  if (length(frac)) {
+    warning("y has ", length(frac), " non-integer value(s) for family = \"poisson\" ",
+            "(first: y[", frac[1], "] = ", format(y[frac[1]], digits = 6),
+            "); they are fitted as counts", call. = FALSE)
+  }
 }
 
 # Two classes, coded -1 (first) and +1 (second); `classes` keeps the user's
@@ -303,6 +312,16 @@ check_y_binomial <- function(y, n) {
     type <- "logical"
   } else if (is.numeric(y)) {
     classes <- sort(unique(y))
+    whole <- all(classes == round(classes))
+    if (length(classes) > 2 && (length(classes) > 10 || !whole)) {
+      # A measurement, not class labels: say what y looks like and what fits it.
+      fsa_stop("y is a ", if (whole) "numeric" else "continuous", " response with ",
+               length(classes), " distinct values (from ", format(classes[1], digits = 4),
+               " to ", format(classes[length(classes)], digits = 4), "), but family = ",
+               "\"binomial\" needs exactly 2 classes such as 0/1; for a continuous ",
+               "response use family = \"gaussian\"", if (whole) " (\"poisson\" for counts)",
+               ", or give a two-class y such as y > median(y)")
+    }
     if (length(classes) != 2) {
       fsa_stop("y must have exactly 2 classes for family = \"binomial\"; it has ",
                length(classes), if (length(classes) > 2) "; use family = \"multinomial\"")

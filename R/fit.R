@@ -170,6 +170,12 @@
 #' stored entries of a sparse matrix), and its sparse designs take more memory:
 #' 8 bytes instead of 4 per row index and column pointer.
 #'
+#' Besides the design R holds, a fit needs memory for its working copies of
+#' it: at their peak about 1.5 times a dense design (8 bytes per element),
+#' or about four times a sparse design's stored entries (12 bytes each with
+#' 32-bit indices). A fit that runs out of memory stops with an error that
+#' says so and gives this amount; the R session goes on.
+#'
 #' @param x Design matrix, n x p (see the section on the design matrix).
 #' @param y Response (see the section on responses).
 #' @param formula A model formula with a response, `y ~ x1 + x2`, as for

@@ -13,7 +13,8 @@
 #' the margin losses other than logistic, twice the total loss.
 #'
 #' `logLik()` gives a `"logLik"` object with one value per size, so that
-#' [stats::AIC()] and [stats::BIC()] give one value per size too. Its `df`
+#' [stats::AIC()] and [stats::BIC()] give one value per size too; it prints
+#' as a table of the sizes with their log-likelihood and `df`. Its `df`
 #' attribute counts the coefficients of the selected columns and the
 #' intercepts (for `"multinomial"` one class fewer, since the probabilities
 #' do not change when all classes shift together), plus the residual
@@ -38,9 +39,10 @@
 #' and `"response"` (`y` minus the fitted mean; binomial `y` as 0/1). For
 #' `"mgaussian"` and `"multinomial"` the result has one column per response
 #' or class (multinomial: `"response"` only). For `"cox"` the types are
-#' `"martingale"` and `"deviance"`, as for [survival::coxph()] with Breslow
-#' ties. The margin losses other than logistic have `"response"` only (0/1
-#' minus the predicted class).
+#' `"martingale"` (the default, as for [survival::coxph()]) and
+#' `"deviance"`, with Breslow ties. The margin losses other than logistic
+#' have `"response"` only (0/1 minus the predicted class). Without `type`,
+#' each family gets its first type, the one `augment()` puts in `.resid`.
 #'
 #' These methods need the training data, which [fsa()] keeps in the fit
 #' (`fit$training`: response, weights, offset and the linear predictor of
@@ -124,7 +126,21 @@ logLik.fsa <- function(object, k = NULL, ...) {
   }, numeric(1))
   df <- object$edf[idx] + switch(fam, gaussian = 1, mgaussian = ncol(y), 0)
   structure(stats::setNames(ll, names(object$loss)[idx]), df = unname(df), nobs = nobs,
-            class = "logLik")
+            class = c("logLik_fsa", "logLik"))
+}
+
+# Several sizes print as a table, one row per size; stats' print.logLik
+# would paste their df values into one number.
+#' @rdname fsa-likelihood
+#' @param x A result of `logLik()`.
+#' @param digits Significant digits.
+#' @export
+print.logLik_fsa <- function(x, digits = getOption("digits"), ...) {
+  if (length(x) == 1) return(NextMethod())
+  cat("'log Lik.' per support size (nobs = ", attr(x, "nobs"), "):\n", sep = "")
+  print(data.frame(k = sub("^k", "", names(x)), logLik = format(c(x), digits = digits),
+                   df = format(attr(x, "df"), digits = digits)), row.names = FALSE)
+  invisible(x)
 }
 
 #' @rdname fsa-likelihood
@@ -148,7 +164,7 @@ fitted.fsa <- function(object, k = NULL, ...) {
 residuals.fsa <- function(object, k = NULL,
                           type = c("deviance", "pearson", "working", "response", "martingale"),
                           ...) {
-  type <- fsa_match_arg(type, "type")
+  type <- if (missing(type)) fsa_default_residual(object) else fsa_match_arg(type, "type")
   idx <- fsa_path_index(object, k)
   tr <- fsa_training(object)
   fam <- object$family
@@ -182,6 +198,14 @@ residuals.fsa <- function(object, k = NULL,
         sign(yy - mu) * sqrt(pmax(w * unit, 0))
       })
   })
+}
+
+# The residual type when none is given: the first the family has (martingale
+# for Cox, as coxph; response for the multinomial and the margin losses).
+fsa_default_residual <- function(x) {
+  if (x$family == "cox") "martingale"
+  else if (x$family == "multinomial" || (x$family == "binomial" && x$loss_type != "logistic")) "response"
+  else "deviance"
 }
 
 # Martingale and deviance residuals of a Cox fit with the Breslow estimate of

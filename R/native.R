@@ -29,7 +29,44 @@ call_fit_routine <- function(x, y, weights, offset, k_seq, family, loss_type, ri
                              standardize, intercept, keep, n_warmup, adapt_eta, cap_eta,
                              trace, verbose, sparse = FALSE) {
   routine <- if (sparse) `_kelvane_fsa_fit_sparse` else `_kelvane_fsa_fit_dense`
-  .Call(routine, x, y, weights, offset, k_seq, family, loss_type, ridge, n_iter, mu, eta,
-        momentum, nesterov, batch_size, schedule, decay, standardize, intercept, keep,
-        n_warmup, adapt_eta, cap_eta, trace, verbose)
+  tryCatch(
+    .Call(routine, x, y, weights, offset, k_seq, family, loss_type, ridge, n_iter, mu, eta,
+          momentum, nesterov, batch_size, schedule, decay, standardize, intercept, keep,
+          n_warmup, adapt_eta, cap_eta, trace, verbose),
+    error = function(e) {
+      if (!grepl("bad_alloc", conditionMessage(e), fixed = TRUE)) stop(e)
+      need <- fit_memory_need(x, sparse)
+      fsa_stop("the fit ran out of memory: its working copies of the design need about ",
+               fsa_format_bytes(need$bytes), " besides what R holds, for ", need$design,
+               "; free memory, or fit fewer rows or columns")
+    })
+}
+
+# The peak bytes of the fit routine's working copies of the design, as
+# measured on both routines, and the design in words. A dense design is
+# copied once and standardised in place; pruning copies the kept columns
+# while the old copy lives: about 1.5 times n x p doubles. A sparse design
+# is copied on conversion (a double and an index word per stored entry), and
+# its standardisation rebuilds that copy through two buffers and their
+# copies while it lives: four times the entries, plus the column pointers.
+fit_memory_need <- function(x, sparse) {
+  big <- function(v) format(v, big.mark = ",", scientific = FALSE)
+  if (!sparse) {
+    return(list(bytes = 1.5 * 8 * as.double(NROW(x)) * NCOL(x),
+                design = paste0("a dense ", big(NROW(x)), " x ", big(NCOL(x)), " design")))
+  }
+  triplet <- inherits(x, "simple_triplet_matrix")
+  # indMatrix, pMatrix and unit-diagonal matrices store no values: one entry per row.
+  stored <- triplet || (methods::.hasSlot(x, "x") && length(x@x) > 0)
+  nnz <- if (triplet) length(x$v) else if (stored) length(x@x) else nrow(x)
+  p <- if (triplet) x$ncol else ncol(x)
+  index <- fsa_word_bits() / 8
+  list(bytes = 4 * (8 + index) * as.double(nnz) + index * (p + 1),
+       design = paste0("a sparse design with ", big(nnz), " stored entries"))
+}
+
+fsa_format_bytes <- function(b) {
+  units <- c("bytes", "kB", "MB", "GB", "TB")
+  i <- max(1, min(length(units), floor(log(max(b, 1), 1024)) + 1))
+  paste(format(signif(b / 1024^(i - 1), 3)), units[i])
 }

@@ -1,9 +1,11 @@
 #' Print a fitted path
 #'
 #' Shows the call and one line per path point: the requested support size
-#' `k`, the number of selected features `df`, the training loss and the
-#' percentage of deviance explained; then one line on how the supports were
-#' certified (see the section Search of [fsa()]).
+#' `k`, the number of selected features `df`, the training deviance (see
+#' [deviance.fsa()]: for every family measured from the saturated model, so
+#' that it changes with `k` also where the loss has a constant part, as for
+#' `"poisson"`) and the percentage of deviance explained; then one line on
+#' how the supports were certified (see the section Search of [fsa()]).
 #'
 #' @param x A fit from [fsa()].
 #' @param digits Significant digits.
@@ -40,7 +42,7 @@ fsa_support_line <- function(conv) {
 fsa_path_table <- function(x, digits = 4) {
   data.frame(
     k = x$k, df = as.integer(x$df),
-    loss = signif(as.double(x$loss), digits),
+    deviance = signif(as.double(stats::deviance(x)), digits),
     `%dev` = round(100 * as.double(x$dev.ratio), 2),
     check.names = FALSE
   )

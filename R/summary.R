@@ -4,7 +4,7 @@
 #' @param ... Not used.
 #' @return An object of class `"summary.fsa"`: a list with the call, the
 #'   family and loss, the data size (`nobs`, `nvars`, `sparse`), the path
-#'   table (`path`: k, df, loss, %dev), the selected feature names per path
+#'   table (`path`: k, df, deviance, %dev), the selected feature names per path
 #'   point (`selected`), the diagnostics of the optimiser (`npasses`,
 #'   `eta`, `eta_cap`, `eta_final`, `nshrink`), the path points whose
 #'   support stayed above the target (`unreached`) and the tuning values
@@ -57,7 +57,8 @@ print.summary.fsa <- function(x, max_names = 10, ...) {
   }
   cat("\nOptimiser: ", x$npasses, " epochs; learning rate ", format(x$eta, digits = 4),
       " requested, ", format(x$eta_cap, digits = 4), " after the cap, ",
-      format(x$eta_final, digits = 4), " at the end; shrunk ", x$nshrink, " times\n", sep = "")
+      format(x$eta_final, digits = 4), " at the end, after ", x$nshrink,
+      " routine reduction(s) where the loss rose\n", sep = "")
   conv <- x$convergence
   if (!is.null(conv) && !all(is.na(conv$converged))) {
     cat("Refinement: ", sum(conv$converged), " of ", nrow(conv),

@@ -148,12 +148,6 @@ augment.fsa <- function(x, k = NULL, data = NULL, newdata = NULL, ...) {
   fsa_rows(out)
 }
 
-fsa_default_residual <- function(x) {
-  if (x$family == "cox") "martingale"
-  else if (x$family == "multinomial" || (x$family == "binomial" && x$loss_type != "logistic")) "response"
-  else "deviance"
-}
-
 #' @rdname fsa-tidiers
 #' @export
 tidy.cv_fsa <- function(x, ...) {

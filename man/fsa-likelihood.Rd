@@ -4,6 +4,7 @@
 \alias{fsa-likelihood}
 \alias{deviance.fsa}
 \alias{logLik.fsa}
+\alias{print.logLik_fsa}
 \alias{nobs.fsa}
 \alias{fitted.fsa}
 \alias{residuals.fsa}
@@ -12,6 +13,8 @@
 \method{deviance}{fsa}(object, k = NULL, ...)
 
 \method{logLik}{fsa}(object, k = NULL, ...)
+
+\method{print}{logLik_fsa}(x, digits = getOption("digits"), ...)
 
 \method{nobs}{fsa}(object, ...)
 
@@ -30,6 +33,10 @@
 \item{k}{Support sizes of the path points to use; \code{NULL} for all.}
 
 \item{...}{Not used.}
+
+\item{x}{A result of \code{logLik()}.}
+
+\item{digits}{Significant digits.}
 
 \item{type}{The type of residuals (see Details).}
 }
@@ -55,7 +62,8 @@ deviances, and the Breslow partial-likelihood deviance for \code{"cox"}; for
 the margin losses other than logistic, twice the total loss.
 
 \code{logLik()} gives a \code{"logLik"} object with one value per size, so that
-\code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} give one value per size too. Its \code{df}
+\code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} give one value per size too; it prints
+as a table of the sizes with their log-likelihood and \code{df}. Its \code{df}
 attribute counts the coefficients of the selected columns and the
 intercepts (for \code{"multinomial"} one class fewer, since the probabilities
 do not change when all classes shift together), plus the residual
@@ -80,9 +88,10 @@ roots of the weighted deviance contributions), \code{"pearson"}, \code{"working"
 and \code{"response"} (\code{y} minus the fitted mean; binomial \code{y} as 0/1). For
 \code{"mgaussian"} and \code{"multinomial"} the result has one column per response
 or class (multinomial: \code{"response"} only). For \code{"cox"} the types are
-\code{"martingale"} and \code{"deviance"}, as for \code{\link[survival:coxph]{survival::coxph()}} with Breslow
-ties. The margin losses other than logistic have \code{"response"} only (0/1
-minus the predicted class).
+\code{"martingale"} (the default, as for \code{\link[survival:coxph]{survival::coxph()}}) and
+\code{"deviance"}, with Breslow ties. The margin losses other than logistic
+have \code{"response"} only (0/1 minus the predicted class). Without \code{type},
+each family gets its first type, the one \code{augment()} puts in \code{.resid}.
 
 These methods need the training data, which \code{\link[=fsa]{fsa()}} keeps in the fit
 (\code{fit$training}: response, weights, offset and the linear predictor of

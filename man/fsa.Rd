@@ -386,6 +386,12 @@ environment variable \code{KELVANE_64BIT_WORDS=1} for \verb{R CMD INSTALL} (the
 has no size limit of its own, only R's (at most 2^31 - 1 rows, columns and
 stored entries of a sparse matrix), and its sparse designs take more memory:
 8 bytes instead of 4 per row index and column pointer.
+
+Besides the design R holds, a fit needs memory for its working copies of
+it: at their peak about 1.5 times a dense design (8 bytes per element),
+or about four times a sparse design's stored entries (12 bytes each with
+32-bit indices). A fit that runs out of memory stops with an error that
+says so and gives this amount; the R session goes on.
 }
 
 \examples{

@@ -18,8 +18,10 @@
 }
 \description{
 Shows the call and one line per path point: the requested support size
-\code{k}, the number of selected features \code{df}, the training loss and the
-percentage of deviance explained.
+\code{k}, the number of selected features \code{df}, the training deviance (see
+\code{\link[=deviance.fsa]{deviance.fsa()}}: for every family measured from the saturated model, so
+that it changes with \code{k} also where the loss has a constant part, as for
+\code{"poisson"}) and the percentage of deviance explained.
 }
 \examples{
 set.seed(4)

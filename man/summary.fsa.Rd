@@ -21,7 +21,7 @@
 \value{
 An object of class \code{"summary.fsa"}: a list with the call, the
 family and loss, the data size (\code{nobs}, \code{nvars}, \code{sparse}), the path
-table (\code{path}: k, df, loss, \%dev), the selected feature names per path
+table (\code{path}: k, df, deviance, \%dev), the selected feature names per path
 point (\code{selected}), the diagnostics of the optimiser (\code{npasses},
 \code{eta}, \code{eta_cap}, \code{eta_final}, \code{nshrink}), the path points whose
 support stayed above the target (\code{unreached}) and the tuning values

@@ -2,6 +2,12 @@
 # R CMD check --no-manual on a freshly built tarball, in a temporary folder.
 # The test suite is run separately (make test), so check skips it unless
 # CHECK_TESTS=1. Fails on any ERROR or WARNING; NOTEs are printed.
+# Both R CMD build (which installs the package to build the vignettes) and
+# R CMD check (which installs the tarball) compile kelvane; run from the
+# Makefile, the compilers go through ccache (tools/ccache.mk), so both take
+# the objects of `make install` from the cache instead of compiling again.
+# Their progress lines ("* checking ...") are printed as they come, and a
+# line at least every 50 seconds while a step runs (tools/streamed.sh).
 # The check installs kelvane with its shared library stripped of debugging
 # information (_R_SHLIB_STRIP_=true, as R CMD INSTALL --strip, with
 # R_STRIP_SHARED_LIB="strip --strip-debug"): unstripped, the library is
@@ -17,15 +23,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 if [ -n "${KELVANE_CHECK_STATUS:-}" ]; then rm -f "$KELVANE_CHECK_STATUS"; fi
+
+streamed() { bash "$root/tools/streamed.sh" '^\* ' "$@"; }
+
 tests="--no-tests"
 what="tests skipped, make test runs them next"
 if [ "${CHECK_TESTS:-0}" = "1" ]; then tests=""; what="tests included"; fi
-echo "==> R CMD build: source tarball of kelvane"
-R CMD build --no-manual "$root" >build.log 2>&1 || { cat build.log; exit 1; }
-echo "==> R CMD check --no-manual $(ls kelvane_*.tar.gz) ($what; compiles again, about 2 minutes)"
-_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false \
+cached="compiles again"
+if [[ "${R_MAKEVARS_USER:-}" == */tools/ccache.mk ]]; then cached="compiled objects from ccache"; fi
+echo "==> R CMD build: source tarball of kelvane (installs it to build the vignettes; $cached)"
+streamed build.log R CMD build --no-manual "$root" || { cat build.log; exit 1; }
+built=$SECONDS
+echo "==> R CMD check --no-manual $(ls kelvane_*.tar.gz) (built in ${built} s; $what; installs the tarball, $cached)"
+streamed check.log env _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=false \
   _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" \
-  R CMD check --no-manual $tests kelvane_*.tar.gz >check.log 2>&1 || true
+  R CMD check --no-manual $tests kelvane_*.tar.gz || true
 # Each NOTE, WARNING or ERROR with its explanation (up to the next check).
 awk '/^\* /{show = ($0 ~ /(NOTE|WARNING|ERROR)$/)} /^Status:/{show = 0} show' check.log
 status=$(grep "^Status:" check.log || echo "Status: ERROR (no status line)")
@@ -36,4 +48,4 @@ if echo "$status" | grep -qE "ERROR|WARNING"; then
   echo "==> R CMD check failed: $status"
   exit 1
 fi
-echo "==> R CMD check passed in ${SECONDS} s: $status"
+echo "==> R CMD check passed in $((SECONDS - built)) s (with the build ${SECONDS} s): $status"

@@ -5,7 +5,7 @@
 # `make site-check`): pkgdown, knitr, rmarkdown, pandoc, MathJax and a
 # headless Chromium, which `make test` and `make demo` do not pull in.
 set -euo pipefail
-pkgs=(make r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-slam
+pkgs=(make ccache r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-slam
       r-cran-testthat r-cran-survival r-cran-nnet r-cran-roxygen2 r-cran-bench
       r-cran-glmnet r-cran-cli r-cran-future r-cran-future.apply r-cran-png r-cran-generics r-cran-mass
       r-cran-knitr r-cran-rmarkdown pandoc)

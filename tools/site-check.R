@@ -1,6 +1,8 @@
 # Checks the site that `make site` built into site/ (run by `make site-check`):
 #  1. the pages people land on exist: the home page, reference/fsa.html, the
 #     benchmark article and one article per vignette in vignettes/;
+#     the reference index lists every help page once (a group pattern of
+#     _pkgdown.yml matching a page that another group takes lists it twice);
 #  2. every relative href and src of every HTML file resolves to a file of the
 #     site (and a #fragment to an id of the target page), and no page loads a
 #     script, style sheet or image from the network;
@@ -33,6 +35,16 @@ pages <- c("index.html", "reference/index.html", "reference/fsa.html",
 say("pages: ", paste(pages, collapse = ", "))
 for (p in pages[!file.exists(file.path(site, pages))]) problem("missing page ", p)
 pages <- pages[file.exists(file.path(site, pages))]
+index <- file.path(site, "reference", "index.html")
+if (file.exists(index)) {
+  # One <dt> per listed page; its links all lead to that page.
+  rows <- xml_find_all(read_html(index), "//main//dt")
+  listed <- unlist(lapply(rows, function(dt) unique(xml_attr(xml_find_all(dt, ".//a"), "href"))))
+  twice <- unique(listed[duplicated(listed)])
+  for (t in twice) problem("reference/index.html lists ", t, " ", sum(listed == t), " times")
+  say(sprintf("reference index: %d help pages listed, %d more than once", length(unique(listed)),
+              length(twice)))
+}
 
 # 2. Links.
 html <- list.files(site, pattern = "[.]html$", recursive = TRUE)

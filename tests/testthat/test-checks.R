@@ -42,6 +42,15 @@ bad_calls <- list(
   list(quote(fsa(x, rep(1:4, 10), family = "binomial")), "exactly 2 classes.*it has 4"),
   list(quote(fsa(x, rep(c(0, 1, 2), length.out = n), family = "binomial")),
        "exactly 2 classes for family = \"binomial\"; it has 3; use family = \"multinomial\""),
+  # a measurement is not a set of classes: say what y looks like and what fits it
+  list(quote(fsa(x, y, family = "binomial")),
+       paste0("y is a continuous response with 40 distinct values \\(from -.* to .*\\), but ",
+              "family = \"binomial\" needs exactly 2 classes such as 0/1; for a continuous ",
+              "response use family = \"gaussian\", or give a two-class y such as y > median")),
+  list(quote(fsa(x, 0:39, family = "binomial")),
+       "y is a numeric response with 40 distinct values \\(from 0 to 39\\).*\"poisson\" for counts"),
+  list(quote(fsa(x, rep(c(0, 0.5, 1), length.out = n), family = "binomial")),
+       "y is a continuous response with 3 distinct values \\(from 0 to 1\\)"),
   list(quote(fsa(x, cbind(0:1, 1:0)[rep(1:2, 20), ], family = "binomial")),
        "y must be a vector for family = \"binomial\""),
   list(quote(fsa(x, as.complex(rep(0:1, 20)), family = "binomial")),
@@ -210,4 +219,25 @@ test_that("sparse designs with inconsistent parts are refused before the native 
   expect_error(fsa(stm(1L, 1L, "a"), y), "x must hold numeric values")
   expect_error(fsa(stm(1L, 1L, 1, nrow = 100000L, ncol = 100000L), rnorm(100000)),
                "more than the 4294967295")
+})
+
+test_that("non-integer Poisson counts are fitted with one warning, as glm() warns", {
+  skip_if_not_installed("MASS")
+  quine <- MASS::quine
+  xq <- stats::model.matrix(~ Eth + Sex + Age + Lrn, quine)[, -1]
+  days <- quine$Days + rep_len(c(0.5, 0, 0), nrow(quine))  # every third is not whole
+  ref <- suppressWarnings(stats::glm(days ~ xq, stats::poisson))  # one per value
+  expect_warning(fit <- fsa(xq, days, family = "poisson", k = 6),
+                 "y has 49 non-integer value\\(s\\) for family = \"poisson\" \\(first: y\\[1\\] = 2.5\\)")
+  # the values are fitted as they are, as glm fits them
+  expect_equal(unname(deviance(fit)), deviance(ref), tolerance = 1e-7)
+  # one warning per call, also for cross-validation; none for whole counts
+  warned <- character(0)
+  withCallingHandlers(cv_fsa(xq, days, family = "poisson", k = c(4, 2), nfolds = 3),
+                      warning = function(w) {
+                        warned <<- c(warned, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_length(grep("non-integer", warned), 1)
+  expect_no_warning(fsa(xq, quine$Days, family = "poisson", k = 2))
 })

@@ -65,6 +65,26 @@ test_that("Cox likelihood and residuals agree with coxph (Breslow)", {
   expect_equal(unname(residuals(fit, k = 3, type = "deviance")),
                unname(residuals(ref, type = "deviance")), tolerance = 1e-6)
   expect_error(residuals(fit, type = "pearson"), "use type = \"martingale\" or \"deviance\"")
+  # without a type, martingale residuals, as coxph gives and augment() shows
+  expect_equal(unname(residuals(fit, k = 3)), unname(residuals(ref)), tolerance = 1e-6)
+  expect_equal(augment(fit, k = 3)$.resid, unname(residuals(fit, k = 3)))
+})
+
+test_that("logLik of a path prints one row per size; one size prints as stats does", {
+  fit <- fsa(as.matrix(mtcars[, -1]), mtcars$mpg, k = c(10, 9, 3))
+  ll <- logLik(fit)
+  out <- capture.output(res <- withVisible(print(ll)))
+  expect_false(res$visible)
+  expect_identical(res$value, ll)
+  expect_identical(out[1], "'log Lik.' per support size (nobs = 32):")
+  rows <- read.table(text = out[-1], header = TRUE)
+  expect_equal(rows$k, c(10, 9, 3))
+  expect_equal(rows$logLik, as.numeric(ll), tolerance = 1e-6)
+  expect_equal(rows$df, c(12, 11, 5))
+  one <- logLik(fit, k = 3)
+  expect_identical(capture.output(print(one)),
+                   capture.output(print(structure(one, class = "logLik"))))
+  expect_match(capture.output(print(one)), "^'log Lik.' -[0-9.]+ \\(df=5\\)$")
 })
 
 test_that("multinomial and mgaussian counts and shapes follow multinom and lm", {
@@ -79,6 +99,7 @@ test_that("multinomial and mgaussian counts and shapes follow multinom and lm", 
   expect_equal(colnames(fitted(fit, k = 2)), levels(iris$Species))
   expect_equal(rowSums(fitted(fit, k = 2)), rep(1, 150), tolerance = 1e-12)
   expect_equal(dim(residuals(fit, type = "response")), c(150L, 3L, 2L))
+  expect_identical(residuals(fit), residuals(fit, type = "response"))  # its one type
 
   bw <- MASS::birthwt
   xb <- stats::model.matrix(~ age + lwt + smoke, bw)[, -1]

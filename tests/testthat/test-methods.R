@@ -149,10 +149,25 @@ test_that("print shows the call and the path table and returns invisibly", {
   expect_false(res$visible)
   expect_identical(res$value, fit)
   expect_match(out[2], "Call: fsa\\(x = x")
-  expect_true(any(grepl("k df +loss +%dev", out)))
+  expect_true(any(grepl("k df +deviance +%dev", out)))
   row <- grep("^ +3 +3 ", out, value = TRUE)
   expect_length(row, 1)
   expect_match(row, format(round(100 * fit$dev.ratio[["k3"]], 2)))
+})
+
+test_that("the path table shows the deviance, which changes with k also for Poisson", {
+  skip_if_not_installed("MASS")
+  quine <- MASS::quine
+  xq <- stats::model.matrix(~ Eth + Sex + Age + Lrn, quine)[, -1]
+  fit <- fsa(xq, quine$Days, family = "poisson", k = c(6, 3, 1))
+  ref <- stats::glm(Days ~ Eth + Sex + Age + Lrn, stats::poisson, quine)
+  tab <- summary(fit)$path
+  expect_named(tab, c("k", "df", "deviance", "%dev"))
+  expect_equal(tab$deviance, signif(unname(deviance(fit)), 4))
+  expect_equal(tab$deviance[1], signif(deviance(ref), 4))
+  expect_true(all(diff(tab$deviance) > 0))
+  out <- capture.output(print(fit))
+  expect_match(grep("^ +6 +6 ", out, value = TRUE), format(signif(deviance(ref), 4)))
 })
 
 test_that("summary gives a useful object with its own print method", {
@@ -171,6 +186,11 @@ test_that("summary gives a useful object with its own print method", {
   expect_output(print(s), "k = 3: f")
   capture.output(vis <- withVisible(print(s)))
   expect_false(vis$visible)
+  # the step-size reductions are reported as information, not as a fault
+  out <- paste(capture.output(print(s)), collapse = "\n")
+  expect_match(out, paste0("at the end, after ", fit$nshrink,
+                           " routine reduction\\(s\\) where the loss rose"))
+  expect_no_match(out, "shrunk")
   # a path point the schedule cannot reach is flagged
   slow <- fsa(x, lp, k = 2, schedule = "geometric", decay = 0.99, n_iter = 5)
   expect_gt(slow$df[[1]], 2L)
