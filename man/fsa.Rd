@@ -32,7 +32,8 @@ fsa(x, ...)
   adapt_eta = TRUE,
   cap_eta = TRUE,
   refine = TRUE,
-  swaps = 0,
+  search = c("exact", "swap", "none"),
+  swaps = Inf,
   trace = FALSE,
   verbose = 0,
   ...
@@ -121,12 +122,14 @@ the cap as the support shrinks.}
 loss plus the ridge penalty on its selected support (see Refinement).
 \code{FALSE} returns the annealing's own coefficients.}
 
-\item{swaps}{Exchange rounds per size after the refinement, a whole
-number >= 0: \code{0} (the default) keeps the supports the annealing selected; a
-positive value lets every size exchange its weakest selected columns for
-the strongest unselected ones, at most \code{swaps} times, while its penalised
-training loss falls (see Exchanges; \code{3} was enough on the benchmarks).
-Needs \code{refine = TRUE}.}
+\item{search}{How far the search for the best support of each size goes
+(see Search): \code{"exact"} (exchanges, then a proof by branch and bound
+where few columns are not kept), \code{"swap"} (exchanges until no
+single one helps) or \code{"none"} (the annealing's supports). Needs \code{refine = TRUE}; without it the annealing's supports stand.}
+
+\item{swaps}{The most exchanges per size, a whole number >= 0 or \code{Inf}
+(the default: until no exchange lowers the objective). \code{0} keeps the
+annealing's supports.}
 
 \item{trace}{Record the coefficients and the loss of every epoch of the
 first target size, for \code{plot(fit, type = "trace")}.}
@@ -172,10 +175,10 @@ the weights and offset; the zero predictor without intercept, and the
 offset alone for \code{"cox"}) and the saturated loss.}
 \item{convergence}{a data frame with one row per path point: \code{k},
 \code{converged} (\code{NA} without refinement), the Newton \code{steps} and
-\code{hessians} of the refinement (with those of the exchanges), \code{swapped}
-(how many of the annealing's columns the exchanges of \code{swaps}
-replaced), the \code{annealed_loss} the annealing ended with, and the flags
-\code{diverged} and \code{separated}.}
+\code{hessians} of the refinement and the search, the \code{certificate} of the
+support (see Search), the \code{exchanges} made, \code{swapped} (how many of the
+annealing's columns the search replaced), the \code{annealed_loss} the
+annealing ended with, and the flags \code{diverged} and \code{separated}.}
 \item{problems}{the messages of the problems found (see Refinement),
 possibly empty.}
 \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
@@ -237,8 +240,7 @@ default) the coefficients of each size are then brought to the minimum of
 the training loss plus the ridge penalty on that support, so that a size
 with all columns gives the coefficients of \code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}},
 \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) or \code{\link[nnet:multinom]{nnet::multinom()}}, and the training
-losses along a path of nested supports never increase with \code{k} (the
-exchanges of \code{swaps}, see Exchanges, may break the nesting). The
+losses along the path never increase with \code{k} (see Search). The
 squared-error families are solved exactly (one cross-product of the
 largest support serves the whole path); the others by a damped Newton
 method on the support's centred and scaled columns, warm started from the
@@ -268,59 +270,54 @@ numerically 0 or 1 without a ridge penalty: the likelihood has no
 maximum) or whose refinement did not converge.
 }
 
-\section{Exchanges}{
+\section{Search}{
 
 The annealing prunes features by the size of their coefficients while the
-coefficients are still being learned, so on correlated designs a true
-feature with a small coefficient can be pruned before it is learned, and a
-weaker column kept in its place: the selected columns then fit the training
-data worse than the true ones. \code{swaps > 0} repairs such misses by a local
-search of best-subset exchanges after the refinement of every size. The
-unselected columns are scored by the decrease of the loss their addition
-promises (the squared gradient of the loss in the standardized column), the
-selected ones by the increase their removal costs (\eqn{\beta_j^2 / (2
-[H^{-1}]_{jj})}, H the Hessian of the penalised loss on the support: exact
-for squared error, a quadratic approximation otherwise). The weakest
-selected column, then the two weakest, is exchanged for as many of the
-strongest unselected ones and the new support refitted exactly; the first
-exchange that lowers the penalised training loss is kept and the search
-starts again from it, at most \code{swaps} times per size. For the
-squared-error families an exchange must lower the loss by more than the
-best of p columns of pure noise would (a chi-squared statistic of
-\eqn{2 \log p} on the scale of the support's residual variance): smaller
-gains only fit noise, and on the large sizes of a path chasing them took
-most of the time without changing a true feature. A size whose larger
-neighbour on the path was changed also starts from that support less its
-weakest columns when that fits better, so that a repair made at one size
-carries down the path instead of being searched for again.
+coefficients are still being learned, so on correlated designs it can keep
+a weaker column in place of a better one. By default every size's support
+is then improved by a search on the refitted training objective (the loss
+plus the ridge penalty), in three steps:
+\itemize{
+\item Exchanges (\code{search = "swap"} or \code{"exact"}): one selected column is
+exchanged for one unselected column while an exchange lowers the
+objective by more than rounding (\eqn{10^{-10}} relative), at most
+\code{swaps} exchanges per size. Every exchange is screened at once from the
+quadratic model of the objective around the current solution (rank-one
+updates of the support's inverse Hessian). For the squared-error
+families the model is exact, so the best exchange is taken and, when the
+search stops, no single exchange lowers the objective: the support is
+\emph{swap-optimal}. For the other families the model is a second-order
+approximation: the exchanges it promises are refitted exactly, in order
+(up to 10 a round), and the support is called swap-optimal when no
+exchange the model promises lowers the refitted objective. A size also
+starts from the larger size's searched support less its weakest columns
+when that fits better, and a size that fits worse than the smaller one
+after it starts again from that support with the best-scored columns
+added, so that training losses never rise with \code{k}.
+\item Exact search (\code{search = "exact"}, the default): when the columns not
+kept are few (at most 25 for the squared-error families, 15 for the
+others) and the loss is convex (every family but the Lorenz loss), a
+branch and bound over the refitted objective proves the best support of
+every size of the path. A set of columns bounds every subset of it (a
+left-out column is a coefficient held at 0), so the search fits far
+fewer supports than there are subsets. It fits at most \eqn{10^4}
+supports for squared error and 1000 for the other families (a path
+whose sizes hold more than 20 times that many subsets is not tried) and
+then proves the sizes that no unexplored branch could still improve. The fits of
+\code{\link[=cv_fsa]{cv_fsa()}}'s folds stop at swap-optimal supports; the proof is made for
+the full-data fit.
+\item \code{fit$convergence$certificate} says per size what was shown: \code{"exact"}
+(the best subset of that size), \code{"swap"} (swap-optimal as above),
+\code{"searched"} (the search stopped at \code{swaps} exchanges or at its refits
+before it could say), \code{"annealing"} (no search: \code{search = "none"},
+\code{swaps = 0} or \code{refine = FALSE}); \code{print()} sums it up in one line.
+}
 
-Kept columns are never exchanged, every support keeps its size, and the
-penalised training loss of no size is above the one without exchanges.
-\code{fit$convergence$swapped} counts per size the annealing's columns that
-were replaced. The supports of the path are no longer nested, and the
-training losses need no longer fall as \code{k} grows. Every family is
-supported (the hinge loss refits through its smooth approximations, which
-is slow). On classes that the selected columns separate (the problem of
-fitted probabilities 0 or 1), every separating support has a training loss
-of 0 without a penalty, and no exchange can be judged: use a small \code{ridge},
-such as \code{1e-4}, with \code{swaps}. \code{\link[=cv_fsa]{cv_fsa()}} passes \code{swaps} to the fits of
-its folds.
-
-\code{swaps} is off by default: where the annealing already finds the support
-it only costs time (the scores of all columns, and a refit per tried
-exchange, at every size), and it makes the supports of a path non-nested.
-It pays on correlated designs whose true coefficients differ by orders of
-magnitude. On the abess package's comparison settings (p = 1000, 10 true
-features with coefficients from b to 100 b, constant correlation 0.7 or
-Toeplitz 0.1, 5-fold \code{\link[=cv_fsa]{cv_fsa()}}; \code{bench/RESULTS.md} in the source
-repository), \code{swaps = 3} raised the share of true features found from
-0.89 and 0.97 to 1.00 on the linear settings (test error from 36.6 and
-10.8 to 1.04 and 1.02, the noise alone giving 1) at a CPU time of the
-cross-validation from about 0.3 to 0.4 to about 0.8 seconds (0.7 to 0.8
-with \code{n_iter = 25}, which the exchanges make enough); and with \code{ridge = 1e-4} from 0.70 and 0.92 to 0.83 and 0.97 on the logistic ones, in about
-6 seconds (ridge 0 without exchanges: about 5.5). The abess package
-found 1.00 and 1.00 on the linear settings in 0.17 seconds, and 0.80 and
-0.97 on the logistic ones in about 14.
+Kept columns are never exchanged or left out. A swap-optimal support is a
+local optimum: another support of the same size may still fit better
+unless the size is \code{"exact"}. The supports of a searched path need not be
+nested. Benchmarks of the search against enumeration and against other
+best-subset methods are in \code{bench/RESULTS.md} of the source repository.
 }
 
 \section{Responses}{
