@@ -96,9 +96,10 @@
 #'   every size of the path. A set of columns bounds every subset of it (a
 #'   left-out column is a coefficient held at 0), so the search fits far
 #'   fewer supports than there are subsets. It fits at most \eqn{10^4}
-#'   supports for squared error and 1000 for the other families (a path
-#'   whose sizes hold more than 20 times that many subsets is not tried) and
-#'   then proves the sizes that no unexplored branch could still improve. The fits of
+#'   supports for squared error, 1000 for the logistic and Poisson losses and
+#'   300 for the others (a path whose sizes hold more than 20 times that many
+#'   subsets is not tried) and then proves the sizes that no unexplored
+#'   branch could still improve. The fits of
 #'   [cv_fsa()]'s folds stop at swap-optimal supports; the proof is made for
 #'   the full-data fit.
 #' * `fit$convergence$certificate` says per size what was shown: `"exact"`

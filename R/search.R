@@ -18,8 +18,8 @@
 # Newton fits otherwise. A path whose sizes hold more than
 # search_exact_ratio times that many subsets is not tried: its bounds would
 # rarely close in time.
-search_exact_cols <- c(quadratic = 25L, other = 15L)
-search_exact_fits <- c(quadratic = 1e4, other = 1000)
+search_exact_cols <- c(quadratic = 25L, rowwise = 15L, other = 15L)
+search_exact_fits <- c(quadratic = 1e4, rowwise = 1000, other = 300)
 search_exact_ratio <- 20
 # Exchanges refitted per round for the non-quadratic families, whose screen
 # is a second-order approximation.
@@ -404,7 +404,7 @@ search_exact <- function(st, fits, ks) {
   icpt <- args$control$intercept
   keep <- sort(st$keep)
   free <- setdiff(seq_len(p), keep)
-  budget <- search_exact_fits[[if (st$quadratic) "quadratic" else "other"]]
+  budget <- search_exact_fits[[search_exact_kind(st)]]
   on_path <- match(seq_len(p), ks)
   best <- vapply(fits, `[[`, numeric(1), "value")
   # a size whose fit failed (diverged) is beaten by any finite one
@@ -675,12 +675,18 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
        selected = lapply(fits, `[[`, "sel"))
 }
 
+# How the exact search fits a support: from cross-products (squared error),
+# by its own Newton method (logistic, Poisson) or by the general solver.
+search_exact_kind <- function(st) {
+  if (st$quadratic) "quadratic" else if (search_rowwise(st$args)) "rowwise" else "other"
+}
+
 # Whether the exact search applies: few enough columns to choose from and
 # subsets on the path, and a convex loss (the Lorenz loss's refits reach
 # local minima only, which bound nothing).
 search_exact_possible <- function(st) {
   args <- st$args
-  kind <- if (st$quadratic) "quadratic" else "other"
+  kind <- search_exact_kind(st)
   nfree <- length(setdiff(seq_len(args$p), st$keep))
   subsets <- sum(choose(nfree, args$k - length(st$keep)))
   nfree <= search_exact_cols[[kind]] && !identical(args$loss_type, "lorenz") &&

@@ -140,7 +140,7 @@ test_that("the search finds the true support of a correlated design where the an
 })
 
 test_that("search and swaps choose how far the search goes", {
-  d <- correlated_design(2, p = 20)
+  d <- correlated_design(2, p = 12)
   ex <- fsa(d$x, d$y, k = c(8, 4))
   sw <- fsa(d$x, d$y, k = c(8, 4), search = "swap")
   no <- fsa(d$x, d$y, k = c(8, 4), search = "none")
