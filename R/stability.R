@@ -516,7 +516,8 @@ stab_plot_path <- function(x, ...) {
   o <- order(x$k)
   ks <- x$k[o]
   vals <- t(x$prob[, o, drop = FALSE])
-  lab <- match(names(x$stable), colnames(vals))
+  # most probable label on top: labels are stacked in the order given
+  lab <- rev(match(names(x$stable), colnames(vals)))
   style <- plot_user_style(plot_feature_style(ncol(vals), lab, length(lab)), list(...),
                            ncol(vals))
   if (!length(lab)) style$col <- rep("grey60", ncol(vals))

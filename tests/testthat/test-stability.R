@@ -173,7 +173,7 @@ test_that("print, tidy, glance and plot show the stable set", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   panel <- kelvane:::stab_plot_path(st)
-  expect_equal(panel$labels, names(st$stable))
+  expect_equal(panel$labels, rev(names(st$stable)))
   bars <- kelvane:::stab_plot_bar(st, k = 8, n = 5)
   expect_equal(bars, utils::head(sort(st$prob[, "k8"], decreasing = TRUE), 5))
   expect_invisible(plot(st, type = "bar"))
