@@ -48,11 +48,13 @@
 #'   equation 8): if moreover the distribution of the selection probability
 #'   of each noise column over the draws of the half-samples is unimodal,
 #'   \eqn{E(V) \le C(\pi, B) q^2 / p} with
-#'   \eqn{C(\pi, B) = 1 / (2(2\pi - 1 - 1/(2B)))} for
-#'   \eqn{\pi \le 3/4} (and \eqn{\pi > 1/2 + \min(\theta^2, 1/(2B) +
-#'   3\theta^2/4)}, \eqn{\theta = q/p}) and
-#'   \eqn{C(\pi, B) = 4(1 - \pi + 1/(2B)) / (1 + 1/B)} for \eqn{\pi > 3/4};
-#'   it needs \eqn{\theta \le 1/\sqrt{3}}. Where it does not apply, or where
+#'   \eqn{C(\pi, B) = 1 / (2(2\pi - 1 - 1/(2B)))}{C(pi, B) = 1 / (2 (2 pi - 1 - 1/(2B)))} for
+#'   \eqn{\pi \le 3/4}{pi <= 3/4} (and \eqn{\pi > 1/2 + \min(\theta^2, 1/(2B) +
+#'   3\theta^2/4)}{pi > 1/2 + min(theta^2, 1/(2B) + 3 theta^2 / 4)},
+#'   \eqn{\theta = q/p}{theta = q/p}) and
+#'   \eqn{C(\pi, B) = 4(1 - \pi + 1/(2B)) / (1 + 1/B)}{C(pi, B) = 4 (1 - pi + 1/(2B)) / (1 + 1/B)}
+#'   for \eqn{\pi > 3/4}{pi > 3/4}; it needs
+#'   \eqn{\theta \le 1/\sqrt{3}}{theta <= 1/sqrt(3)}. Where it does not apply, or where
 #'   it is larger, the bound of `"none"` is used (it holds without the
 #'   unimodality).
 #'
@@ -60,9 +62,10 @@
 #' likely to be selected as any other) and that the selection is no worse
 #' than random guessing (a noise column is selected with probability at
 #' most q/p). Correlated designs can break the first: a noise column
-#' correlated with a true one is selected more often than the others. The
-#' bounds then hold for noise columns that are as rarely selected as q/p
-#' allows (Shah and Samworth's Theorem 1), not for all of them.
+#' correlated with a true one is selected more often than the others.
+#' Without these assumptions the bounds still hold for the columns that a
+#' half-sample fit selects with probability at most q/p (Shah and Samworth,
+#' Theorem 1), which need not be all the noise columns.
 #'
 #' Selection probabilities are multiples of 1/(2B), so a threshold selects
 #' the same columns as the next multiple of 1/(2B) at or above it, whose
@@ -81,12 +84,13 @@
 #'
 #' @section Refit:
 #' `x$fit` is an [fsa()] fit on all rows with `keep` the stable set (and
-#' the kept columns) and `k` its size: with `refine = TRUE` (the default),
-#' the unpenalised maximum-likelihood fit of the stable set (as [stats::lm()],
-#' [stats::glm()], [survival::coxph()] or [nnet::multinom()] give), with the
-#' family, weights, offset and tuning values of the call. `coef()` and
-#' `predict()` are those of this fit. With an empty stable set there is no
-#' refit (`x$fit` is `NULL`) and they stop with an error.
+#' the kept columns) and `k` its size, with the family, weights, offset,
+#' ridge value and tuning values of the call: with `refine = TRUE` (the
+#' default) and no ridge, the maximum-likelihood fit of those columns (as
+#' [stats::lm()], [stats::glm()], [survival::coxph()] or [nnet::multinom()]
+#' give). `coef()` and `predict()` are those of this fit. With an empty
+#' stable set and no kept columns there is no refit (`x$fit` is `NULL`) and
+#' they stop with an error.
 #'
 #' @section Methods:
 #' `print()` shows the stable set with its selection probabilities and the
@@ -432,22 +436,24 @@ print.stab_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   m <- dim(x$halves)[1]
-  cat("Stability selection: ", x$B, " complementary pairs of half-samples (", m,
-      " of ", x$nobs, " rows each), ", x$p, " candidate columns, ", x$family, "\n", sep = "")
   i <- match(x$size, x$k)
-  cat(strwrap(paste0(
+  wrap <- function(...) cat(strwrap(paste0(...), width = 0.9 * getOption("width")), sep = "\n")
+  wrap("Stability selection (", x$family, "): ", x$B, " complementary pairs of ",
+       "half-samples of ", m, " of the ", x$nobs, " rows, ", x$p, " candidate columns.")
+  wrap(
     "Stable set: the columns selected in at least ", signif(100 * x$cutoff, digits),
     "% of the ", 2 * x$B, " fits at k = ", x$size, " (q = ", signif(x$q[i], digits),
     " selected per fit). Expected number of false selections <= ",
-    signif(x$pfer, digits), " (", if (x$assumption == "unimodal") "unimodal bound of Shah and Samworth" else "bound of Meinshausen and B\u00fchlmann",
-    ")."), width = 0.9 * getOption("width")), sep = "\n")
+    signif(x$pfer, digits), " (",
+    if (x$assumption == "unimodal") "unimodal bound of Shah and Samworth"
+    else "bound of Meinshausen and B\u00fchlmann", ").")
   cat("\n")
   if (length(x$stable)) {
     pr <- x$prob[names(x$stable), i]
     print(data.frame(column = names(x$stable), probability = signif(pr, digits)),
           row.names = FALSE)
   } else {
-    cat("(empty)\n")
+    cat("(empty: no column reaches the threshold; stab_select() takes another)\n")
   }
   if (length(x$keep)) cat("\nKept in every fit (not candidates):", names(x$keep), "\n")
   cat("\n")
@@ -483,7 +489,7 @@ stab_fit <- function(object) {
 #'
 #' `type = "path"` draws the selection probability of every candidate column
 #' against the support size k, the columns of the stable set in colour and
-#' labelled at the right end of their lines (most probable first), the
+#' labelled at the right end of their lines (most probable first; see `nlab`), the
 #' others in grey; the threshold is a dashed horizontal line and the size of
 #' the stable set a dotted vertical one. `type = "bar"` draws the
 #' probabilities at one size as horizontal bars, largest first, the stable
@@ -493,6 +499,9 @@ stab_fit <- function(object) {
 #' @param type `"path"` or `"bar"`.
 #' @param k For `type = "bar"`: the size (by default that of the stable
 #'   set).
+#' @param nlab For `type = "path"`: when the stable set has fewer than
+#'   `nlab` columns, the most probable other columns at its size are
+#'   labelled too, up to `nlab` labels, and drawn dashed.
 #' @param n For `type = "bar"`: the number of columns shown, the most
 #'   probable (those with probability 0 are left out).
 #' @param ... Graphical parameters (`main`, `xlab`, `ylab`, ...) replacing
@@ -506,20 +515,30 @@ stab_fit <- function(object) {
 #' plot(st)
 #' plot(st, type = "bar", k = 3)
 #' @export
-plot.stab_fsa <- function(x, type = c("path", "bar"), k = NULL, n = 30, ...) {
+plot.stab_fsa <- function(x, type = c("path", "bar"), k = NULL, n = 30, nlab = 5, ...) {
   type <- fsa_match_arg(type, "type")
-  if (type == "path") stab_plot_path(x, ...) else stab_plot_bar(x, k, n, ...)
+  if (type == "path") {
+    stab_plot_path(x, check_count(nlab, "nlab"), ...)
+  } else {
+    stab_plot_bar(x, k, n, ...)
+  }
   invisible(x)
 }
 
-stab_plot_path <- function(x, ...) {
+stab_plot_path <- function(x, nlab, ...) {
+  dots <- list(...)
   o <- order(x$k)
   ks <- x$k[o]
   vals <- t(x$prob[, o, drop = FALSE])
-  # most probable label on top: labels are stacked in the order given
-  lab <- rev(match(names(x$stable), colnames(vals)))
-  style <- plot_user_style(plot_feature_style(ncol(vals), lab, length(lab)), list(...),
-                           ncol(vals))
+  pr <- x$prob[, match(x$size, x$k)]
+  stable <- match(names(x$stable), names(pr))
+  extra <- setdiff(order(-pr), stable)[seq_len(max(0L, nlab - length(stable)))]
+  extra <- extra[pr[extra] > 0]
+  # most probable label on top: labels of equal height are stacked in the
+  # order given
+  lab <- rev(c(stable, extra))
+  style <- plot_user_style(plot_feature_style(ncol(vals), lab, length(lab)), dots, ncol(vals))
+  if (!"lty" %in% names(dots)) style$lty[extra] <- 2
   if (!length(lab)) style$col <- rep("grey60", ncol(vals))
   logx <- length(ks) > 1 && max(ks) > 10 * min(ks)
   defaults <- list(type = if (length(ks) > 1) "l" else "p", pch = 19,

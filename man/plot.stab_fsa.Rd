@@ -4,7 +4,7 @@
 \alias{plot.stab_fsa}
 \title{Plot selection probabilities}
 \usage{
-\method{plot}{stab_fsa}(x, type = c("path", "bar"), k = NULL, n = 30, ...)
+\method{plot}{stab_fsa}(x, type = c("path", "bar"), k = NULL, n = 30, nlab = 5, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=stab_fsa]{stab_fsa()}}.}
@@ -17,6 +17,10 @@ set).}
 \item{n}{For \code{type = "bar"}: the number of columns shown, the most
 probable (those with probability 0 are left out).}
 
+\item{nlab}{For \code{type = "path"}: when the stable set has fewer than
+\code{nlab} columns, the most probable other columns at its size are
+labelled too, up to \code{nlab} labels, and drawn dashed.}
+
 \item{...}{Graphical parameters (\code{main}, \code{xlab}, \code{ylab}, ...) replacing
 the defaults.}
 }
@@ -26,7 +30,7 @@ the defaults.}
 \description{
 \code{type = "path"} draws the selection probability of every candidate column
 against the support size k, the columns of the stable set in colour and
-labelled at the right end of their lines (most probable first), the
+labelled at the right end of their lines (most probable first; see \code{nlab}), the
 others in grey; the threshold is a dashed horizontal line and the size of
 the stable set a dotted vertical one. \code{type = "bar"} draws the
 probabilities at one size as horizontal bars, largest first, the stable

@@ -155,11 +155,13 @@ and Samworth, 2013, to hold for complementary pairs):
 equation 8): if moreover the distribution of the selection probability
 of each noise column over the draws of the half-samples is unimodal,
 \eqn{E(V) \le C(\pi, B) q^2 / p} with
-\eqn{C(\pi, B) = 1 / (2(2\pi - 1 - 1/(2B)))} for
-\eqn{\pi \le 3/4} (and \eqn{\pi > 1/2 + \min(\theta^2, 1/(2B) +
-  3\theta^2/4)}, \eqn{\theta = q/p}) and
-\eqn{C(\pi, B) = 4(1 - \pi + 1/(2B)) / (1 + 1/B)} for \eqn{\pi > 3/4};
-it needs \eqn{\theta \le 1/\sqrt{3}}. Where it does not apply, or where
+\eqn{C(\pi, B) = 1 / (2(2\pi - 1 - 1/(2B)))}{C(pi, B) = 1 / (2 (2 pi - 1 - 1/(2B)))} for
+\eqn{\pi \le 3/4}{pi <= 3/4} (and \eqn{\pi > 1/2 + \min(\theta^2, 1/(2B) +
+  3\theta^2/4)}{pi > 1/2 + min(theta^2, 1/(2B) + 3 theta^2 / 4)},
+\eqn{\theta = q/p}{theta = q/p}) and
+\eqn{C(\pi, B) = 4(1 - \pi + 1/(2B)) / (1 + 1/B)}{C(pi, B) = 4 (1 - pi + 1/(2B)) / (1 + 1/B)}
+for \eqn{\pi > 3/4}{pi > 3/4}; it needs
+\eqn{\theta \le 1/\sqrt{3}}{theta <= 1/sqrt(3)}. Where it does not apply, or where
 it is larger, the bound of \code{"none"} is used (it holds without the
 unimodality).
 }
@@ -168,9 +170,10 @@ Both bounds assume that the noise columns are exchangeable (each is as
 likely to be selected as any other) and that the selection is no worse
 than random guessing (a noise column is selected with probability at
 most q/p). Correlated designs can break the first: a noise column
-correlated with a true one is selected more often than the others. The
-bounds then hold for noise columns that are as rarely selected as q/p
-allows (Shah and Samworth's Theorem 1), not for all of them.
+correlated with a true one is selected more often than the others.
+Without these assumptions the bounds still hold for the columns that a
+half-sample fit selects with probability at most q/p (Shah and Samworth,
+Theorem 1), which need not be all the noise columns.
 
 Selection probabilities are multiples of 1/(2B), so a threshold selects
 the same columns as the next multiple of 1/(2B) at or above it, whose
@@ -192,12 +195,13 @@ from the same fits.
 \section{Refit}{
 
 \code{x$fit} is an \code{\link[=fsa]{fsa()}} fit on all rows with \code{keep} the stable set (and
-the kept columns) and \code{k} its size: with \code{refine = TRUE} (the default),
-the unpenalised maximum-likelihood fit of the stable set (as \code{\link[stats:lm]{stats::lm()}},
-\code{\link[stats:glm]{stats::glm()}}, \code{\link[survival:coxph]{survival::coxph()}} or \code{\link[nnet:multinom]{nnet::multinom()}} give), with the
-family, weights, offset and tuning values of the call. \code{coef()} and
-\code{predict()} are those of this fit. With an empty stable set there is no
-refit (\code{x$fit} is \code{NULL}) and they stop with an error.
+the kept columns) and \code{k} its size, with the family, weights, offset,
+ridge value and tuning values of the call: with \code{refine = TRUE} (the
+default) and no ridge, the maximum-likelihood fit of those columns (as
+\code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}}, \code{\link[survival:coxph]{survival::coxph()}} or \code{\link[nnet:multinom]{nnet::multinom()}}
+give). \code{coef()} and \code{predict()} are those of this fit. With an empty
+stable set and no kept columns there is no refit (\code{x$fit} is \code{NULL}) and
+they stop with an error.
 }
 
 \section{Methods}{

@@ -160,7 +160,7 @@ test_that("print, tidy, glance and plot show the stable set", {
   set.seed(6)
   st <- stab_fsa(d$x, d$f + rnorm(100), k = 8:1, B = 6, cutoff = 0.8, q = 4)
   out <- capture.output(print(st))
-  expect_true(any(grepl("6 complementary pairs", out)))
+  expect_true(grepl("6 complementary pairs", paste(out, collapse = " ")))
   expect_true(grepl(paste0("<= ", signif(st$pfer, 4)), paste(out, collapse = " "), fixed = TRUE))
   for (v in names(st$stable)) expect_true(any(grepl(paste0("^ *", v, " "), out)), info = v)
   td <- tidy(st)
@@ -172,8 +172,11 @@ test_that("print, tidy, glance and plot show the stable set", {
                data.frame(k = 4L, cutoff = 10 / 12, pfer = st$pfer, n.stable = length(st$stable)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  panel <- kelvane:::stab_plot_path(st)
-  expect_equal(panel$labels, rev(names(st$stable)))
+  # the stable set is labelled first, then the most probable others up to nlab
+  panel <- kelvane:::stab_plot_path(st, nlab = 5)
+  others <- setdiff(names(sort(st$prob[, "k4"], decreasing = TRUE)), names(st$stable))
+  expect_equal(rev(panel$labels),
+               c(names(st$stable), others)[seq_len(max(5, length(st$stable)))])
   bars <- kelvane:::stab_plot_bar(st, k = 8, n = 5)
   expect_equal(bars, utils::head(sort(st$prob[, "k8"], decreasing = TRUE), 5))
   expect_invisible(plot(st, type = "bar"))
