@@ -37,28 +37,53 @@ stab_one <- function(n, p, corr, seed, B = 50L, cutoff = 0.75) {
 }
 
 # Elapsed time of stab_fsa() on one design with the sequential plan and with
-# 2 multisession workers (started, and kelvane loaded on them, by an untimed
-# run whose result is compared with the sequential one), the minimum of
-# `times` runs each.
-stab_timing <- function(n = 1000L, p = 5000L, B = 50L, times = 2L) {
+# 2 local workers, as multisession starts them (started, and kelvane loaded
+# on them, by an untimed run whose result is compared with the sequential
+# one). The runs alternate
+# between the plans, so that both meet the same load from other work; each
+# pair of runs is preceded by a probe of the cores the machine gives: a loop
+# of 2 CPU seconds alone in this session, then two such loops at once on
+# the two workers (cores = CPU seconds / elapsed seconds).
+stab_timing <- function(n = 1000L, p = 5000L, B = 50L, times = 3L) {
   d <- sim_setting("gaussian", n, p, s = 10L, coef = "unequal", corr = "toeplitz", seed = 99L)
   run <- function() {
     set.seed(1)
     stab_fsa(d$x, d$y, k = 70, B = B, cutoff = 0.75, q = 70)
   }
-  elapsed <- function() min(vapply(seq_len(times), function(i)
-    as.numeric(bench::bench_time(run())[["real"]]), 0))
+  busy <- function(i) {
+    t0 <- proc.time()[[1]]
+    while (proc.time()[[1]] - t0 < 2) NULL
+    proc.time()[[1]] - t0
+  }
+  real <- function(expr) as.numeric(bench::bench_time(expr)[["real"]])
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  t1 <- elapsed()
   ref <- run()
-  future::plan(future::multisession, workers = 2L)
-  # the first run starts both workers and loads kelvane on them
+  # The two local workers of multisession, made once: plan(multisession)
+  # would start new ones every time the plan is set again.
+  cl <- parallelly::makeClusterPSOCK(2L)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  seq_plan <- future::plan()
+  future::plan(future::cluster, workers = cl)
+  ms_plan <- future::plan()
+  # the first run loads kelvane on the workers
   same <- identical(run()$prob, ref$prob)
-  t2 <- elapsed()
+  t <- matrix(NA_real_, times, 4L, dimnames = list(NULL, c("seq", "ms", "core1", "core2")))
+  for (r in seq_len(times)) {
+    t[r, "core1"] <- 2 / real(busy(1))
+    t[r, "core2"] <- 4 / real(future.apply::future_lapply(1:2, busy))
+    future::plan(seq_plan)
+    t[r, "seq"] <- real(run())
+    future::plan(ms_plan)
+    t[r, "ms"] <- real(run())
+  }
   future::plan(future::sequential)
-  data.frame(n = n, p = p, B = B, fits = 2L * B, workers = c(1L, 2L),
-             seconds = c(t1, t2), speedup = c(1, t1 / t2), identical = c(NA, same))
+  data.frame(n = n, p = p, B = B, fits = 2L * B, runs = times, workers = c(1L, 2L),
+             `median s` = c(stats::median(t[, "seq"]), stats::median(t[, "ms"])),
+             `min s` = c(min(t[, "seq"]), min(t[, "ms"])),
+             speedup = c(1, stats::median(t[, "seq"]) / stats::median(t[, "ms"])),
+             `cores given` = c(stats::median(t[, "core1"]), stats::median(t[, "core2"])),
+             identical = c(NA, same), check.names = FALSE)
 }
 
 bench_stability <- function(reps = 4L) {
@@ -117,15 +142,19 @@ stab_report <- function(res, timing, reps) {
                            over$design, over$n, over$p, over$`mean false`, over$bound),
                    collapse = "; "), ".")
     } else {
-      "In every setting the mean number of false selections stays under the bound."
+      "In no setting does the mean number of false selections exceed the bound."
     }, "",
     "### Time on 1 and 2 workers", "",
-    paste0("Elapsed time of one `stab_fsa()` call (Toeplitz 0.5, k = q = 70, minimum of 2 ",
-           "runs) with `future::plan(sequential)` and with `plan(multisession, workers = 2)` ",
-           "(workers started before timing); `identical`: the selection probabilities equal ",
-           "those of the sequential run under the same `set.seed()`. The machine's 2 cores ",
-           "were shared with other work, so the speed-up is a lower bound of what 2 free ",
-           "cores give."), "",
+    paste0("Elapsed time of one `stab_fsa()` call (Toeplitz 0.5, k = q = 70, ",
+           timing$runs[1], " runs per plan, alternating) with ",
+           "`future::plan(sequential)` and on the 2 local workers that `plan(multisession, ",
+           "workers = 2)` starts (made once, before timing, and set with `plan(cluster)` ",
+           "so that the alternation does not restart them); `speedup` compares the medians. `cores given` is what ",
+           "the machine gave at the time: the CPU seconds per elapsed second of a busy loop ",
+           "alone in the session (workers = 1) and of two at once on the two workers ",
+           "(workers = 2); with 2 free cores they are 1 and 2, and the speed-up cannot ",
+           "exceed their ratio. `identical`: the selection probabilities on the workers ",
+           "equal those of the sequential run under the same `set.seed()`."), "",
     md_table(timing), "",
     "Command: `R_LIBS=.lib Rscript bench/run.R stability --install-peers [--reps=N]`", ""
   )
