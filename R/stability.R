@@ -381,10 +381,9 @@ stab_halves <- function(args, B) {
   m <- n %/% 2
   strata <- stab_strata(args)
   sizes <- table(strata)
-  if (length(sizes) > 1 && any(sizes < 2)) {
-    what <- if (args$family == "cox") "events" else "rows of every class"
-    fsa_stop("stability selection needs at least 2 ", what, " so that both halves of a ",
-             "pair hold one; y has ", min(sizes))
+  if (args$family %in% c("binomial", "multinomial") && any(sizes < 2)) {
+    fsa_stop("stability selection needs at least 2 rows of every class so that both ",
+             "halves of a pair hold it; a class of y has ", min(sizes))
   }
   if (args$family == "cox" && sum(args$y[, 2]) < 2) {
     fsa_stop("stability selection needs at least 2 events so that both halves of a pair ",

@@ -208,6 +208,12 @@ test_that("bad arguments are refused before any fit", {
   one_rare <- factor(c("a", rep("b", 99)))
   expect_error(stab_fsa(d$x, one_rare, family = "binomial", B = 2),
                "needs at least 2 rows of every class")
+  expect_error(stab_fsa(d$x, cbind(rexp(100), c(1, rep(0, 99))), family = "cox", B = 2),
+               "needs at least 2 events")
+  # one censored row is no obstacle: only the events are needed in both halves
+  st1 <- stab_fsa(d$x, cbind(rexp(100), c(0, rep(1, 99))), family = "cox", k = 2:1, B = 2,
+                  q = 1)
+  expect_equal(dim(st1$halves), c(50L, 2L, 2L))
   expect_error(stab_fsa(d$x[1:3, ], y[1:3], B = 2), "needs at least 4 rows")
   expect_error(stab_select(list()), "object must be a result of stab_fsa")
   # pure noise: no column wins all 20 fits at k = 1
