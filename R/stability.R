@@ -124,7 +124,8 @@
 #'   \item{k}{the path of sizes (decreasing).}
 #'   \item{q}{the mean number of candidates selected per half-sample fit, per
 #'     size.}
-#'   \item{keep}{the kept columns (named 1-based numbers).}
+#'   \item{keep, candidates}{the kept columns (named 1-based numbers) and
+#'     the others, the rows of `prob` (1-based numbers).}
 #'   \item{stable}{the stable set: named 1-based column numbers.}
 #'   \item{size, cutoff, pfer, assumption}{the size `k` at which the stable
 #'     set is taken, the threshold, the bound on E(V) there, and the bound's
@@ -134,6 +135,9 @@
 #'     integer array (rows of a half) x 2 x B.}
 #'   \item{family, nobs, p, call}{the family, the number of rows, the number
 #'     of candidate columns and the call.}
+#'   \item{args, formula}{the checked arguments of the fits (the design
+#'     among them) and, from a formula, what `predict()` needs of it: kept
+#'     for the refits of [stab_select()].}
 #' @references Meinshausen, N. and Bühlmann, P. (2010). Stability selection.
 #'   *Journal of the Royal Statistical Society, Series B*, 72, 417--473.
 #'
@@ -182,15 +186,15 @@ stab_fsa.formula <- function(formula, data, subset, weights, offset, na.action, 
   call[[1L]] <- as.name("stab_fsa")
   built <- fsa_formula_args(call, parent.frame(), list(...),
                             if (!missing(data)) names(data))
-  out <- stab_fsa_args(built$args, call, B, cutoff, pfer, q, assumption, progress)
-  out$formula <- built[setdiff(names(built), "args")]
-  out$fit <- stab_formula_fit(out)
-  out
+  stab_fsa_args(built$args, call, B, cutoff, pfer, q, assumption, progress,
+                formula = built[setdiff(names(built), "args")])
 }
 
 # Stability selection on checked arguments (from either method); `call` is
-# the user's call of stab_fsa().
-stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress) {
+# the user's call of stab_fsa(), `formula` what the formula method keeps for
+# predict(newdata =).
+stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress,
+                          formula = NULL) {
   if (!is.numeric(B) || length(B) != 1 || !is.finite(B) || B < 1 || B != round(B)) {
     fsa_stop("B must be a single whole number >= 1 (the number of complementary pairs)")
   }
@@ -224,8 +228,9 @@ stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress) 
   out <- list(
     prob = prob, k = args$k, q = colSums(prob),
     keep = stats::setNames(args$keep_cols, args$varnames[args$keep_cols]),
-    B = B, halves = halves, family = args$family, nobs = args$n, p = length(cand),
-    call = call, args = args
+    candidates = cand, B = B, halves = halves, family = args$family, nobs = args$n,
+    p = length(cand),
+    call = call, args = args, formula = formula
   )
   class(out) <- "stab_fsa"
   stab_apply_choice(out, choice)
@@ -272,9 +277,7 @@ stab_check_choice <- function(cutoff, pfer, q, assumption) {
 stab_select <- function(object, cutoff = NULL, pfer = NULL, q = NULL,
                         assumption = c("unimodal", "none")) {
   if (!inherits(object, "stab_fsa")) fsa_stop("object must be a result of stab_fsa()")
-  out <- stab_apply_choice(object, stab_check_choice(cutoff, pfer, q, assumption))
-  if (!is.null(out$formula)) out$fit <- stab_formula_fit(out)
-  out
+  stab_apply_choice(object, stab_check_choice(cutoff, pfer, q, assumption))
 }
 
 # The bound on E(V) for the mean number q of selected candidates among p,
@@ -340,9 +343,8 @@ stab_apply_choice <- function(object, choice) {
     i <- meets[which.max(object$k[meets])]
   }
   pr <- object$prob[, i]
-  cols <- match(names(pr), object$args$varnames)
-  stable <- cols[pr >= cutoff - 1e-12]
-  stable <- stable[order(-object$prob[match(stable, cols), i], stable)]
+  hit <- which(pr >= cutoff - 1e-12)
+  stable <- object$candidates[hit[order(-pr[hit], hit)]]
   object$stable <- stats::setNames(stable, object$args$varnames[stable])
   object$size <- object$k[i]
   object$cutoff <- cutoff
@@ -365,12 +367,8 @@ stab_refit <- function(object) {
   call[c("B", "cutoff", "pfer", "q", "assumption", "progress")] <- NULL
   call$keep <- unname(args$varnames[cols])
   call$k <- length(cols)
-  fsa_fit_args(args, call = call, user = TRUE)
-}
-
-stab_formula_fit <- function(object) {
-  if (is.null(object$fit)) return(NULL)
-  fsa_formula_store(object$fit, object$formula)
+  fit <- fsa_fit_args(args, call = call, user = TRUE)
+  if (is.null(object$formula)) fit else fsa_formula_store(fit, object$formula)
 }
 
 # The halves of B complementary pairs: rows shuffled, ordered by stratum
@@ -402,13 +400,12 @@ stab_halves <- function(args, B) {
 }
 
 # The stratum of every row: the class for binomial and multinomial, the
-# event status for cox (only when some rows are censored), one stratum
-# otherwise.
+# event status for cox, one stratum otherwise.
 stab_strata <- function(args) {
   switch(args$family,
     binomial = as.integer(args$y[, 1] > 0),
     multinomial = max.col(args$y, ties.method = "first"),
-    cox = if (all(args$y[, 2] == 1)) rep(1L, args$n) else as.integer(args$y[, 2]),
+    cox = as.integer(args$y[, 2]),
     rep(1L, args$n))
 }
 
@@ -448,7 +445,7 @@ print.stab_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
     else "bound of Meinshausen and B\u00fchlmann", ").")
   cat("\n")
   if (length(x$stable)) {
-    pr <- x$prob[names(x$stable), i]
+    pr <- x$prob[stab_rows(x), i]
     print(data.frame(column = names(x$stable), probability = signif(pr, digits)),
           row.names = FALSE)
   } else {
@@ -475,6 +472,9 @@ predict.stab_fsa <- function(object, newx, type = "link", newoffset = NULL, newd
 #' @rdname stab_fsa
 #' @export
 coef.stab_fsa <- function(object, ...) stats::coef(stab_fit(object), ...)
+
+# The rows of `prob` that hold the stable set.
+stab_rows <- function(x) match(x$stable, x$candidates)
 
 stab_fit <- function(object) {
   if (is.null(object$fit)) {
@@ -530,7 +530,7 @@ stab_plot_path <- function(x, nlab, ...) {
   ks <- x$k[o]
   vals <- t(x$prob[, o, drop = FALSE])
   pr <- x$prob[, match(x$size, x$k)]
-  stable <- match(names(x$stable), names(pr))
+  stable <- stab_rows(x)
   extra <- setdiff(order(-pr), stable)[seq_len(max(0L, nlab - length(stable)))]
   extra <- extra[pr[extra] > 0]
   # most probable label on top: labels of equal height are stacked in the
@@ -559,10 +559,11 @@ stab_plot_bar <- function(x, k, n, ...) {
     fsa_stop("k must be one size of the path: ", paste(x$k, collapse = ", "))
   }
   n <- check_count(n, "n")
-  pr <- sort(x$prob[, i], decreasing = TRUE)
-  pr <- utils::head(pr[pr > 0], max(1L, n))
-  if (!length(pr)) fsa_stop("no column was selected at k = ", k)
-  stable <- names(pr) %in% names(x$stable) & k == x$size
+  o <- order(-x$prob[, i])
+  o <- utils::head(o[x$prob[o, i] > 0], max(1L, n))
+  if (!length(o)) fsa_stop("no column was selected at k = ", k)
+  pr <- x$prob[o, i]
+  stable <- o %in% stab_rows(x) & k == x$size
   cols <- ifelse(stable, plot_palette(1), "grey75")
   # room on the left for the column names
   left <- max(graphics::strwidth(names(pr), "inches", cex = 0.8)) / graphics::par("csi") + 2
@@ -583,7 +584,7 @@ tidy.stab_fsa <- function(x, ...) {
   fsa_rows(data.frame(
     term = rep(rownames(x$prob), nk), k = rep(x$k, each = nrow(x$prob)),
     probability = as.double(x$prob),
-    stable = rep(rownames(x$prob) %in% names(x$stable), nk), stringsAsFactors = FALSE
+    stable = rep(seq_len(nrow(x$prob)) %in% stab_rows(x), nk), stringsAsFactors = FALSE
   ))
 }
 

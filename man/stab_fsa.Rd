@@ -92,7 +92,8 @@ An object of class \code{"stab_fsa"}, a list with
 \item{k}{the path of sizes (decreasing).}
 \item{q}{the mean number of candidates selected per half-sample fit, per
 size.}
-\item{keep}{the kept columns (named 1-based numbers).}
+\item{keep, candidates}{the kept columns (named 1-based numbers) and
+the others, the rows of \code{prob} (1-based numbers).}
 \item{stable}{the stable set: named 1-based column numbers.}
 \item{size, cutoff, pfer, assumption}{the size \code{k} at which the stable
 set is taken, the threshold, the bound on E(V) there, and the bound's
@@ -102,6 +103,9 @@ assumption.}
 integer array (rows of a half) x 2 x B.}
 \item{family, nobs, p, call}{the family, the number of rows, the number
 of candidate columns and the call.}
+\item{args, formula}{the checked arguments of the fits (the design
+among them) and, from a formula, what \code{predict()} needs of it: kept
+for the refits of \code{\link[=stab_select]{stab_select()}}.}
 }
 \description{
 Fits the path of support sizes on B complementary pairs of half-samples
