@@ -156,6 +156,13 @@ stab_report <- function(res, timing, reps) {
            "exceed their ratio. `identical`: the selection probabilities on the workers ",
            "equal those of the sequential run under the same `set.seed()`."), "",
     md_table(timing), "",
+    if (timing$`cores given`[2] < 1.5 * timing$`cores given`[1]) {
+      paste0("In this run the machine gave the two workers together ",
+             sprintf("%.2f", timing$`cores given`[2]), " cores against ",
+             sprintf("%.2f", timing$`cores given`[1]), " for one process alone: other work ",
+             "held both cores, so the speed-up above measures the load, not the ",
+             "parallel run. Rerun on a quiet machine to measure it.")
+    }, "",
     "Command: `R_LIBS=.lib Rscript bench/run.R stability --install-peers [--reps=N]`", ""
   )
   write_section("58-stability", lines)
