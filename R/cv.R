@@ -217,7 +217,9 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
 
   task <- list(args = args, foldid = foldid, rng_kind = RNGkind(),
                all_rows = args$family == "cox" && measure == "deviance")
-  runs <- cv_run_folds(seq_along(folds), folds, seeds, task, progress)
+  runs <- fsa_run_jobs(seq_along(folds), "cv_fold_run", folds = folds, seeds = seeds,
+                       task = task, progress = progress, label = "Cross-validating",
+                       failure = "a cross-validation worker failed before returning its folds")
 
   scores <- lapply(runs, cv_fold_score, args = args, foldid = foldid,
                    measure = measure)
@@ -292,53 +294,6 @@ cv_check_folds <- function(nfolds, foldid, n) {
   sample(rep(seq_len(nfolds), length.out = n))
 }
 
-# Runs the fold fits, through future.apply when it is installed. With a
-# progress bar, the folds go out in rounds of one fold per worker and the bar
-# moves after each round.
-cv_run_folds <- function(jobs, folds, seeds, task, progress) {
-  use_future <- requireNamespace("future.apply", quietly = TRUE)
-  run <- function(idx) {
-    if (!use_future) return(lapply(idx, cv_fold_run, folds = folds, seeds = seeds, task = task))
-    tryCatch(
-      future.apply::future_lapply(idx, cv_worker(), folds = folds, seeds = seeds,
-                                  task = task, future.seed = TRUE),
-      FutureError = function(e) {
-        fsa_stop("a cross-validation worker failed before returning its folds (",
-                 conditionMessage(e), "); no result was produced. Check the workers of ",
-                 "the future plan, or run the folds in this session with ",
-                 "future::plan(\"sequential\")")
-      }
-    )
-  }
-  if (!progress || !requireNamespace("cli", quietly = TRUE)) return(run(jobs))
-  width <- if (use_future) max(1L, as.integer(future::nbrOfWorkers())) else 1L
-  rounds <- split(jobs, ceiling(seq_along(jobs) / width))
-  bar <- cli::cli_progress_bar("Cross-validating", total = length(jobs),
-                               .envir = environment())
-  out <- vector("list", length(jobs))
-  for (r in rounds) {
-    out[r] <- run(r)
-    cli::cli_progress_update(inc = length(r), id = bar, .envir = environment())
-  }
-  cli::cli_progress_done(id = bar, .envir = environment())
-  out
-}
-
-# The function a worker runs for each fold. Its environment is not the
-# package's namespace, so that a worker can receive it before kelvane is
-# loaded there: it first puts the library that this session loaded kelvane
-# from on the worker's library paths (a project library such as ./.lib is
-# not on a new R process's default paths), then runs cv_fold_run().
-cv_worker <- function() {
-  lib <- dirname(getNamespaceInfo("kelvane", "path"))
-  run <- function(j, folds, seeds, task) {
-    if (!"kelvane" %in% loadedNamespaces()) .libPaths(unique(c(lib, .libPaths())))
-    get("cv_fold_run", envir = asNamespace("kelvane"))(j, folds, seeds, task)
-  }
-  environment(run) <- list2env(list(lib = lib), parent = baseenv())
-  run
-}
-
 # One fold: fit without it from the fold's own seed and return the held-out
 # linear predictors (for the Cox deviance, those of all rows). Runs on a
 # worker, so it touches nothing but its arguments and restores the RNG.
@@ -346,22 +301,7 @@ cv_fold_run <- function(j, folds, seeds, task) {
   args <- task$args
   test <- which(task$foldid == folds[j])
   train <- which(task$foldid != folds[j])
-  genv <- globalenv()
-  had_seed <- exists(".Random.seed", envir = genv, inherits = FALSE)
-  old_seed <- if (had_seed) get(".Random.seed", envir = genv, inherits = FALSE)
-  old_kind <- RNGkind()
-  on.exit({
-    suppressWarnings(do.call(RNGkind, as.list(old_kind)))
-    if (had_seed) {
-      assign(".Random.seed", old_seed, envir = genv)
-    } else if (exists(".Random.seed", envir = genv, inherits = FALSE)) {
-      rm(".Random.seed", envir = genv)
-    }
-  }, add = TRUE)
-  kind <- task$rng_kind
-  suppressWarnings(set.seed(seeds[j], kind = kind[1], normal.kind = kind[2],
-                            sample.kind = kind[3]))
-  fit <- fsa_fit_args(fsa_subset_args(args, train))
+  fit <- fsa_with_seed(seeds[j], task$rng_kind, fsa_fit_args(fsa_subset_args(args, train)))
   rows <- if (task$all_rows) seq_len(args$n) else test
   # The rows were checked with the data, so they go straight to the product.
   offset <- if (is.null(args$offset)) NULL else args$offset[rows, , drop = FALSE]

@@ -37,6 +37,11 @@
 #   htt      the high-dimensional settings of Hastie, Tibshirani and Tibshirani
 #            (2020) over their grid of signal-to-noise ratios, tuned on a
 #            validation set (about 20 minutes; not in the default run)
+#   stability stab_fsa() against stabs with its lasso fit function: false and
+#            true selections of the stable set at the same q and threshold
+#            on simulated designs, and time on 1 and 2 multisession workers
+#            (--reps=N data sets per setting, default 4; about half an hour;
+#            not in the default run)
 #   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
 #   --full           peers: the whole grid of settings (its own section of
@@ -44,7 +49,8 @@
 #   --seeds=N        peers: number of seeds (default 2)
 #   --reps=N         abess_cv: data sets per linear setting (default 10; the
 #                    logistic settings get 60% of them); htt: data sets per
-#                    signal-to-noise ratio (default 20)
+#                    signal-to-noise ratio (default 20); stability: data sets
+#                    per setting (default 4)
 #   --methods=A,B    abess_cv: run only these methods (names as in its table)
 #   --add            abess_cv: with --methods, replace only their rows in the
 #                    saved results instead of starting afresh
@@ -68,7 +74,7 @@ opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
 known <- c(all_sections, "refine", "tall", "hard_n", "realdata", "tune", "tune2", "tune3", "tune4",
-           "words", "abess_cv", "htt", "report")
+           "words", "abess_cv", "htt", "stability", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -101,7 +107,7 @@ snapshot_kelvane()
 
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
-            "cited.R", "realdata.R", "tall.R")) {
+            "cited.R", "realdata.R", "tall.R", "stability.R")) {
   source(file.path(here, f))
 }
 
@@ -138,6 +144,10 @@ if ("realdata" %in% sections) {
   bench_realdata(splits = as.integer(opt_value("splits", 10)), report_only = "--report-only" %in% opts,
                  add = "--add" %in% opts, fresh = "--fresh" %in% opts)
 }
+if ("stability" %in% sections) {
+  if ("--install-peers" %in% opts) install_peers("stabs")
+  bench_stability(reps = as.integer(opt_value("reps", 4)))
+}
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
                                       title = "Choosing the defaults: combinations")
@@ -155,7 +165,8 @@ out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
          "was last refreshed on the date its run printed. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
-         "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt).", "",
+         "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt,",
+         "stability).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))

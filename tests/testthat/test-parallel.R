@@ -3,18 +3,6 @@
 # such as ./.lib), with multisession and cluster workers; and a worker that
 # dies gives a clear error rather than a hang.
 
-run_child <- function(code) {
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(code, script)
-  lib <- dirname(find.package("kelvane"))
-  # R_LIBS is cleared so that the workers know no project library
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-                                  stdout = TRUE, stderr = TRUE,
-                                  env = c("R_LIBS=", "R_LIBS_USER=", paste0("KELVANE_LIB=", lib))))
-  out
-}
-
 test_that("multisession and cluster workers find the package's library and match sequential", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")

@@ -1,0 +1,597 @@
+#' Stability selection with error control
+#'
+#' Fits the path of support sizes on B complementary pairs of half-samples
+#' (Shah and Samworth, 2013) and estimates, for every column and every size
+#' `k`, its selection probability: the share of the 2B half-sample fits
+#' that selected it. The stable set is made of the columns whose selection
+#' probability at one size reaches a threshold `cutoff`; the error bounds
+#' below limit the expected number of columns in it that carry no signal.
+#' The stable set is then refitted on all rows, so that `coef()` and
+#' `predict()` answer for it.
+#'
+#' @section Half-samples:
+#' For each of the B pairs the rows are shuffled and dealt alternately into
+#' two disjoint halves of `floor(n / 2)` rows each (with n odd, one row
+#' sits out). For `"binomial"` and `"multinomial"` the dealing is
+#' stratified by class, and for `"cox"` by event status, so that each half
+#' holds every class (about half of its rows) and about half of the events:
+#' a fit needs both classes, and a Cox fit needs events. This needs at least
+#' two rows of every class, or two events. The other families are not
+#' stratified. The halves are drawn, and then one seed per half-sample fit,
+#' from R's generator before any fit runs; each fit starts from its own
+#' seed. The result therefore depends only on the seed set with
+#' [set.seed()], and is the same on every [future::plan()]: the pairs run
+#' through `future.apply::future_lapply()` when \pkg{future.apply} is
+#' installed, exactly as the folds of [cv_fsa()] do (see its section on
+#' parallel runs). A fit that fails on a half-sample stops the call with an
+#' error naming the pair and the half; a worker that dies stops it with an
+#' error that says so.
+#'
+#' Every half-sample fits the same path `k`. Without `k`, the path is the
+#' default path of [fsa()] for `floor(n / 2)` rows, so that no size comes
+#' near the number of rows of a half. `keep` columns are in every fit:
+#' they are reported apart (`x$keep`) and are not candidates, so they count
+#' neither in `q` nor in `p` below.
+#'
+#' @section Error control:
+#' Let p be the number of candidate columns, q the mean number of candidates
+#' selected by a half-sample fit at the chosen size (`k` minus the kept
+#' columns, unless the annealing stopped above its target) and V the number
+#' of columns in the stable set that are noise. Two bounds on the expected
+#' number of false selections E(V) (the per-family error rate, PFER) are
+#' available for a threshold \eqn{\pi} in (1/2, 1]:
+#'
+#' * `assumption = "none"` (Meinshausen and Bühlmann, 2010; shown by Shah
+#'   and Samworth, 2013, to hold for complementary pairs):
+#'   \deqn{E(V) \le \frac{q^2}{(2\pi - 1)p}.}{E(V) <= q^2 / ((2 pi - 1) p).}
+#' * `assumption = "unimodal"` (the default; Shah and Samworth, 2013,
+#'   equation 8): if moreover the distribution of the selection probability
+#'   of each noise column over the draws of the half-samples is unimodal,
+#'   \eqn{E(V) \le C(\pi, B) q^2 / p} with
+#'   \eqn{C(\pi, B) = 1 / (2(2\pi - 1 - 1/(2B)))}{C(pi, B) = 1 / (2 (2 pi - 1 - 1/(2B)))} for
+#'   \eqn{\pi \le 3/4}{pi <= 3/4} (and \eqn{\pi > 1/2 + \min(\theta^2, 1/(2B) +
+#'   3\theta^2/4)}{pi > 1/2 + min(theta^2, 1/(2B) + 3 theta^2 / 4)},
+#'   \eqn{\theta = q/p}{theta = q/p}) and
+#'   \eqn{C(\pi, B) = 4(1 - \pi + 1/(2B)) / (1 + 1/B)}{C(pi, B) = 4 (1 - pi + 1/(2B)) / (1 + 1/B)}
+#'   for \eqn{\pi > 3/4}{pi > 3/4}; it needs
+#'   \eqn{\theta \le 1/\sqrt{3}}{theta <= 1/sqrt(3)}. Where it does not apply, or where
+#'   it is larger, the bound of `"none"` is used (it holds without the
+#'   unimodality).
+#'
+#' Both bounds assume that the noise columns are exchangeable (each is as
+#' likely to be selected as any other) and that the selection is no worse
+#' than random guessing (a noise column is selected with probability at
+#' most q/p). Correlated designs can break the first: a noise column
+#' correlated with a true one is selected more often than the others.
+#' Without these assumptions the bounds still hold for the columns that a
+#' half-sample fit selects with probability at most q/p (Shah and Samworth,
+#' Theorem 1), which need not be all the noise columns.
+#'
+#' Selection probabilities are multiples of 1/(2B), so a threshold selects
+#' the same columns as the next multiple of 1/(2B) at or above it, whose
+#' bound is smaller: a `cutoff` is raised to it. The stable set is fixed by
+#' two of `cutoff`, `pfer` and `q`, as in the \pkg{stabs} package:
+#'
+#' * `cutoff` and `q`: the bound at them is reported as `pfer`;
+#' * `pfer` and `q`: the smallest threshold whose bound is at most `pfer`;
+#' * `cutoff` and `pfer`: the largest size of the path whose bound is at
+#'   most `pfer`.
+#'
+#' Arguments not given are filled in this order: `cutoff = 0.75`, then
+#' `pfer = 1`. A requested bound that no threshold (or no size of the path)
+#' meets is an error that says what would. [stab_select()] chooses again
+#' from the same fits.
+#'
+#' @section Refit:
+#' `x$fit` is an [fsa()] fit on all rows with `keep` the stable set (and
+#' the kept columns) and `k` its size, with the family, weights, offset,
+#' ridge value and tuning values of the call: with `refine = TRUE` (the
+#' default) and no ridge, the maximum-likelihood fit of those columns (as
+#' [stats::lm()], [stats::glm()], [survival::coxph()] or [nnet::multinom()]
+#' give). `coef()` and `predict()` are those of this fit. With an empty
+#' stable set and no kept columns there is no refit (`x$fit` is `NULL`) and
+#' they stop with an error.
+#'
+#' @section Methods:
+#' `print()` shows the stable set with its selection probabilities and the
+#' bound; [plot.stab_fsa()] draws the probabilities; `coef()` and
+#' `predict()` are those of the refit. `tidy()` gives one row per candidate
+#' column and size: `term`, `k`, `probability` and `stable` (in the stable
+#' set); `glance()` one row with the size `k`, `q`, `cutoff`, the bound
+#' `pfer`, the `assumption`, the size of the stable set `n.stable`, `B` and
+#' `nobs`.
+#'
+#' @param x,y Design and response, as for [fsa()]; for the methods, a
+#'   result of `stab_fsa()`.
+#' @param formula,data,subset,weights,offset,na.action The formula interface,
+#'   as for [fsa()]; `predict()` then takes `newdata`.
+#' @param ... Further arguments of [fsa()] (`family`, `k`, `loss`, `keep`,
+#'   `weights`, `offset`, one `ridge` value, tuning values), used by every
+#'   half-sample fit and by the refit.
+#' @param B Number of complementary pairs, a whole number >= 1 (2B fits).
+#' @param cutoff Threshold on the selection probability, in (1/2, 1].
+#' @param pfer Requested bound on the expected number of false selections, a
+#'   positive number.
+#' @param q Number of selected candidate columns at which the stable set is
+#'   taken: one of `k` minus the number of kept columns, for a `k` of the
+#'   path.
+#' @param assumption The error bound: `"unimodal"` or `"none"` (see Error
+#'   control).
+#' @param progress Show a progress bar (from \pkg{cli}) while the pairs run.
+#' @return An object of class `"stab_fsa"`, a list with
+#'   \item{prob}{the selection probabilities, a (candidate columns) x
+#'     (sizes) matrix, named by column and `k<size>`.}
+#'   \item{k}{the path of sizes (decreasing).}
+#'   \item{q}{the mean number of candidates selected per half-sample fit, per
+#'     size.}
+#'   \item{keep, candidates}{the kept columns (named 1-based numbers) and
+#'     the others, the rows of `prob` (1-based numbers).}
+#'   \item{stable}{the stable set: named 1-based column numbers.}
+#'   \item{size, cutoff, pfer, assumption}{the size `k` at which the stable
+#'     set is taken, the threshold, the bound on E(V) there, and the bound's
+#'     assumption.}
+#'   \item{fit}{the refit on the stable set (see Refit), or `NULL`.}
+#'   \item{B, halves}{the number of pairs and the rows of the halves: an
+#'     integer array (rows of a half) x 2 x B.}
+#'   \item{family, nobs, p, call}{the family, the number of rows, the number
+#'     of candidate columns and the call.}
+#'   \item{args, formula}{the checked arguments of the fits (the design
+#'     among them) and, from a formula, what `predict()` needs of it: kept
+#'     for the refits of [stab_select()].}
+#' @references Meinshausen, N. and Bühlmann, P. (2010). Stability selection.
+#'   *Journal of the Royal Statistical Society, Series B*, 72, 417--473.
+#'
+#'   Shah, R. D. and Samworth, R. J. (2013). Variable selection with error
+#'   control: another look at stability selection. *Journal of the Royal
+#'   Statistical Society, Series B*, 75, 55--80.
+#' @seealso [stab_select()], [plot.stab_fsa()], [fsa()], [cv_fsa()].
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(120 * 40), 120, 40,
+#'             dimnames = list(NULL, paste0("x", 1:40)))
+#' y <- x[, 1] - x[, 2] + 0.8 * x[, 3] + rnorm(120)
+#' st <- stab_fsa(x, y, k = 10:1, B = 20)
+#' st
+#' coef(st)
+#' plot(st)
+#' plot(st, type = "bar")
+#' # another threshold from the same fits
+#' stab_select(st, cutoff = 0.9, q = 5)
+#'
+#' # From a formula, two classes
+#' st2 <- stab_fsa(I(mpg > 20) ~ ., data = mtcars, family = "binomial",
+#'                 k = 5:1, B = 10, cutoff = 0.8, q = 3)
+#' predict(st2, newdata = mtcars[1:3, ], type = "class")
+#' @export
+stab_fsa <- function(x, ...) UseMethod("stab_fsa")
+
+#' @rdname stab_fsa
+#' @export
+stab_fsa.default <- function(x, y, ..., B = 50, cutoff = NULL, pfer = NULL, q = NULL,
+                             assumption = c("unimodal", "none"),
+                             progress = interactive()) {
+  call <- match.call()
+  call[[1L]] <- as.name("stab_fsa")
+  args <- check_fsa_args(x, y, ...)
+  stab_fsa_args(args, call, B, cutoff, pfer, q, assumption, progress)
+}
+
+#' @rdname stab_fsa
+#' @export
+stab_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ...,
+                             B = 50, cutoff = NULL, pfer = NULL, q = NULL,
+                             assumption = c("unimodal", "none"),
+                             progress = interactive()) {
+  call <- match.call()
+  call[[1L]] <- as.name("stab_fsa")
+  built <- fsa_formula_args(call, parent.frame(), list(...),
+                            if (!missing(data)) names(data))
+  stab_fsa_args(built$args, call, B, cutoff, pfer, q, assumption, progress,
+                formula = built[setdiff(names(built), "args")])
+}
+
+# Stability selection on checked arguments (from either method); `call` is
+# the user's call of stab_fsa(), `formula` what the formula method keeps for
+# predict(newdata =).
+stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress,
+                          formula = NULL) {
+  if (!is.numeric(B) || length(B) != 1 || !is.finite(B) || B < 1 || B != round(B)) {
+    fsa_stop("B must be a single whole number >= 1 (the number of complementary pairs)")
+  }
+  B <- as.integer(B)
+  progress <- check_flag(progress, "progress")
+  if (length(args$control$ridge) > 1) {
+    fsa_stop("stab_fsa() takes one ridge value; got ", length(args$control$ridge),
+             " (choose one, e.g. with cv_fsa())")
+  }
+  # The choice is checked before the fits, so that a mistake costs nothing.
+  choice <- stab_check_choice(cutoff, pfer, q, assumption)
+  if (!"k" %in% names(call)) args$k <- check_k(NULL, args$n %/% 2, args$p, args$keep_cols)
+  halves <- stab_halves(args, B)
+  seeds <- sample.int(.Machine$integer.max, 2L * B)
+  task <- list(args = args, rng_kind = RNGkind())
+  runs <- fsa_run_jobs(seq_len(B), "stab_pair_run", halves = halves, seeds = seeds,
+                       task = task, progress = progress, label = "Stability selection",
+                       failure = "a stability-selection worker failed before returning its pairs")
+  failed <- Filter(function(r) is.character(r), unlist(runs, recursive = FALSE))
+  if (length(failed)) fsa_stop(failed[[1]], "; no result was produced")
+
+  nk <- length(args$k)
+  counts <- matrix(0L, args$p, nk)
+  for (half in unlist(runs, recursive = FALSE)) {
+    for (i in seq_len(nk)) counts[half[[i]], i] <- counts[half[[i]], i] + 1L
+  }
+  cand <- setdiff(seq_len(args$p), args$keep_cols)
+  if (!length(cand)) fsa_stop("every column is kept (keep); there is nothing to select")
+  prob <- counts[cand, , drop = FALSE] / (2 * B)
+  dimnames(prob) <- list(args$varnames[cand], paste0("k", args$k))
+  out <- list(
+    prob = prob, k = args$k, q = colSums(prob),
+    keep = stats::setNames(args$keep_cols, args$varnames[args$keep_cols]),
+    candidates = cand, B = B, halves = halves, family = args$family, nobs = args$n,
+    p = length(cand),
+    call = call, args = args, formula = formula
+  )
+  class(out) <- "stab_fsa"
+  stab_apply_choice(out, choice)
+}
+
+# Validates cutoff, pfer, q and assumption and fills in the defaults: two of
+# cutoff, pfer and q are returned, the third NULL.
+stab_check_choice <- function(cutoff, pfer, q, assumption) {
+  assumption <- check_choice(assumption, c("unimodal", "none"), "assumption")
+  if (!is.null(cutoff)) cutoff <- check_number(cutoff, "cutoff", lower = 0.5, upper = 1,
+                                               lower_open = TRUE)
+  if (!is.null(pfer)) pfer <- check_number(pfer, "pfer", lower = 0, lower_open = TRUE)
+  if (!is.null(q)) {
+    if (!is.numeric(q) || length(q) != 1 || !is.finite(q) || q < 1 || q != round(q)) {
+      fsa_stop("q must be a single whole number >= 1 (selected columns per fit)")
+    }
+  }
+  if (!is.null(cutoff) && !is.null(pfer) && !is.null(q)) {
+    fsa_stop("give at most two of cutoff, pfer and q: the third follows from them")
+  }
+  if (is.null(cutoff) && (is.null(pfer) || is.null(q))) cutoff <- 0.75
+  if (is.null(pfer) && is.null(q)) pfer <- 1
+  list(cutoff = cutoff, pfer = pfer, q = q, assumption = assumption)
+}
+
+#' Choose the stable set again
+#'
+#' Takes the stable set of a [stab_fsa()] result at another threshold,
+#' bound or size, from the same selection probabilities (no half-sample is
+#' refitted; only the refit on the stable set is redone). The arguments are
+#' those of [stab_fsa()] and are resolved as there (see its section Error
+#' control).
+#'
+#' @param object A result of [stab_fsa()].
+#' @inheritParams stab_fsa
+#' @return `object` with the new stable set, bound and refit.
+#' @examples
+#' set.seed(2)
+#' x <- matrix(rnorm(100 * 30), 100, 30)
+#' y <- x[, 1] + x[, 2] + rnorm(100)
+#' st <- stab_fsa(x, y, k = 8:1, B = 10)
+#' stab_select(st, pfer = 0.5, q = 3)
+#' @export
+stab_select <- function(object, cutoff = NULL, pfer = NULL, q = NULL,
+                        assumption = c("unimodal", "none")) {
+  if (!inherits(object, "stab_fsa")) fsa_stop("object must be a result of stab_fsa()")
+  stab_apply_choice(object, stab_check_choice(cutoff, pfer, q, assumption))
+}
+
+# The bound on E(V) for the mean number q of selected candidates among p,
+# threshold cutoff and B pairs (see Error control; vectorised over q).
+stab_bound <- function(q, p, cutoff, B, assumption) {
+  none <- q^2 / ((2 * cutoff - 1) * p)
+  if (assumption == "none") return(none)
+  theta <- q / p
+  lower <- 0.5 + pmin(theta^2, 1 / (2 * B) + 0.75 * theta^2)
+  const <- if (cutoff > 0.75) {
+    4 * (1 - cutoff + 1 / (2 * B)) / (1 + 1 / B)
+  } else {
+    1 / (2 * (2 * cutoff - 1 - 1 / (2 * B)))
+  }
+  applies <- theta <= 1 / sqrt(3) & cutoff > lower & 2 * cutoff - 1 - 1 / (2 * B) > 0
+  pmin(none, ifelse(applies, const * q^2 / p, Inf))
+}
+
+# The thresholds that select distinct sets: multiples of 1/(2B) above 1/2.
+stab_cutoffs <- function(B) {
+  j <- seq_len(2L * B)
+  (j / (2 * B))[j > B]
+}
+
+# Resolves a checked choice on the probabilities of `object`: the size, the
+# threshold (raised to a multiple of 1/(2B)), the bound, the stable set and
+# the refit.
+stab_apply_choice <- function(object, choice) {
+  B <- object$B
+  p <- object$p
+  nkeep <- length(object$keep)
+  qs <- object$k - nkeep
+  grid <- stab_cutoffs(B)
+  up <- function(cutoff) grid[grid >= cutoff - 1e-12][1]
+  assumption <- choice$assumption
+  bound <- function(i, cutoff) stab_bound(object$q[i], p, cutoff, B, assumption)
+  if (!is.null(choice$q)) {
+    i <- match(choice$q, qs)
+    if (is.na(i)) {
+      fsa_stop("q = ", choice$q, " is not on the path; q counts the selected columns ",
+               "besides the kept ones, one of ", paste(qs, collapse = ", "))
+    }
+    if (!is.null(choice$cutoff)) {
+      cutoff <- up(choice$cutoff)
+    } else {
+      ok <- grid[vapply(grid, function(cf) bound(i, cf) <= choice$pfer, TRUE)]
+      if (!length(ok)) {
+        fsa_stop("no threshold meets pfer = ", format(choice$pfer), " at q = ", choice$q,
+                 ": even cutoff = 1 gives ", signif(bound(i, 1), 3),
+                 "; raise pfer or take a smaller q")
+      }
+      cutoff <- ok[1]
+    }
+  } else {
+    cutoff <- up(choice$cutoff)
+    meets <- which(bound(seq_along(qs), cutoff) <= choice$pfer)
+    if (!length(meets)) {
+      fsa_stop("no size of the path meets pfer = ", format(choice$pfer), " at cutoff = ",
+               format(choice$cutoff), ": its smallest size gives ",
+               signif(min(bound(seq_along(qs), cutoff)), 3),
+               "; raise pfer or cutoff, or add smaller sizes to k")
+    }
+    i <- meets[which.max(object$k[meets])]
+  }
+  pr <- object$prob[, i]
+  hit <- which(pr >= cutoff - 1e-12)
+  stable <- object$candidates[hit[order(-pr[hit], hit)]]
+  object$stable <- stats::setNames(stable, object$args$varnames[stable])
+  object$size <- object$k[i]
+  object$cutoff <- cutoff
+  object$pfer <- unname(bound(i, cutoff))
+  object$assumption <- assumption
+  object$fit <- stab_refit(object)
+  object
+}
+
+# The fsa() fit of the stable set and the kept columns on all rows.
+stab_refit <- function(object) {
+  cols <- sort(c(object$keep, object$stable))
+  if (!length(cols)) return(NULL)
+  args <- object$args
+  args$keep_cols <- as.integer(cols)
+  args$keep <- native_columns(cols)
+  args$k <- length(cols)
+  call <- object$call
+  call[[1L]] <- quote(fsa)
+  call[c("B", "cutoff", "pfer", "q", "assumption", "progress")] <- NULL
+  call$keep <- unname(args$varnames[cols])
+  call$k <- length(cols)
+  fit <- fsa_fit_args(args, call = call, user = TRUE)
+  if (is.null(object$formula)) fit else fsa_formula_store(fit, object$formula)
+}
+
+# The halves of B complementary pairs: rows shuffled, ordered by stratum
+# (random within it; the largest stratum last, so that a row left out for
+# odd n comes from it) and dealt alternately. Returns (rows per half) x 2 x B.
+stab_halves <- function(args, B) {
+  n <- args$n
+  m <- n %/% 2
+  strata <- stab_strata(args)
+  sizes <- table(strata)
+  if (args$family %in% c("binomial", "multinomial") && any(sizes < 2)) {
+    fsa_stop("stability selection needs at least 2 rows of every class so that both ",
+             "halves of a pair hold it; a class of y has ", min(sizes))
+  }
+  if (args$family == "cox" && sum(args$y[, 2]) < 2) {
+    fsa_stop("stability selection needs at least 2 events so that both halves of a pair ",
+             "hold one; y has ", sum(args$y[, 2]))
+  }
+  if (m < 2) fsa_stop("stability selection needs at least 4 rows; x has ", n)
+  rank <- match(strata, names(sort(sizes)))
+  out <- array(0L, c(m, 2L, B))
+  for (b in seq_len(B)) {
+    perm <- sample.int(n)
+    ord <- perm[order(rank[perm])]
+    out[, 1L, b] <- sort(ord[seq(1L, 2L * m, by = 2L)])
+    out[, 2L, b] <- sort(ord[seq(2L, 2L * m, by = 2L)])
+  }
+  out
+}
+
+# The stratum of every row: the class for binomial and multinomial, the
+# event status for cox, one stratum otherwise.
+stab_strata <- function(args) {
+  switch(args$family,
+    binomial = as.integer(args$y[, 1] > 0),
+    multinomial = max.col(args$y, ties.method = "first"),
+    cox = as.integer(args$y[, 2]),
+    rep(1L, args$n))
+}
+
+# One pair: the path fitted on each half from its own seed; returns per half
+# the selected columns of every size, or the message of a failed fit. Runs
+# on a worker, so it touches nothing but its arguments.
+stab_pair_run <- function(j, halves, seeds, task) {
+  lapply(1:2, function(h) {
+    rows <- halves[, h, j]
+    tryCatch({
+      fit <- fsa_with_seed(seeds[2L * (j - 1L) + h], task$rng_kind,
+                           fsa_fit_args(fsa_subset_args(task$args, rows)))
+      lapply(fit$selected, unname)
+    }, error = function(e) {
+      paste0("the fit of half ", h, " of pair ", j, " failed: ", conditionMessage(e))
+    })
+  })
+}
+
+#' @rdname stab_fsa
+#' @param digits Significant digits of `print()`.
+#' @export
+print.stab_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  digits <- check_digits(digits)
+  cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  m <- dim(x$halves)[1]
+  i <- match(x$size, x$k)
+  wrap <- function(...) cat(strwrap(paste0(...), width = 0.9 * getOption("width")), sep = "\n")
+  wrap("Stability selection (", x$family, "): ", x$B, " complementary pairs of ",
+       "half-samples of ", m, " of the ", x$nobs, " rows, ", x$p, " candidate columns.")
+  wrap(
+    "Stable set: the columns selected in at least ", signif(100 * x$cutoff, digits),
+    "% of the ", 2 * x$B, " fits at k = ", x$size, " (q = ", signif(x$q[i], digits),
+    " selected per fit). Expected number of false selections <= ",
+    signif(x$pfer, digits), " (",
+    if (x$assumption == "unimodal") "unimodal bound of Shah and Samworth"
+    else "bound of Meinshausen and B\u00fchlmann", ").")
+  cat("\n")
+  if (length(x$stable)) {
+    pr <- x$prob[stab_rows(x), i]
+    print(data.frame(column = names(x$stable), probability = signif(pr, digits)),
+          row.names = FALSE)
+  } else {
+    cat("(empty: no column reaches the threshold; stab_select() takes another)\n")
+  }
+  if (length(x$keep)) cat("\nKept in every fit (not candidates):", names(x$keep), "\n")
+  cat("\n")
+  invisible(x)
+}
+
+#' @rdname stab_fsa
+#' @param object A result of `stab_fsa()`.
+#' @param newx,newdata,type,newoffset As for [predict.fsa()], applied to the
+#'   refit on the stable set.
+#' @export
+predict.stab_fsa <- function(object, newx, type = "link", newoffset = NULL, newdata = NULL,
+                             ...) {
+  fit <- stab_fit(object)
+  if (missing(newx)) newx <- NULL
+  stats::predict(fit, newx, k = fit$k, type = type, newoffset = newoffset,
+                 newdata = newdata, ...)
+}
+
+#' @rdname stab_fsa
+#' @export
+coef.stab_fsa <- function(object, ...) stats::coef(stab_fit(object), ...)
+
+# The rows of `prob` that hold the stable set.
+stab_rows <- function(x) match(x$stable, x$candidates)
+
+stab_fit <- function(object) {
+  if (is.null(object$fit)) {
+    fsa_stop("the stable set is empty (cutoff ", object$cutoff, " at k = ", object$size,
+             "), so there is no refit; choose a lower cutoff or a larger pfer with stab_select()")
+  }
+  object$fit
+}
+
+#' Plot selection probabilities
+#'
+#' `type = "path"` draws the selection probability of every candidate column
+#' against the support size k, the columns of the stable set in colour and
+#' labelled at the right end of their lines (most probable first; see `nlab`), the
+#' others in grey; the threshold is a dashed horizontal line and the size of
+#' the stable set a dotted vertical one. `type = "bar"` draws the
+#' probabilities at one size as horizontal bars, largest first, the stable
+#' set in colour, with the threshold.
+#'
+#' @param x A result of [stab_fsa()].
+#' @param type `"path"` or `"bar"`.
+#' @param k For `type = "bar"`: the size (by default that of the stable
+#'   set).
+#' @param nlab For `type = "path"`: when the stable set has fewer than
+#'   `nlab` columns, the most probable other columns at its size are
+#'   labelled too, up to `nlab` labels, and drawn dashed.
+#' @param n For `type = "bar"`: the number of columns shown, the most
+#'   probable (those with probability 0 are left out).
+#' @param ... Graphical parameters (`main`, `xlab`, `ylab`, ...) replacing
+#'   the defaults.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(100 * 30), 100, 30)
+#' y <- x[, 1] + x[, 2] + rnorm(100)
+#' st <- stab_fsa(x, y, k = 8:1, B = 10)
+#' plot(st)
+#' plot(st, type = "bar", k = 3)
+#' @export
+plot.stab_fsa <- function(x, type = c("path", "bar"), k = NULL, n = 30, nlab = 5, ...) {
+  type <- fsa_match_arg(type, "type")
+  if (type == "path") {
+    stab_plot_path(x, check_count(nlab, "nlab"), ...)
+  } else {
+    stab_plot_bar(x, k, n, ...)
+  }
+  invisible(x)
+}
+
+stab_plot_path <- function(x, nlab, ...) {
+  dots <- list(...)
+  o <- order(x$k)
+  ks <- x$k[o]
+  vals <- t(x$prob[, o, drop = FALSE])
+  pr <- x$prob[, match(x$size, x$k)]
+  stable <- stab_rows(x)
+  extra <- setdiff(order(-pr), stable)[seq_len(max(0L, nlab - length(stable)))]
+  extra <- extra[pr[extra] > 0]
+  # most probable label on top: labels of equal height are stacked in the
+  # order given
+  lab <- rev(c(stable, extra))
+  style <- plot_user_style(plot_feature_style(ncol(vals), lab, length(lab)), dots, ncol(vals))
+  if (!"lty" %in% names(dots)) style$lty[extra] <- 2
+  if (!length(lab)) style$col <- rep("grey60", ncol(vals))
+  logx <- length(ks) > 1 && max(ks) > 10 * min(ks)
+  defaults <- list(type = if (length(ks) > 1) "l" else "p", pch = 19,
+                   xlab = "Support size k", ylab = "Selection probability", ylim = c(0, 1),
+                   main = "", log = if (logx) "x" else "")
+  args <- with_defaults(defaults, ...)
+  args[c("col", "lwd", "lty")] <- NULL
+  panel <- plot_lines_panel(ks, vals, colnames(vals), lab, style, args, gutter = TRUE,
+                            whole_x = TRUE)
+  graphics::abline(h = x$cutoff, lty = 2, col = "grey30")
+  graphics::abline(v = x$size, lty = 3, col = "grey30")
+  invisible(panel)
+}
+
+stab_plot_bar <- function(x, k, n, ...) {
+  if (is.null(k)) k <- x$size
+  i <- match(k, x$k)
+  if (length(k) != 1 || is.na(i)) {
+    fsa_stop("k must be one size of the path: ", paste(x$k, collapse = ", "))
+  }
+  n <- check_count(n, "n")
+  o <- order(-x$prob[, i])
+  o <- utils::head(o[x$prob[o, i] > 0], max(1L, n))
+  if (!length(o)) fsa_stop("no column was selected at k = ", k)
+  pr <- x$prob[o, i]
+  stable <- o %in% stab_rows(x) & k == x$size
+  cols <- ifelse(stable, plot_palette(1), "grey75")
+  # room on the left for the column names
+  left <- max(graphics::strwidth(names(pr), "inches", cex = 0.8)) / graphics::par("csi") + 2
+  old <- graphics::par(mar = pmax(graphics::par("mar"), c(0, left, 0, 0)))
+  on.exit(graphics::par(old))
+  defaults <- list(height = rev(pr), names.arg = rev(names(pr)), horiz = TRUE, las = 1,
+                   col = rev(cols), border = NA, xlim = c(0, 1), cex.names = 0.8,
+                   xlab = paste0("Selection probability at k = ", k), main = "")
+  do.call(graphics::barplot, with_defaults(defaults, ...))
+  graphics::abline(v = x$cutoff, lty = 2, col = "grey30")
+  invisible(pr)
+}
+
+#' @rdname stab_fsa
+#' @export
+tidy.stab_fsa <- function(x, ...) {
+  nk <- length(x$k)
+  fsa_rows(data.frame(
+    term = rep(rownames(x$prob), nk), k = rep(x$k, each = nrow(x$prob)),
+    probability = as.double(x$prob),
+    stable = rep(seq_len(nrow(x$prob)) %in% stab_rows(x), nk), stringsAsFactors = FALSE
+  ))
+}
+
+#' @rdname stab_fsa
+#' @export
+glance.stab_fsa <- function(x, ...) {
+  data.frame(k = x$size, q = x$q[[match(x$size, x$k)]], cutoff = x$cutoff, pfer = x$pfer,
+             assumption = x$assumption, n.stable = length(x$stable), B = x$B,
+             nobs = x$nobs, stringsAsFactors = FALSE)
+}

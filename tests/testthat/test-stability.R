@@ -1,0 +1,257 @@
+# Stability selection: the error bounds, the complementary pairs, the
+# selection probabilities, the choice of the stable set and its refit,
+# runs on future plans, and the errors.
+
+stab_data <- function(n = 100, p = 30, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("v", seq_len(p))))
+  list(x = x, f = 1.2 * x[, 1] - 1.2 * x[, 2] + x[, 3])
+}
+
+test_that("the bounds equal hand-computed values", {
+  bound <- kelvane:::stab_bound
+  cases <- data.frame(
+    q = c(10, 10, 10, 60, 30, 10),
+    p = c(100, 1000, 1000, 100, 100, 1000),
+    cutoff = c(0.75, 0.75, 0.9, 0.9, 0.55, 0.7),
+    B = c(50, 50, 50, 50, 50, 2),
+    assumption = c("none", "unimodal", "unimodal", "unimodal", "unimodal", "unimodal"),
+    # none: q^2 / ((2 cutoff - 1) p); unimodal: C q^2 / p, where it applies
+    # and is smaller
+    expect = c(100 / (0.5 * 100),                      # Meinshausen-Buehlmann
+               1 / (2 * (0.5 - 0.01)) * 100 / 1000,    # cutoff <= 3/4: 1/(2(2c-1-1/(2B)))
+               4 * (0.1 + 0.01) / 1.02 * 100 / 1000,   # cutoff > 3/4: 4(1-c+1/(2B))/(1+1/B)
+               3600 / (0.8 * 100),                     # q/p > 1/sqrt(3): no unimodal bound
+               900 / (0.1 * 100),                      # cutoff below 1/2 + 1/(2B) + 3/4 (q/p)^2
+               100 / (0.4 * 1000)),                    # B = 2: the unimodal one is larger
+    stringsAsFactors = FALSE
+  )
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    expect_equal(bound(cs$q, cs$p, cs$cutoff, cs$B, cs$assumption), cs$expect,
+                 info = paste("case", i))
+  }
+})
+
+test_that("pairs are disjoint halves, stratified by class and by event status", {
+  d <- stab_data(n = 101)
+  cls <- factor(ifelse(seq_len(101) %% 7 == 0, "rare", "common"))   # 14 rare rows
+  status <- as.numeric(seq_len(101) %% 9 == 0)                      # 11 events
+  cases <- list(list(y = d$f, family = "gaussian", stratum = NULL),
+                list(y = cls, family = "binomial", stratum = cls == "rare"),
+                list(y = cbind(time = rexp(101), status = status), family = "cox",
+                     stratum = status == 1))
+  for (cs in cases) {
+    set.seed(3)
+    st <- stab_fsa(d$x, cs$y, family = cs$family, k = 3:1, B = 6, q = 2)
+    h <- st$halves
+    expect_equal(dim(h), c(50L, 2L, 6L))
+    for (b in 1:6) {
+      expect_length(intersect(h[, 1, b], h[, 2, b]), 0)
+      expect_length(unique(c(h[, 1, b], h[, 2, b])), 100)
+      if (!is.null(cs$stratum)) {
+        expect_lte(abs(sum(cs$stratum[h[, 1, b]]) - sum(cs$stratum[h[, 2, b]])), 1)
+        expect_gte(min(sum(cs$stratum[h[, 1, b]]), sum(cs$stratum[h[, 2, b]])),
+                   floor(sum(cs$stratum) / 2))
+      }
+    }
+    # every pair is a new split
+    expect_false(identical(sort(h[, 1, 1]), sort(h[, 1, 2])))
+  }
+})
+
+test_that("selection probabilities are the shares of the half-sample fits", {
+  d <- stab_data()
+  y <- d$f + rnorm(100)
+  set.seed(5)
+  st <- stab_fsa(d$x, y, k = c(6, 3, 1), B = 3, q = 3)
+  # full-data steps draw no random numbers, so each half's fit can be redone
+  hits <- matrix(0, 30, 3)
+  for (b in 1:3) for (h in 1:2) {
+    rows <- st$halves[, h, b]
+    fit <- fsa(d$x[rows, ], y[rows], k = c(6, 3, 1))
+    for (i in 1:3) hits[fit$selected[[i]], i] <- hits[fit$selected[[i]], i] + 1
+  }
+  expect_equal(unname(st$prob), hits / 6)
+  expect_equal(unname(st$q), c(6, 3, 1))
+  expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
+})
+
+test_that("a requested bound gives the smallest threshold or largest size meeting it", {
+  d <- stab_data(p = 40)
+  set.seed(2)
+  st <- stab_fsa(d$x, d$f + rnorm(100), k = 12:1, B = 10, pfer = 0.3, q = 6)
+  grid <- (11:20) / 20
+  bound <- function(q, cutoff, a = "unimodal") kelvane:::stab_bound(q, 40, cutoff, 10, a)
+  expect_lte(st$pfer, 0.3)
+  expect_equal(st$pfer, bound(6, st$cutoff))
+  prev <- grid[match(st$cutoff, grid) - 1]
+  expect_gt(bound(6, prev), 0.3)
+
+  for (a in c("unimodal", "none")) {
+    s2 <- stab_select(st, cutoff = 0.8, pfer = 0.5, assumption = a)
+    expect_lte(s2$pfer, 0.5)
+    expect_gt(bound(s2$size + 1, 0.8, a), 0.5)
+    expect_equal(s2$assumption, a)
+    # a cutoff between attainable probabilities is raised to the next one
+    s3 <- stab_select(st, cutoff = 0.61, q = 4, assumption = a)
+    expect_equal(s3$cutoff, 0.65)
+    expect_equal(s3$pfer, bound(4, 0.65, a))
+    expect_setequal(names(s3$stable), rownames(st$prob)[st$prob[, "k4"] >= 0.65])
+  }
+  # the default: cutoff 0.75 and a bound of 1
+  s4 <- stab_select(st)
+  expect_equal(s4$cutoff, 0.75)
+  expect_lte(s4$pfer, 1)
+  expect_gt(bound(s4$size + 1, 0.75), 1)
+})
+
+test_that("the refit on the stable set is the maximum-likelihood fit; kept columns stand apart", {
+  d <- stab_data()
+  df <- data.frame(y = d$f + rnorm(100), d$x)
+  set.seed(4)
+  st <- stab_fsa(y ~ ., data = df, k = 8:1, B = 8, keep = "v10", cutoff = 0.9, q = 3)
+  expect_equal(unname(st$keep), 10L)
+  expect_false("v10" %in% rownames(st$prob))
+  expect_equal(unname(st$q), 7:0 + 0)
+  cols <- c(names(st$stable), "v10")
+  ref <- lm(reformulate(cols, "y"), data = df)
+  cf <- coef(st)
+  expect_equal(as.double(cf[c("(Intercept)", cols), 1]), unname(coef(ref)[c("(Intercept)", cols)]),
+               tolerance = 1e-6)
+  expect_equal(as.double(predict(st, newdata = df[1:5, ])), unname(predict(ref, df[1:5, ])),
+               tolerance = 1e-6)
+  # without stable columns the refit holds the kept one alone
+  set.seed(4)
+  noise <- stab_fsa(d$x, rnorm(100), k = 3:1, B = 10, keep = "v10", cutoff = 1, q = 1)
+  expect_length(noise$stable, 0)
+  expect_equal(unname(noise$fit$selected[[1]]), 10L)
+})
+
+test_that("every family selects the true columns, on simulations and real data", {
+  d <- stab_data(n = 120, p = 20)
+  f <- d$f
+  set.seed(8)
+  cases <- list(
+    binomial = factor(ifelse(0.8 * f + rnorm(120) > 0, "yes", "no")),
+    poisson = rpois(120, exp(0.4 * f)),
+    multinomial = cut(f + rnorm(120), c(-Inf, -1, 1, Inf), labels = c("a", "b", "c")),
+    cox = survival::Surv(rexp(120, exp(0.6 * f)), rbinom(120, 1, 0.8)),
+    mgaussian = cbind(f + rnorm(120), f + rnorm(120))
+  )
+  for (fam in names(cases)) {
+    st <- stab_fsa(d$x, cases[[fam]], family = fam, k = 6:1, B = 5, cutoff = 0.7, q = 3)
+    expect_true(all(c("v1", "v2") %in% names(st$stable)), info = fam)
+    expect_s3_class(st$fit, paste0(fam, "_fsa"))
+  }
+  # the lung cancer data: rows with missing values dropped by the formula
+  lung <- survival::lung
+  set.seed(1)
+  st <- stab_fsa(survival::Surv(time, status) ~ age + sex + ph.ecog + ph.karno + pat.karno +
+                   meal.cal + wt.loss, data = lung, family = "cox", k = 4:1, B = 10,
+                 cutoff = 0.6, q = 2)
+  expect_equal(st$nobs, sum(complete.cases(lung[, -1])))
+  expect_true(all(c("sex", "ph.ecog") %in% rownames(st$prob)))
+  expect_true(any(c("sex", "ph.ecog") %in% names(st$stable)))
+})
+
+test_that("print, tidy, glance and plot show the stable set", {
+  d <- stab_data()
+  set.seed(6)
+  st <- stab_fsa(d$x, d$f + rnorm(100), k = 8:1, B = 6, cutoff = 0.8, q = 4)
+  out <- capture.output(print(st))
+  expect_true(grepl("6 complementary pairs", paste(out, collapse = " ")))
+  expect_true(grepl(paste0("<= ", signif(st$pfer, 4)), paste(out, collapse = " "), fixed = TRUE))
+  for (v in names(st$stable)) expect_true(any(grepl(paste0("^ *", v, " "), out)), info = v)
+  td <- tidy(st)
+  expect_equal(nrow(td), 30 * 8)
+  expect_equal(td$probability[td$term == "v5" & td$k == 3], unname(st$prob["v5", "k3"]))
+  expect_equal(sort(unique(td$term[td$stable])), sort(names(st$stable)))
+  gl <- glance(st)
+  expect_equal(gl[c("k", "cutoff", "pfer", "n.stable")],
+               data.frame(k = 4L, cutoff = 10 / 12, pfer = st$pfer, n.stable = length(st$stable)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  # the stable set is labelled first, then the most probable others up to nlab
+  panel <- kelvane:::stab_plot_path(st, nlab = 5)
+  others <- setdiff(names(sort(st$prob[, "k4"], decreasing = TRUE)), names(st$stable))
+  expect_equal(rev(panel$labels),
+               c(names(st$stable), others)[seq_len(max(5, length(st$stable)))])
+  bars <- kelvane:::stab_plot_bar(st, k = 8, n = 5)
+  expect_equal(bars, utils::head(sort(st$prob[, "k8"], decreasing = TRUE), 5))
+  expect_invisible(plot(st, type = "bar"))
+})
+
+test_that("bad arguments are refused before any fit", {
+  d <- stab_data()
+  y <- d$f
+  cases <- list(
+    list(list(B = 0), "B must be a single whole number >= 1"),
+    list(list(B = 2.5), "B must be a single whole number"),
+    list(list(cutoff = 0.5), "cutoff must lie in \\(0.5, 1\\]"),
+    list(list(cutoff = 1.2), "cutoff must lie in"),
+    list(list(pfer = -1), "pfer must lie in \\(0, Inf\\]"),
+    list(list(q = 0), "q must be a single whole number >= 1"),
+    list(list(cutoff = 0.8, pfer = 1, q = 2), "at most two of cutoff, pfer and q"),
+    list(list(assumption = "r-concave"), "assumption = \"r-concave\" is not available"),
+    list(list(ridge = c(0, 1)), "takes one ridge value"),
+    list(list(progress = NA), "progress must be TRUE or FALSE"),
+    list(list(lambda = 1), "unknown argument\\(s\\): lambda"),
+    list(list(k = 5:1, q = 7), "q = 7 is not on the path"),
+    list(list(k = 5:1, q = 5, pfer = 1e-4), "no threshold meets pfer = 1e-04 at q = 5"),
+    list(list(k = 5:2, cutoff = 0.6, pfer = 1e-3), "no size of the path meets pfer")
+  )
+  for (cs in cases) {
+    expect_error(do.call(stab_fsa, utils::modifyList(list(d$x, y, B = 2), cs[[1]])), cs[[2]],
+                 info = paste(names(cs[[1]]), collapse = ","))
+  }
+  one_rare <- factor(c("a", rep("b", 99)))
+  expect_error(stab_fsa(d$x, one_rare, family = "binomial", B = 2),
+               "needs at least 2 rows of every class")
+  expect_error(stab_fsa(d$x, cbind(rexp(100), c(1, rep(0, 99))), family = "cox", B = 2),
+               "needs at least 2 events")
+  # one censored row is no obstacle: only the events are needed in both halves
+  st1 <- stab_fsa(d$x, cbind(rexp(100), c(0, rep(1, 99))), family = "cox", k = 2:1, B = 2,
+                  q = 1)
+  expect_equal(dim(st1$halves), c(50L, 2L, 2L))
+  expect_error(stab_fsa(d$x[1:3, ], y[1:3], B = 2), "needs at least 4 rows")
+  expect_error(stab_select(list()), "object must be a result of stab_fsa")
+  # pure noise: no column wins all 20 fits at k = 1
+  set.seed(2)
+  st <- stab_fsa(d$x, rnorm(100), k = 3:1, B = 10, cutoff = 1, q = 1)
+  expect_length(st$stable, 0)
+  expect_null(st$fit)
+  expect_error(coef(st), "the stable set is empty")
+  expect_error(predict(st, d$x), "the stable set is empty")
+  expect_error(plot(st, type = "bar", k = 9), "k must be one size of the path")
+})
+
+test_that("a failing half-sample fit is reported with its pair and half", {
+  d <- stab_data()
+  # checked arguments whose response lost its rows: every half-sample fit fails
+  args <- kelvane:::check_fsa_args(d$x, d$f, k = 3:1)
+  args$y <- args$y[1:5, , drop = FALSE]
+  expect_error(kelvane:::stab_fsa_args(args, quote(stab_fsa(x, y, k = 3:1)), 2, 0.75, 1, NULL,
+                                       "unimodal", FALSE),
+               "^the fit of half 1 of pair 1 failed: subscript out of bounds; no result")
+})
+
+test_that("results are identical on sequential and multisession plans under set.seed()", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  out <- run_child(c(
+    'library(kelvane, lib.loc = Sys.getenv("KELVANE_LIB"))',
+    'x <- bloodbrain$x[, 1:40]; y <- bloodbrain$y',
+    # mini-batches draw random numbers, so every fit depends on its seed
+    'run <- function() { set.seed(11); stab_fsa(x, y, k = c(8, 4, 2), B = 4, batch_size = 32, q = 4) }',
+    'ref <- run()',
+    'future::plan(future::multisession, workers = 2)',
+    'ms <- run()',
+    'future::plan(future::sequential)',
+    'again <- { set.seed(12); stab_fsa(x, y, k = c(8, 4, 2), B = 4, batch_size = 32, q = 4) }',
+    'cat("multisession identical:", identical(ms$prob, ref$prob) && identical(ms$halves, ref$halves), "\\n")',
+    'cat("other seed differs:", !identical(again$prob, ref$prob), "\\n")'
+  ))
+  expect_true(any(out == "multisession identical: TRUE "), info = paste(out, collapse = "\n"))
+  expect_true(any(out == "other seed differs: TRUE "), info = paste(out, collapse = "\n"))
+})
