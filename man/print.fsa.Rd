@@ -11,15 +11,16 @@
 
 \item{digits}{Significant digits.}
 
-\item{...}{Not used.}
+\item{...}{Not used: an argument the method does not know is an error.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
 Shows the call and one line per path point: the requested support size
-\code{k}, the number of selected features \code{df}, the training loss and the
-percentage of deviance explained.
+\code{k} (and the ridge value, for a fit with several), the number of selected
+features \code{df}, the training loss and the percentage of deviance
+explained.
 }
 \examples{
 set.seed(4)
