@@ -316,9 +316,8 @@
 #'     the rows left out for missing values.}
 #'   With several ridge values, `convergence` has a column `ridge`,
 #'   `problems` name the ridge value, `npasses` and `nshrink` add up the
-#'   paths, `eta_cap` and `eta_final` hold one value per ridge value,
-#'   `trace` is that of the first ridge value and `control$ridge` holds all
-#'   the values.
+#'   paths, `eta_cap`, `eta_final` and `trace` (a list) hold one value per
+#'   ridge value, and `control$ridge` holds all the values.
 #' @seealso [predict.fsa()], [coef.fsa()], [plot.fsa()], [summary.fsa()],
 #'   [fsa_schedule()].
 #' @examples

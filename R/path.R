@@ -141,9 +141,14 @@ fsa_plot_dots <- function(what, ..., hint) {
   if (any(bad)) do.call(fsa_method_dots, c(list(what), list(...)[bad], list(hint = hint)))
 }
 
-# The fit restricted to the points `idx` (for a method that draws one path).
+# The fit restricted to the points `idx` of one ridge value (for a method
+# that draws one path or its trace).
 fsa_subset_points <- function(object, idx) {
   ridge <- fsa_point_ridge(object)
+  values <- unique(ridge)
+  if (length(values) > 1 && !is.null(object$trace)) {
+    object$trace <- object$trace[[match(ridge[idx[1]], values)]]
+  }
   for (el in c("k", "df", "edf", "loss", "dev.ratio", "selected")) {
     object[[el]] <- object[[el]][idx]
   }

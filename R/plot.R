@@ -43,9 +43,9 @@
 #'   important, a number labels that many, `FALSE` none.
 #' @param scale (given by name) `"standardized"` (the default) plots `beta * xsd`,
 #'   `"input"` the coefficients on the scale of the columns of `x`.
-#' @param ridge For a fit with several ridge values: the one whose path is
-#'   drawn (needed there; the error names the fitted values). The trace is
-#'   that of the first ridge value.
+#' @param ridge For a fit with several ridge values: the one whose path or
+#'   trace is drawn (needed there; the error names the fitted values), named
+#'   in the title unless `main` is given.
 #' @param ... Graphical parameters passed to [graphics::matplot()]; they
 #'   replace the defaults of the same name (`main`, `xlab`, `ylab`, `col`,
 #'   `lwd`, `log`, `ylim`, ...). `col`, `lwd` and `lty` are recycled over
@@ -69,25 +69,23 @@
 #' @export
 plot.fsa <- function(x, type = c("path", "trace"), label = TRUE, ridge = NULL, ...,
                      scale = c("standardized", "input")) {
-  fsa_plot_dots("plot()", ..., hint = paste(
-    "plot() of a fit takes type, label, scale, ridge and graphical parameters"))
+  fsa_plot_dots("plot()", ...,
+                hint = "plot() of a fit takes type, label, scale, ridge and graphical parameters")
   type <- fsa_match_arg(type, "type")
   values <- fsa_ridge_values(x)
-  if (length(values) > 1 || !is.null(ridge)) {
-    if (is.null(ridge)) {
-      fsa_stop("this fit has one path per ridge value: plot one of them, give ridge = one of ",
-               ridge_list(values))
-    }
-    if (length(ridge) != 1) fsa_stop("plot() draws one path: give one ridge value, one of ",
-                                     ridge_list(values))
-    x <- fsa_subset_points(x, fsa_point_index(x, ridge = ridge))
+  if (is.null(ridge) && length(values) > 1 || length(ridge) > 1) {
+    fsa_stop("this fit has one path per ridge value: plot one of them, give ridge = one of ",
+             ridge_list(values))
   }
   scale <- fsa_match_arg(scale, "scale")
   nlab <- plot_label_count(label)
-  if (type == "trace") {
-    fsa_plot_trace(x, nlab, scale, ...)
+  one <- x
+  if (!is.null(ridge)) one <- fsa_subset_points(x, fsa_point_index(x, ridge = ridge))
+  draw <- if (type == "trace") fsa_plot_trace else fsa_plot_path
+  if (length(values) > 1 && !"main" %in% names(list(...))) {
+    draw(one, nlab, scale, main = paste("ridge =", plot_num(ridge)), ...)
   } else {
-    fsa_plot_path(x, nlab, scale, ...)
+    draw(one, nlab, scale, ...)
   }
   invisible(x)
 }

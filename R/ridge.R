@@ -105,6 +105,7 @@ fsa_combine <- function(fits, values, call) {
   if (is.null(fit$problems)) fit$problems <- character(0)
   for (el in c("npasses", "nshrink")) fit[[el]] <- sum(vapply(fits, `[[`, numeric(1), el))
   for (el in c("eta_cap", "eta_final")) fit[[el]] <- vapply(fits, `[[`, numeric(1), el)
+  if (!is.null(fit$trace)) fit$trace <- lapply(fits, `[[`, "trace")
   fit$dim <- c(fit$dim[1], length(pn))
   fit$control$ridge <- values
   if (!is.null(fit$training)) {

@@ -166,9 +166,9 @@ times a constant, or, with \code{standardize = TRUE}, any column times a
 constant) give the same fits up to that scale, the same chosen pair, and
 predictions scaled accordingly. On \code{MASS::Boston}, \code{MASS::Pima.tr},
 complete cases of \code{survival::lung} and \link{bloodbrain} the cross-validated
-error was lowest inside this grid (ridge 0 or 0.01 on Boston, 0.1 times
-the curvature on Pima.tr, 0.3 on bloodbrain) and clearly worse at its
-largest value.
+error was lowest inside this grid (ridge 0 or 0.01 on Boston; 0.01 times
+the curvature on lung, 0.1 on Pima.tr, 0.3 on bloodbrain) and worse at
+its largest value.
 
 The default tunes the ridge value because that predicted best on real
 data: in the benchmark of \code{bench/RESULTS.md} (section "Prediction on real

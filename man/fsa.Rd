@@ -209,9 +209,8 @@ that \code{\link[=predict.fsa]{predict.fsa()}} needs to rebuild the design from 
 the rows left out for missing values.}
 With several ridge values, \code{convergence} has a column \code{ridge},
 \code{problems} name the ridge value, \code{npasses} and \code{nshrink} add up the
-paths, \code{eta_cap} and \code{eta_final} hold one value per ridge value,
-\code{trace} is that of the first ridge value and \code{control$ridge} holds all
-the values.
+paths, \code{eta_cap}, \code{eta_final} and \code{trace} (a list) hold one value per
+ridge value, and \code{control$ridge} holds all the values.
 }
 \description{
 Starts from all columns of \code{x}, trains the coefficients by gradient steps

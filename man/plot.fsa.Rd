@@ -21,9 +21,9 @@
 \item{label}{Which paths to label: \code{TRUE} (the default) labels the 8 most
 important, a number labels that many, \code{FALSE} none.}
 
-\item{ridge}{For a fit with several ridge values: the one whose path is
-drawn (needed there; the error names the fitted values). The trace is
-that of the first ridge value.}
+\item{ridge}{For a fit with several ridge values: the one whose path or
+trace is drawn (needed there; the error names the fitted values), named
+in the title unless \code{main} is given.}
 
 \item{...}{Graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}; they
 replace the defaults of the same name (\code{main}, \code{xlab}, \code{ylab}, \code{col},

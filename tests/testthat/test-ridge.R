@@ -4,7 +4,7 @@
 test_that("a fit with several ridge values is one fit over (k, ridge), equal to single fits", {
   x <- bloodbrain$x
   y <- bloodbrain$y
-  grid <- fsa(x, y, k = c(20, 5), ridge = c(0.1, 0, 0.01))
+  grid <- fsa(x, y, k = c(20, 5), ridge = c(0.1, 0, 0.01), trace = TRUE)
   expect_s3_class(grid, c("gaussian_fsa", "fsa"), exact = TRUE)
   expect_equal(grid$k, rep(c(20, 5), 3))
   expect_equal(grid$ridge, rep(c(0, 0.01, 0.1), each = 2))
@@ -12,8 +12,9 @@ test_that("a fit with several ridge values is one fit over (k, ridge), equal to 
                                       "k20_ridge0.1", "k5_ridge0.1"))
   expect_equal(grid$convergence$ridge, grid$ridge)
   for (r in c(0, 0.01, 0.1)) {
-    one <- fsa(x, y, k = c(20, 5), ridge = r)
+    one <- fsa(x, y, k = c(20, 5), ridge = r, trace = TRUE)
     expect_null(one$convergence$ridge)
+    expect_equal(grid$trace[[match(r, c(0, 0.01, 0.1))]], one$trace)
     cf <- coef(grid, k = 5, ridge = r)
     expect_equal(colnames(cf), paste0("k5_ridge", r))
     expect_equal(unname(as.matrix(cf)), unname(as.matrix(coef(one, k = 5))), info = r)
