@@ -394,14 +394,23 @@ fsa_no_dots <- function(...) {
            "; see ?fsa for the arguments of a fit")
 }
 
-# Runs the native routine on checked arguments (from check_fsa_args) and
-# builds the fit object.
+# Fits checked arguments (from check_fsa_args): one path per ridge value.
 # A `user` fit is one a user sees (not a cross-validation fold): its
 # problems (divergence, separation, no convergence) are also raised as
 # warnings, and it keeps the training response, weights, offset and linear
 # predictors for the likelihood, fitted-value and residual methods.
 fsa_fit_args <- function(args, call = NULL, user = FALSE) {
-  if (length(args$control$ridge) > 1) return(fsa_fit_grid(args, call, user))
+  fit <- if (length(args$control$ridge) > 1) {
+    fsa_fit_grid(args, call, user)
+  } else {
+    fsa_fit_path(args, call, user)
+  }
+  if (user) for (msg in fit$problems) warning(msg, call. = FALSE)
+  fit
+}
+
+# Runs the native routine for one ridge value and builds the fit object.
+fsa_fit_path <- function(args, call, user) {
   raw <- fsa_native(args)
   fit <- fsa_build(raw, args, call, user = user)
   fit$ridge <- rep(args$control$ridge, length(fit$k))
@@ -409,7 +418,6 @@ fsa_fit_args <- function(args, call = NULL, user = FALSE) {
     link <- fsa_link_checked(fit, args$x, seq_along(fit$k), args$offset)
     fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
                          link = array(link, c(args$n, args$m, length(fit$k))))
-    for (msg in fit$problems) warning(msg, call. = FALSE)
   }
   fit
 }

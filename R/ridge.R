@@ -69,7 +69,7 @@ fsa_fit_grid <- function(args, call, user) {
   fits <- lapply(values, function(r) {
     a <- args
     a$control$ridge <- r
-    fsa_fit_args(a, call = call, user = user)
+    fsa_fit_path(a, call, user)
   })
   fsa_combine(fits, values, call)
 }
