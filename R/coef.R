@@ -3,9 +3,12 @@
 #' @param object A fit from [fsa()].
 #' @param k Support sizes of the path points to return; `NULL` returns the
 #'   whole path. A size that is not on the path gives the nearest path point
-#'   (the smaller one on a tie) with a message naming the size used, as in
-#'   [predict.fsa()]; the column names show the sizes returned.
-#' @param ... Passed to [predict.fsa()].
+#'   (the smaller one on a tie) with a warning naming the size used, as in
+#'   [predict.fsa()]; the column names show the points returned.
+#' @param ridge Ridge values of the points, for a fit with several (see
+#'   [predict.fsa()]).
+#' @param ... Not used: an argument the method does not know (such as
+#'   glmnet's `s` or `lambda`) is an error that names it.
 #' @return A sparse (p + 1) x (path points) matrix whose first row is the
 #'   intercept, or, for `"multinomial"` and `"mgaussian"`, a list of such
 #'   matrices, one per class or response. A `"cox"` model has no intercept:
@@ -20,13 +23,13 @@
 #' fit <- fsa(x, y, k = c(4, 1))
 #' coef(fit, k = 1)
 #' @export
-coef.fsa <- function(object, k = NULL, ...) {
-  stats::predict(object, k = k, type = "coefficients", ...)
+coef.fsa <- function(object, k = NULL, ridge = NULL, ...) {
+  fsa_method_dots("coef()", ...)
+  stats::predict(object, k = k, ridge = ridge, type = "coefficients")
 }
 
 #' @rdname predict.cv_fsa
 #' @export
-coef.cv_fsa <- function(object, k = "k.1se", s = NULL, ridge = NULL, ...) {
-  if (!is.null(s)) k <- s
-  do.call(stats::coef, c(list(object$fit), cv_resolve_k(object, k, ridge), list(...)))
+coef.cv_fsa <- function(object, k = "k.1se", ridge = NULL, ...) {
+  do.call(stats::coef, c(list(object$fit), cv_chosen_point(object, k, ridge), list(...)))
 }

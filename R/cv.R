@@ -62,7 +62,27 @@
 #' most shrinkage). `cvm`, `cvsd`,
 #' `cvup` and `cvlo` are then sizes x ridge values matrices; `coef()` and
 #' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. The cost grows
-#' with the number of ridge values: every value is a full path.
+#' with the number of ridge values: every value is a full path. The
+#' full-data fit `$fit` is one [fsa()] fit whose points are the pairs.
+#'
+#' The default grid (`ridge = "grid"`, also in [fsa()]) is 0, 0.01, 0.03,
+#' 0.1, 0.3 and 1 times the curvature of the loss per standardized column at
+#' the intercept-only model: 1 for `"gaussian"` and `"mgaussian"`, \eqn{p(1
+#' - p)} for `"binomial"` (p the share of the second class; the same for the
+#' margin losses), the mean of \eqn{p_c(1 - p_c)} over the classes for
+#' `"multinomial"`, the mean count for `"poisson"` and the weighted share of
+#' rows with an event for `"cox"`. A ridge value r shrinks a coefficient
+#' whose loss has curvature h by about \eqn{h / (h + 2r)}, so the grid runs
+#' from no shrinkage to about a third for every family. The penalty
+#' (`ridge * sum(beta^2)` on standardized columns) and the loss carry the
+#' same units, so the grid has none: the same data in other units (`y`
+#' times a constant, or, with `standardize = TRUE`, any column times a
+#' constant) give the same fits up to that scale, the same chosen pair, and
+#' predictions scaled accordingly. On `MASS::Boston`, `MASS::Pima.tr`,
+#' complete cases of `survival::lung` and [bloodbrain] the cross-validated
+#' error was lowest inside this grid (ridge 0 or 0.01 on Boston; 0.01 times
+#' the curvature on lung, 0.1 on Pima.tr, 0.3 on bloodbrain) and worse at
+#' its largest value.
 #'
 #' The default tunes the ridge value because that predicted best on real
 #' data: in the benchmark of `bench/RESULTS.md` (section "Prediction on real
@@ -75,7 +95,10 @@
 #' "Prediction on real data: fresh splits", with a tenth data set) the
 #' default's error is 0.999 times that of `cv.glmnet()` at `lambda.min` in
 #' geometric mean (ridge 0: 1.06), but 1.08 times on bloodbrain, where the
-#' lasso's shrinkage of many weak effects stays ahead.
+#' lasso's shrinkage of many weak effects stays ahead. These figures were
+#' measured with an earlier default grid, whose values were multiples of
+#' the null deviance per observation (the variance of `y` for
+#' `"gaussian"`); they have not been rerun with the grid above.
 #'
 #' @section Folds, random numbers and parallel runs:
 #' Unless `foldid` is given, rows are assigned to folds at random
@@ -107,9 +130,8 @@
 #'   `weights`, `offset`, tuning values). Weights and offsets are split with
 #'   the rows; the same path `k` is fitted in every fold.
 #' @param ridge The ridge values tuned together with the support size (see
-#'   Shrinkage): `"grid"` (the default; six values scaled to the data, see
-#'   [fsa()]), several numbers, or one number (`ridge = 0` cross-validates
-#'   the size alone).
+#'   Shrinkage): `"grid"` (the default grid, see Shrinkage), several
+#'   numbers, or one number (`ridge = 0` cross-validates the size alone).
 #' @param nfolds Number of folds, from 3 to the number of rows.
 #' @param foldid Optional fold of every row: a vector of length `nrow(x)`
 #'   with at least 3 distinct values (any labels). Overrides `nfolds`.
@@ -121,7 +143,7 @@
 #'   \item{cvm, cvsd, cvup, cvlo}{the mean held-out measure per size, its
 #'     standard error, and `cvm` plus and minus `cvsd`.}
 #'   \item{nzero}{the number of selected features of the full-data fit per
-#'     size.}
+#'     size (a sizes x ridge values matrix with several ridge values).}
 #'   \item{k.min, k.1se}{the size with the best `cvm` (the smallest one on a
 #'     tie) and the smallest size whose `cvm` is within one `cvsd` of it;
 #'     with several ridge values, the sizes of the chosen pairs (see
@@ -229,7 +251,7 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   ridge <- args$control$ridge
   nk <- length(args$k)
   pairs <- list(k = rep(args$k, length(ridge)), ridge = rep(ridge, each = nk))
-  dimnames(cvraw) <- list(paste0("fold", folds), cv_pair_names(args$k, ridge))
+  dimnames(cvraw) <- list(paste0("fold", folds), fsa_point_names(args$k, ridge))
   curve <- cv_summarise(cvraw, foldweights)
   undefined <- rowSums(!is.finite(cvraw)) > 0 & foldweights > 0 | foldweights <= 0
   if (any(undefined)) {
@@ -248,7 +270,7 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   out <- list(
     k = args$k, cvm = shape(curve$cvm), cvsd = shape(curve$cvsd),
     cvup = shape(curve$cvm + curve$cvsd), cvlo = shape(curve$cvm - curve$cvsd),
-    nzero = if (inherits(fit, "fsa_grid")) fit$fits[[1]]$df else fit$df,
+    nzero = shape(as.integer(fit$df)),
     k.min = pairs$k[pick[1]], k.1se = pairs$k[pick[2]],
     index = c(min = pick[[1]], `1se` = pick[[2]]),
     name = cv_measure_label(measure, args$family), type.measure = measure,
@@ -262,11 +284,6 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   }
   class(out) <- "cv_fsa"
   out
-}
-
-cv_pair_names <- function(k, ridge) {
-  if (length(ridge) == 1) return(paste0("k", k))
-  paste0("k", rep(k, length(ridge)), "_ridge", rep(ridge, each = length(k)))
 }
 
 # Validates nfolds and foldid and returns the fold of every row. Folds are
@@ -306,14 +323,9 @@ cv_fold_run <- function(j, folds, seeds, task) {
   # The rows were checked with the data, so they go straight to the product.
   offset <- if (is.null(args$offset)) NULL else args$offset[rows, , drop = FALSE]
   newx <- design_rows(args$x, rows)
-  fits <- if (inherits(fit, "fsa_grid")) fit$fits else list(fit)
   # n x m x (sizes x ridge values), the sizes varying fastest
-  link <- unlist(lapply(fits, function(f) {
-    as.double(array(fsa_link_checked(f, newx, seq_along(args$k), offset),
-                    c(length(rows), args$m, length(args$k))))
-  }))
-  list(test = test, rows = rows,
-       link = array(link, c(length(rows), args$m, length(args$k) * length(fits))))
+  link <- fsa_link_checked(fit, newx, seq_along(fit$k), offset)
+  list(test = test, rows = rows, link = array(link, c(length(rows), args$m, length(fit$k))))
 }
 
 # Weighted mean over the folds and its standard error, leaving out the folds

@@ -219,9 +219,11 @@
 #' @param intercept Fit an intercept (per response or class).
 #' @param ridge L2 penalty on the coefficients (`ridge * sum(beta^2)`, on
 #'   the standardized scale when `standardize`), >= 0. Several values fit
-#'   one path per value and return an [`"fsa_grid"`][fsa_grid] object;
-#'   `"grid"` gives the values 0, 0.01, 0.03, 0.1, 0.3 and 1 times the null
-#'   deviance per observation (the variance of `y` for `"gaussian"`).
+#'   one path of sizes per value, into one fit whose points are the pairs
+#'   (size, ridge value) (see Value); `"grid"` gives the values 0, 0.01,
+#'   0.03, 0.1, 0.3 and 1 times the curvature of the loss at the
+#'   intercept-only model (1 for `"gaussian"`, whatever the units of `y`;
+#'   see Shrinkage in [cv_fsa()]).
 #' @param n_iter Annealing epochs per target size, a whole number >= 0.
 #' @param schedule Annealing schedule, see [fsa_schedule()].
 #' @param mu Rate of the `"inverse"` schedule, >= 0 (larger falls faster at
@@ -255,11 +257,20 @@
 #' @param verbose Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.
 #'
 #' @return An object of class `c("<family>_fsa", "fsa")`, e.g.
-#'   `c("binomial_fsa", "fsa")`, a list with
+#'   `c("binomial_fsa", "fsa")`. Its path points are pairs (support size,
+#'   ridge value): with one ridge value, the sizes of the path `k`; with
+#'   several, the path of sizes for the first ridge value, then for the
+#'   next, and so on (the sizes varying fastest; columns named
+#'   `"k5_ridge0.01"`). Everything listed below "per path point" follows
+#'   that order, and every method takes `k` and `ridge` to choose points
+#'   (with several ridge values, a size needs its ridge value: the error
+#'   names them). The fit is a list with
 #'   \item{call}{the call.}
 #'   \item{family, loss_type}{the family and, for `"binomial"`, the margin
 #'     loss (else `NA`).}
-#'   \item{k}{the requested support sizes (the path, decreasing).}
+#'   \item{k}{the requested support size of every path point (with one
+#'     ridge value: the path, decreasing).}
+#'   \item{ridge}{the ridge value of every path point.}
 #'   \item{df}{the number of selected features at each path point; larger
 #'     than `k` when the schedule did not reach the target within `n_iter`.}
 #'   \item{selected}{a list, one element per path point: the 1-based column
@@ -304,6 +315,10 @@
 #'     formula: the terms, factor levels, contrasts and variables of `data`
 #'     that [predict.fsa()] needs to rebuild the design from `newdata`, and
 #'     the rows left out for missing values.}
+#'   With several ridge values, `convergence` has a column `ridge`,
+#'   `problems` name the ridge value, `npasses` and `nshrink` add up the
+#'   paths, `eta_cap`, `eta_final` and `trace` (a list) hold one value per
+#'   ridge value, and `control$ridge` holds all the values.
 #' @seealso [predict.fsa()], [coef.fsa()], [plot.fsa()], [summary.fsa()],
 #'   [fsa_schedule()].
 #' @examples
@@ -381,21 +396,30 @@ fsa_no_dots <- function(...) {
            "; see ?fsa for the arguments of a fit")
 }
 
-# Runs the native routine on checked arguments (from check_fsa_args) and
-# builds the fit object.
+# Fits checked arguments (from check_fsa_args): one path per ridge value.
 # A `user` fit is one a user sees (not a cross-validation fold): its
 # problems (divergence, separation, no convergence) are also raised as
 # warnings, and it keeps the training response, weights, offset and linear
 # predictors for the likelihood, fitted-value and residual methods.
 fsa_fit_args <- function(args, call = NULL, user = FALSE) {
-  if (length(args$control$ridge) > 1) return(fsa_fit_grid(args, call, user))
+  fit <- if (length(args$control$ridge) > 1) {
+    fsa_fit_grid(args, call, user)
+  } else {
+    fsa_fit_path(args, call, user)
+  }
+  if (user) for (msg in fit$problems) warning(msg, call. = FALSE)
+  fit
+}
+
+# Runs the native routine for one ridge value and builds the fit object.
+fsa_fit_path <- function(args, call, user) {
   raw <- fsa_native(args)
   fit <- fsa_build(raw, args, call, user = user)
+  fit$ridge <- rep(args$control$ridge, length(fit$k))
   if (user) {
     link <- fsa_link_checked(fit, args$x, seq_along(fit$k), args$offset)
     fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
                          link = array(link, c(args$n, args$m, length(fit$k))))
-    for (msg in fit$problems) warning(msg, call. = FALSE)
   }
   fit
 }

@@ -58,10 +58,6 @@ fsa_drop_intercept <- function(x) {
 
 # What a fit keeps from its formula for predict(newdata =).
 fsa_formula_store <- function(fit, built) {
-  if (inherits(fit, "fsa_grid")) {
-    fit$fits <- lapply(fit$fits, fsa_formula_store, built)
-    return(fit)
-  }
   fit$terms <- built$terms
   fit$xlevels <- built$xlevels
   fit$contrasts <- built$contrasts

@@ -26,11 +26,15 @@
 #' @param fit A fit from [fsa()].
 #' @param criterion The criterion (see Details).
 #' @param gamma The \eqn{\gamma} of `"ebic"`.
-#' @return An object of class `"ic_fsa"`: a list with `k` (the path),
-#'   `ic` (the criterion per size), `criterion`, `gamma`, `k.min` (the size
-#'   with the smallest value; the smaller size on a tie), `index` (its
-#'   position), `nzero` (selected features per size), `df` (the degrees of
-#'   freedom used), `name` (the criterion's label) and `fit`.
+#' @return An object of class `"ic_fsa"`: a list with `k` (the size of
+#'   every point of the fit), `ic` (the criterion per point), `criterion`,
+#'   `gamma`, `k.min` (the size with the smallest value; the smaller size,
+#'   then the larger ridge value, on a tie), `index` (its position),
+#'   `nzero` (selected features per point), `df` (the degrees of freedom
+#'   used), `name` (the criterion's label) and `fit`; for a fit with several
+#'   ridge values (see [fsa()]) also `ridge` (per point) and `ridge.min`,
+#'   the ridge value of the chosen point: the criterion compares all points,
+#'   their effective degrees of freedom counting the shrinkage.
 #' @references
 #' Akaike, H. (1974). A new look at the statistical model identification.
 #' *IEEE Transactions on Automatic Control*, 19, 716--723.
@@ -54,10 +58,6 @@
 #' plot(ic)
 #' @export
 ic_fsa <- function(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1) {
-  if (inherits(fit, "fsa_grid")) {
-    fsa_stop("fit has one path per ridge value; score one of them, e.g. ic_fsa(fit$fits[[1]]), ",
-             "or tune ridge by cv_fsa()")
-  }
   if (!inherits(fit, "fsa")) fsa_stop("fit must be a result of fsa()")
   criterion <- check_choice(criterion, c("ebic", "bic", "aic", "gic"), "criterion")
   gamma <- check_number(gamma, "gamma", lower = 0, upper = 1)
@@ -76,13 +76,19 @@ ic_fsa <- function(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1) {
   ok <- which(is.finite(ic))
   if (!length(ok)) fsa_stop("the criterion is not finite at any size of the path")
   best <- ok[ic[ok] == min(ic[ok])]
-  i <- best[which.min(fit$k[best])]
-  structure(list(
+  ridge <- fsa_point_ridge(fit)
+  i <- best[order(fit$k[best], -ridge[best])[1]]
+  out <- list(
     k = fit$k, ic = ic, criterion = criterion, gamma = gamma, k.min = fit$k[i],
     index = c(min = i), nzero = fit$df, df = df,
     name = c(ebic = "EBIC", bic = "BIC", aic = "AIC", gic = "GIC")[[criterion]],
     fit = fit, call = match.call()
-  ), class = "ic_fsa")
+  )
+  if (length(fsa_ridge_values(fit)) > 1) {
+    out$ridge <- ridge
+    out$ridge.min <- ridge[i]
+  }
+  structure(out, class = "ic_fsa")
 }
 
 #' @rdname ic_fsa
@@ -92,13 +98,16 @@ ic_fsa <- function(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1) {
 #'   parameters for `plot()`.
 #' @export
 print.ic_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  fsa_method_dots("print()", ..., hint = "print() takes digits")
   digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   what <- if (x$criterion == "ebic") sprintf("EBIC (gamma = %s)", format(x$gamma)) else x$name
-  cat("Criterion: ", what, "; chosen support size k = ", x$k.min, "\n\n", sep = "")
+  cat("Criterion: ", what, "; chosen support size k = ", x$k.min,
+      if (!is.null(x$ridge)) paste0(", ridge = ", signif(x$ridge.min, 3)), "\n\n", sep = "")
   tab <- data.frame(k = x$k, df = signif(x$df, digits), value = signif(x$ic, digits),
                     chosen = ifelse(seq_along(x$k) == x$index, "<--", ""))
   names(tab)[3] <- x$name
+  if (!is.null(x$ridge)) tab <- cbind(tab[1], ridge = x$ridge, tab[-1])
   print(tab, row.names = FALSE)
   cat("\n")
   invisible(x)
@@ -108,24 +117,23 @@ print.ic_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 #' @param newx Design to predict for, as for [predict.fsa()].
 #' @param k The support size: `"k.min"` (the chosen one) or sizes of the
 #'   path.
+#' @param ridge For a fit with several ridge values: the ridge value of the
+#'   point (`"k.min"` brings its own, `ridge.min`; one size alone takes the
+#'   ridge value with the smallest criterion at that size).
 #' @export
-predict.ic_fsa <- function(object, newx, k = "k.min", ...) {
-  stats::predict(object$fit, newx, k = ic_resolve_k(object, k), ...)
+predict.ic_fsa <- function(object, newx, k = "k.min", ridge = NULL, ...) {
+  design <- if (!missing(newx)) list(newx)
+  do.call(stats::predict, c(list(object$fit), design, ic_chosen_point(object, k, ridge), list(...)))
 }
 
 #' @rdname ic_fsa
 #' @export
-coef.ic_fsa <- function(object, k = "k.min", ...) {
-  stats::coef(object$fit, k = ic_resolve_k(object, k), ...)
+coef.ic_fsa <- function(object, k = "k.min", ridge = NULL, ...) {
+  do.call(stats::coef, c(list(object$fit), ic_chosen_point(object, k, ridge), list(...)))
 }
 
-ic_resolve_k <- function(object, k) {
-  if (is.character(k)) {
-    if (!identical(k, "k.min")) {
-      fsa_stop("k must be \"k.min\" or support sizes from the path (",
-               paste(object$k, collapse = ", "), ")")
-    }
-    return(object$k.min)
-  }
-  k
+# The point named by k: "k.min" (with its ridge value) or sizes of the path;
+# one size alone, with several ridge values, takes the best-scoring one.
+ic_chosen_point <- function(object, k, ridge) {
+  fsa_chosen_point(object, k, ridge, "k.min", object$ic)
 }

@@ -2,9 +2,10 @@
 #'
 #' The stats generics for a fit from [fsa()], per support size of the path,
 #' as for a [stats::glm()] fit. Each takes `k`, the sizes to use (as in
-#' [predict.fsa()]; `NULL`, the default, means the whole path): with one
-#' size the result has the shape of the glm method's, with several one
-#' value (or column) per size.
+#' [predict.fsa()]; `NULL`, the default, means the whole path) and, for a
+#' fit with several ridge values, `ridge`: with one point the result has
+#' the shape of the glm method's, with several one value (or column) per
+#' point.
 #'
 #' `deviance()` is twice the weighted training loss minus the saturated
 #' model's: the residual sum of squares for `"gaussian"` (summed over the
@@ -50,8 +51,11 @@
 #'
 #' @param object A fit from [fsa()].
 #' @param k Support sizes of the path points to use; `NULL` for all.
+#' @param ridge Ridge values of the points, for a fit with several (see
+#'   [predict.fsa()]); `NULL` with `k = NULL` uses every point.
 #' @param type The type of residuals (see Details).
-#' @param ... Not used.
+#' @param ... Not used: an argument the method does not know (such as
+#'   glmnet's `s`) is an error that names it.
 #' @return `deviance()`: a named vector, one value per size. `logLik()`: a
 #'   `"logLik"` object (a vector over the sizes) with attributes `df` and
 #'   `nobs`. `nobs()`: a number. `fitted()` and `residuals()`: a vector (one
@@ -95,8 +99,9 @@ fsa_likelihood_family <- function(object, what) {
 
 #' @rdname fsa-likelihood
 #' @export
-deviance.fsa <- function(object, k = NULL, ...) {
-  idx <- fsa_path_index(object, k)
+deviance.fsa <- function(object, k = NULL, ridge = NULL, ...) {
+  fsa_method_dots("deviance()", ...)
+  idx <- fsa_point_index(object, k, ridge)
   tr <- fsa_training(object)
   sw <- sum(tr$weights)
   dev <- 2 * sw * (object$loss[idx] - object$satloss)
@@ -105,9 +110,10 @@ deviance.fsa <- function(object, k = NULL, ...) {
 
 #' @rdname fsa-likelihood
 #' @export
-logLik.fsa <- function(object, k = NULL, ...) {
+logLik.fsa <- function(object, k = NULL, ridge = NULL, ...) {
+  fsa_method_dots("logLik()", ...)
   fsa_likelihood_family(object, "logLik()")
-  idx <- fsa_path_index(object, k)
+  idx <- fsa_point_index(object, k, ridge)
   tr <- fsa_training(object)
   w <- tr$weights
   y <- tr$y
@@ -146,13 +152,15 @@ print.logLik_fsa <- function(x, digits = getOption("digits"), ...) {
 #' @rdname fsa-likelihood
 #' @export
 nobs.fsa <- function(object, ...) {
+  fsa_method_dots("nobs()", ..., hint = "the number of observations is the same at every path point")
   sum(fsa_training(object)$weights > 0)
 }
 
 #' @rdname fsa-likelihood
 #' @export
-fitted.fsa <- function(object, k = NULL, ...) {
-  idx <- fsa_path_index(object, k)
+fitted.fsa <- function(object, k = NULL, ridge = NULL, ...) {
+  fsa_method_dots("fitted()", ...)
+  idx <- fsa_point_index(object, k, ridge)
   tr <- fsa_training(object)
   fsa_per_size(object, idx, function(j) {
     fsa_mean(object$family, object$loss_type, fsa_training_link(tr, j))
@@ -161,11 +169,12 @@ fitted.fsa <- function(object, k = NULL, ...) {
 
 #' @rdname fsa-likelihood
 #' @export
-residuals.fsa <- function(object, k = NULL,
+residuals.fsa <- function(object, k = NULL, ridge = NULL,
                           type = c("deviance", "pearson", "working", "response", "martingale"),
                           ...) {
+  fsa_method_dots("residuals()", ...)
   type <- if (missing(type)) fsa_default_residual(object) else fsa_match_arg(type, "type")
-  idx <- fsa_path_index(object, k)
+  idx <- fsa_point_index(object, k, ridge)
   tr <- fsa_training(object)
   fam <- object$family
   margin <- fam == "binomial" && object$loss_type != "logistic"

@@ -41,12 +41,16 @@
 #' @param type `"path"` or `"trace"`.
 #' @param label Which paths to label: `TRUE` (the default) labels the 8 most
 #'   important, a number labels that many, `FALSE` none.
-#' @param scale `"standardized"` (the default) plots `beta * xsd`,
+#' @param scale (given by name) `"standardized"` (the default) plots `beta * xsd`,
 #'   `"input"` the coefficients on the scale of the columns of `x`.
+#' @param ridge For a fit with several ridge values: the one whose path or
+#'   trace is drawn (needed there; the error names the fitted values), named
+#'   in the title unless `main` is given.
 #' @param ... Graphical parameters passed to [graphics::matplot()]; they
 #'   replace the defaults of the same name (`main`, `xlab`, `ylab`, `col`,
 #'   `lwd`, `log`, `ylim`, ...). `col`, `lwd` and `lty` are recycled over
-#'   the drawn paths in the order of the columns of `x`.
+#'   the drawn paths in the order of the columns of `x`. Other arguments
+#'   (such as glmnet's `s`) are an error that names them.
 #' @return `x`, invisibly.
 #' @seealso [plot.cv_fsa()], [plot.ic_fsa()].
 #' @examples
@@ -63,15 +67,25 @@
 #'             k = 4:1, ridge = 0.01)
 #' plot(fit3)
 #' @export
-plot.fsa <- function(x, type = c("path", "trace"), label = TRUE,
-                     scale = c("standardized", "input"), ...) {
+plot.fsa <- function(x, type = c("path", "trace"), label = TRUE, ridge = NULL, ...,
+                     scale = c("standardized", "input")) {
+  fsa_plot_dots("plot()", ...,
+                hint = "plot() of a fit takes type, label, scale, ridge and graphical parameters")
   type <- fsa_match_arg(type, "type")
+  values <- fsa_ridge_values(x)
+  if (is.null(ridge) && length(values) > 1 || length(ridge) > 1) {
+    fsa_stop("this fit has one path per ridge value: plot one of them, give ridge = one of ",
+             ridge_list(values))
+  }
   scale <- fsa_match_arg(scale, "scale")
   nlab <- plot_label_count(label)
-  if (type == "trace") {
-    fsa_plot_trace(x, nlab, scale, ...)
+  one <- x
+  if (!is.null(ridge)) one <- fsa_subset_points(x, fsa_point_index(x, ridge = ridge))
+  draw <- if (type == "trace") fsa_plot_trace else fsa_plot_path
+  if (length(values) > 1 && !"main" %in% names(list(...))) {
+    draw(one, nlab, scale, main = paste("ridge =", plot_num(ridge)), ...)
   } else {
-    fsa_plot_path(x, nlab, scale, ...)
+    draw(one, nlab, scale, ...)
   }
   invisible(x)
 }
@@ -423,6 +437,7 @@ with_defaults <- function(defaults, ...) {
 #' plot(cv_fsa(x, y, k = c(10, 5, 3, 2, 1), nfolds = 5))
 #' @export
 plot.cv_fsa <- function(x, ...) {
+  fsa_plot_dots("plot()", ..., hint = "plot() of a cross-validation takes graphical parameters")
   cv_plot_draw(x, ...)
   invisible(x)
 }
@@ -590,27 +605,44 @@ plot_free_legend <- function(legend, col, k, vals, band) {
 #' @rdname ic_fsa
 #' @export
 plot.ic_fsa <- function(x, ...) {
+  fsa_plot_dots("plot()", ..., hint = "plot() of a criterion takes graphical parameters")
   ic_plot_draw(x, ...)
   invisible(x)
 }
 
 ic_plot_draw <- function(x, ...) {
   ok <- is.finite(x$ic)
+  # one curve per ridge value when the fit has several
+  group <- if (is.null(x$ridge)) rep(0, length(x$k)) else x$ridge
+  values <- unique(group)
+  cols <- if (length(values) > 1) plot_ridge_palette(length(values)) else "firebrick"
   k <- x$k[ok]
-  o <- order(k)
-  k <- k[o]
-  ic <- x$ic[ok][o]
+  ic <- x$ic[ok]
   logx <- length(k) > 1 && min(k) > 0 && max(k) > 10 * min(k)
   args <- with_defaults(
-    list(k, ic, type = "b", pch = 20, col = "firebrick", log = if (logx) "x" else "",
+    list(range(k), range(ic), type = "n", log = if (logx) "x" else "",
          xlab = "Support size k", ylab = x$name, ylim = plot_band_ylim(range(ic), 1),
          xaxt = "n"),
     ...)
+  col <- if (is.null(args$col)) cols else rep_len(args$col, length(values))
+  args$col <- NULL
   do.call(graphics::plot, args)
+  for (j in seq_along(values)) {
+    g <- ok & group == values[j]
+    o <- order(x$k[g])
+    graphics::lines(x$k[g][o], x$ic[g][o], type = "b", pch = 20, col = col[j])
+  }
   ticks <- plot_whole_ticks(min(k), max(k), graphics::par("xlog"))
   graphics::axis(1, at = ticks)
   graphics::abline(v = x$k.min, lty = 3)
-  text <- paste0("k.min = ", x$k.min)
+  text <- paste0("k.min = ", x$k.min,
+                 if (!is.null(x$ridge)) paste0(", ridge = ", plot_num(x$ridge.min)))
   band <- plot_band_labels(x$k.min, text)
-  list(ticks = ticks, log = graphics::par("xlog"), texts = band)
+  legend <- NULL
+  if (length(values) > 1) {
+    legend <- paste0("ridge = ", plot_num(values))
+    vals <- sapply(values, function(v) x$ic[group == v])
+    plot_free_legend(legend, col, x$k[group == values[1]], vals, band = 1)
+  }
+  list(ticks = ticks, log = graphics::par("xlog"), texts = band, legend = legend)
 }

@@ -9,10 +9,14 @@
 #'   "coefficients"` or `"nonzero"`.
 #' @param k Support sizes of the path points to use, as requested in the fit
 #'   (`fit$k`, like abess's `support.size`). A value that is not on the path
-#'   selects the nearest path point (the smaller one on a tie) and a message
-#'   says which size was used; the names of the result show the points used.
-#'   There is no interpolation between path points. `NULL` uses the whole
-#'   path.
+#'   selects the nearest path point (the smaller one on a tie) with a warning
+#'   that names the size asked for and the size used; the names of the
+#'   result show the points used. There is no interpolation between path
+#'   points. `NULL` uses the whole path.
+#' @param ridge Ridge values of the points to use, for a fit with several
+#'   (see [fsa()]): needed there whenever `k` is given (the error names the
+#'   fitted values); `NULL` with `k = NULL` uses every point. A fit with one
+#'   ridge value accepts that value or `NULL`.
 #' @param type `"link"`: the linear predictor. `"response"`: the fitted mean
 #'   (`"gaussian"`, `"mgaussian"`: the linear predictor; `"poisson"`: its
 #'   exponential; `"binomial"` with the logistic loss: the probability of the
@@ -28,7 +32,8 @@
 #'   factor level the fit did not see, or a missing variable, is an error.
 #'   The offset of the fit (`offset()` terms and the `offset` argument) is
 #'   evaluated in `newdata`, as [stats::predict.lm()] does.
-#' @param ... Not used.
+#' @param ... Not used: an argument the method does not know (such as
+#'   glmnet's `s` or `lambda`) is an error that names it.
 #' @return For `type = "link"` and `"response"`: an n x (path points) matrix;
 #'   for `"multinomial"` and `"mgaussian"` an n x K x (path points) array,
 #'   or an n x K matrix when a single `k` is asked for. For `"class"`: an
@@ -55,11 +60,12 @@
 #' sfit <- fsa(xs, y, family = "poisson", k = 2)
 #' predict(sfit, xs[1:3, ])
 #' @export
-predict.fsa <- function(object, newx, k = NULL,
+predict.fsa <- function(object, newx, k = NULL, ridge = NULL,
                         type = c("link", "response", "class", "coefficients", "nonzero"),
                         newoffset = NULL, newdata = NULL, ...) {
+  fsa_method_dots("predict()", ...)
   type <- fsa_match_arg(type, "type")
-  idx <- fsa_path_index(object, k)
+  idx <- fsa_point_index(object, k, ridge)
   if (type == "coefficients") return(fsa_coef_matrix(object, idx))
   if (type == "nonzero") return(object$selected[idx])
   if (type == "class") {
@@ -79,7 +85,7 @@ predict.fsa <- function(object, newx, k = NULL,
 
 #' @rdname predict.fsa
 #' @export
-predict.binomial_fsa <- function(object, newx, k = NULL,
+predict.binomial_fsa <- function(object, newx, k = NULL, ridge = NULL,
                                  type = c("link", "response", "class", "coefficients",
                                           "nonzero"),
                                  newoffset = NULL, newdata = NULL, ...) {
@@ -98,7 +104,7 @@ predict.binomial_fsa <- function(object, newx, k = NULL,
 
 #' @rdname predict.fsa
 #' @export
-predict.poisson_fsa <- function(object, newx, k = NULL,
+predict.poisson_fsa <- function(object, newx, k = NULL, ridge = NULL,
                                 type = c("link", "response", "class", "coefficients",
                                          "nonzero"),
                                 newoffset = NULL, newdata = NULL, ...) {
@@ -115,7 +121,7 @@ predict.cox_fsa <- predict.poisson_fsa
 
 #' @rdname predict.fsa
 #' @export
-predict.multinomial_fsa <- function(object, newx, k = NULL,
+predict.multinomial_fsa <- function(object, newx, k = NULL, ridge = NULL,
                                     type = c("link", "response", "class", "coefficients",
                                              "nonzero"),
                                     newoffset = NULL, newdata = NULL, ...) {
@@ -124,8 +130,8 @@ predict.multinomial_fsa <- function(object, newx, k = NULL,
   f <- NextMethod(type = "link")
   single <- length(dim(f)) == 2
   if (single) {
-    knames <- paste0("k", object$k[fsa_path_index(object, k, quiet = TRUE)])
-    f <- array(f, c(dim(f), 1), c(dimnames(f), list(knames)))
+    point <- names(object$loss)[fsa_point_index(object, k, ridge, quiet = TRUE)]
+    f <- array(f, c(dim(f), 1), c(dimnames(f), list(point)))
   }
   prob <- f
   for (j in seq_len(dim(f)[3])) {
@@ -146,32 +152,6 @@ predict.multinomial_fsa <- function(object, newx, k = NULL,
 # Slice j of an n x K x path array as an n x K matrix, also when n = 1.
 fsa_slice <- function(a, j) {
   matrix(a[, , j], dim(a)[1], dim(a)[2], dimnames = dimnames(a)[1:2])
-}
-
-# Positions in the path of the requested sizes: nearest path point, the
-# smaller one on a tie. A size that is not on the path gets a message naming
-# the size used instead (unless `quiet`), rather than an error, so that a
-# script asking for a size near the path keeps running but is told.
-fsa_path_index <- function(object, k, quiet = FALSE) {
-  path <- object$k
-  if (is.null(k)) return(seq_along(path))
-  if (!is.numeric(k) || length(k) == 0 || anyNA(k)) {
-    fsa_stop("k must hold support sizes from the fitted path (", paste(path, collapse = ", "), ")")
-  }
-  idx <- vapply(k, function(kk) {
-    d <- abs(path - kk)
-    cand <- which(d == min(d))
-    cand[which.min(path[cand])]
-  }, integer(1))
-  off <- k != path[idx]
-  if (any(off) && !quiet) {
-    several <- sum(off) > 1
-    message("k = ", paste(format(k[off]), collapse = ", "),
-            if (several) " are" else " is", " not on the fitted path (",
-            paste(path, collapse = ", "), "); using the nearest size",
-            if (several) "s", ", k = ", paste(path[idx[off]], collapse = ", "))
-  }
-  idx
 }
 
 # Coefficients at path points idx, the intercept first (no intercept row
@@ -264,14 +244,13 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' @param newx Design to predict for, as for [predict.fsa()] (or `newdata`
 #'   through `...` for a fit from a formula).
 #' @param k `"k.1se"`, `"k.min"`, or support sizes of the path.
-#' @param s Synonym of `k` for glmnet habits (`s = "k.min"`); used when
-#'   given.
 #' @param ridge When `cv_fsa()` tuned the ridge value: the ridge value of
 #'   the point. `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
 #'   `ridge.1se`); one size given as a number takes the ridge value that
 #'   cross-validated best at that size; several sizes need one.
 #' @param ... Passed to [predict.fsa()] (`type`, `newoffset`, `newdata`) or
-#'   [coef.fsa()].
+#'   [coef.fsa()], which refuse arguments they do not know (such as glmnet's
+#'   `s`).
 #' @return As [predict.fsa()] and [coef.fsa()].
 #' @examples
 #' set.seed(2)
@@ -281,29 +260,14 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' coef(cv, k = "k.min")
 #' predict(cv, x[1:2, ])
 #' @export
-predict.cv_fsa <- function(object, newx, k = "k.1se", s = NULL, ridge = NULL, ...) {
-  if (!is.null(s)) k <- s
+predict.cv_fsa <- function(object, newx, k = "k.1se", ridge = NULL, ...) {
   design <- if (!missing(newx)) list(newx)
-  do.call(stats::predict, c(list(object$fit), design, cv_resolve_k(object, k, ridge), list(...)))
+  do.call(stats::predict, c(list(object$fit), design, cv_chosen_point(object, k, ridge), list(...)))
 }
 
-# The point named by k: "k.1se", "k.min" (with its ridge value when ridge was
-# tuned) or sizes on the path (with `ridge` when it was tuned).
-cv_resolve_k <- function(object, k, ridge = NULL) {
-  if (is.character(k)) {
-    if (length(k) != 1 || !k %in% c("k.1se", "k.min")) {
-      fsa_stop("k must be \"k.1se\", \"k.min\" or support sizes from the path (",
-               paste(object$k, collapse = ", "), ")")
-    }
-    if (!is.null(object$ridge) && is.null(ridge)) ridge <- object[[sub("^k", "ridge", k)]]
-    k <- object[[k]]
-  }
-  if (is.null(object$ridge)) return(list(k = k))
-  if (is.null(ridge) && is.numeric(k) && length(k) == 1) {
-    # a size alone: the ridge value that cross-validated best at that size
-    i <- fsa_path_index(object$fit$fits[[1]], k, quiet = TRUE)
-    score <- object$cvm[i, ]
-    ridge <- object$ridge[if (cv_maximise(object$type.measure)) which.max(score) else which.min(score)]
-  }
-  list(k = k, ridge = ridge)
+# The point named by k for a cross-validated fit: "k.1se", "k.min" (with
+# its ridge value when ridge was tuned) or sizes on the path.
+cv_chosen_point <- function(object, k, ridge) {
+  score <- if (cv_maximise(object$type.measure)) -object$cvm else object$cvm
+  fsa_chosen_point(object, k, ridge, c("k.1se", "k.min"), score)
 }

@@ -1,15 +1,16 @@
 #' Print a fitted path
 #'
 #' Shows the call and one line per path point: the requested support size
-#' `k`, the number of selected features `df`, the training deviance (see
-#' [deviance.fsa()]: for every family measured from the saturated model, so
-#' that it changes with `k` also where the loss has a constant part, as for
-#' `"poisson"`) and the percentage of deviance explained; then one line on
-#' how the supports were certified (see the section Search of [fsa()]).
+#' `k` (and the ridge value, for a fit with several), the number of selected
+#' features `df`, the training deviance (see [deviance.fsa()]: for every
+#' family measured from the saturated model, so that it changes with `k` also
+#' where the loss has a constant part, as for `"poisson"`) and the percentage
+#' of deviance explained; then one line on how the supports were certified
+#' (see the section Search of [fsa()]).
 #'
 #' @param x A fit from [fsa()].
 #' @param digits Significant digits.
-#' @param ... Not used.
+#' @param ... Not used: an argument the method does not know is an error.
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(4)
@@ -17,6 +18,7 @@
 #' print(fsa(x, x[, 1] + rnorm(60), k = c(4, 2, 1)))
 #' @export
 print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  fsa_method_dots("print()", ..., hint = "print() takes digits")
   digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   print(fsa_path_table(x, digits), row.names = FALSE)
@@ -40,12 +42,14 @@ fsa_support_line <- function(conv) {
 }
 
 fsa_path_table <- function(x, digits = 4) {
-  data.frame(
+  out <- data.frame(
     k = x$k, df = as.integer(x$df),
     deviance = signif(as.double(stats::deviance(x)), digits),
     `%dev` = round(100 * as.double(x$dev.ratio), 2),
     check.names = FALSE
   )
+  if (length(fsa_ridge_values(x)) > 1) out <- cbind(out[1], ridge = x$ridge, out[-1])
+  out
 }
 
 fsa_print_problems <- function(problems) {
@@ -61,17 +65,18 @@ fsa_print_problems <- function(problems) {
 #'
 #' @param x A result of [cv_fsa()].
 #' @param digits Significant digits.
-#' @param ... Not used.
+#' @param ... Not used: an argument the method does not know is an error.
 #' @return `x`, invisibly.
 #' @export
 print.cv_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  fsa_method_dots("print()", ..., hint = "print() takes digits")
   digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Measure: ", x$name, " (", x$nfolds, "-fold cross-validation)\n\n", sep = "")
   i <- x$index
   tab <- data.frame(k = c(x$k.min, x$k.1se), Measure = signif(x$cvm[i], digits),
                     SE = signif(x$cvsd[i], digits),
-                    df = as.integer(x$nzero[match(c(x$k.min, x$k.1se), x$k)]),
+                    df = as.integer(x$nzero[i]),
                     row.names = c("min", "1se"))
   if (!is.null(x$ridge)) tab <- cbind(tab[1], ridge = c(x$ridge.min, x$ridge.1se), tab[-1])
   print(tab)

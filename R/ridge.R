@@ -1,18 +1,47 @@
-# Several ridge values: one path of support sizes per value, addressed by
-# both k and ridge.
+# Several ridge values: one path of support sizes per value, combined into
+# one fit whose points are the pairs (size, ridge value) (see R/path.R).
 
-# The default grid of ridge values: multiples of the null deviance per
-# observation (twice the null loss minus the saturated loss; the variance
-# of y for "gaussian"), so that the grid follows the scale of the data. Half
+# The default grid of ridge values: 0, 0.01, 0.03, 0.1, 0.3 and 1 times the
+# curvature of the loss at the intercept-only model per standardized
+# column. A ridge value r shrinks a coefficient whose loss has curvature h
+# by about h / (h + 2 r), so these factors shrink from not at all to about
+# a third, for every family alike. The curvature carries the units of the
+# loss per squared coefficient, as the penalty does, so the grid has no
+# units: for "gaussian" (loss half the mean squared error) it is 1, whatever
+# the units of y; for "binomial" p (1 - p) at the share p of the second
+# class (also for the margin losses, whose scores are on the logistic
+# scale); for "multinomial" the mean of p (1 - p) over the classes; for
+# "poisson" the mean count (the null fitted mean); for "cox" the weighted
+# share of rows with an event (each event adds the variance of the column
+# over its risk set, about 1 on standardized columns). The values are half
 # a decade apart, so that neighbouring values give similar fits (the
-# cross-validated choice averages over neighbours, see cv_pick()).
+# cross-validated choice averages over neighbours, see cv_pick()). On
+# Boston, Pima.tr, lung and bloodbrain the cross-validated error is lowest
+# inside the grid and clearly worse at its largest value.
 fsa_ridge_factors <- c(0, 0.01, 0.03, 0.1, 0.3, 1)
 
 fsa_default_ridge <- function(args) {
-  ref <- fsa_reference_losses(args)
-  scale <- 2 * (ref$null - ref$sat)
-  if (!is.finite(scale) || scale <= 0) scale <- 1
-  signif(fsa_ridge_factors * scale, 3)
+  signif(fsa_ridge_factors * fsa_null_curvature(args), 3)
+}
+
+fsa_null_curvature <- function(args) {
+  y <- args$y
+  w <- args$weights / sum(args$weights)
+  share <- function(v) sum(w * v)
+  h <- switch(args$family,
+    gaussian = , mgaussian = 1,
+    binomial = {
+      p <- share(y[, 1] > 0)
+      p * (1 - p)
+    },
+    multinomial = {
+      p <- colSums(w * y)
+      mean(p * (1 - p))
+    },
+    poisson = share(y[, 1]),
+    cox = share(y[, 2] > 0.5)
+  )
+  if (is.finite(h) && h > 0) h else 1
 }
 
 # Checks `ridge`: a number >= 0, several (sorted, duplicates removed: one
@@ -27,105 +56,62 @@ check_ridge <- function(ridge, grid) {
     return(sort(unique(as.double(ridge))))
   }
   if (is.character(ridge)) {
-    fsa_stop("ridge must be a number >= 0, several of them, or \"grid\" for a grid ",
-             "scaled to the data")
+    fsa_stop("ridge must be a number >= 0, several of them, or \"grid\" for the default grid ",
+             "(see ?cv_fsa)")
   }
   check_number(ridge, "ridge", lower = 0)
 }
 
-# One fit per ridge value.
+# One fit per ridge value, combined into one fit whose points are the pairs
+# (size, ridge value), the sizes varying fastest.
 fsa_fit_grid <- function(args, call, user) {
-  fits <- lapply(args$control$ridge, function(r) {
+  values <- args$control$ridge
+  fits <- lapply(values, function(r) {
     a <- args
     a$control$ridge <- r
-    fsa_fit_args(a, call = call, user = user)
+    fsa_fit_path(a, call, user)
   })
-  structure(list(
-    fits = fits, ridge = args$control$ridge, k = args$k, family = args$family,
-    loss_type = args$loss_type, call = call
-  ), class = "fsa_grid")
+  fsa_combine(fits, values, call)
 }
 
-ridge_list <- function(grid) paste(signif(grid, 3), collapse = ", ")
-
-# Position of the fit of a ridge value: it must be one of the grid's.
-fsa_grid_index <- function(object, ridge) {
-  grid <- object$ridge
-  if (is.null(ridge)) {
-    fsa_stop("this fit has one path per ridge value: give ridge, one of ", ridge_list(grid))
+fsa_combine <- function(fits, values, call) {
+  fit <- fits[[1]]
+  nk <- length(fit$k)
+  pn <- fsa_point_names(fit$k, values)
+  join <- function(name) stats::setNames(unlist(lapply(fits, `[[`, name), use.names = FALSE), pn)
+  cols <- function(get) {
+    out <- do.call(cbind, lapply(fits, get))
+    colnames(out) <- pn
+    out
   }
-  if (!is.numeric(ridge) || length(ridge) != 1 || is.na(ridge)) {
-    fsa_stop("ridge must be one of the fitted values: ", ridge_list(grid))
+  fit$call <- call
+  fit$k <- rep(fit$k, length(values))
+  fit$ridge <- rep(values, each = nk)
+  for (el in c("df", "edf", "loss", "dev.ratio")) fit[[el]] <- join(el)
+  fit$selected <- stats::setNames(do.call(c, lapply(fits, function(f) unname(f$selected))), pn)
+  fit$beta <- if (is.list(fit$beta)) {
+    lapply(stats::setNames(seq_along(fit$beta), names(fit$beta)),
+           function(r) cols(function(f) f$beta[[r]]))
+  } else {
+    cols(function(f) f$beta)
   }
-  j <- ridge_position(grid, ridge)
-  if (is.na(j)) {
-    fsa_stop("ridge = ", format(ridge), " was not fitted; use one of ", ridge_list(grid))
+  fit$a0 <- if (is.matrix(fit$a0)) cols(function(f) f$a0) else join("a0")
+  conv <- do.call(rbind, lapply(fits, `[[`, "convergence"))
+  fit$convergence <- cbind(conv[1], ridge = fit$ridge, conv[-1])
+  rownames(fit$convergence) <- NULL
+  fit$problems <- unlist(lapply(seq_along(fits), function(j) {
+    if (length(fits[[j]]$problems)) paste0("ridge = ", signif(values[j], 3), ": ", fits[[j]]$problems)
+  }))
+  if (is.null(fit$problems)) fit$problems <- character(0)
+  for (el in c("npasses", "nshrink")) fit[[el]] <- sum(vapply(fits, `[[`, numeric(1), el))
+  for (el in c("eta_cap", "eta_final")) fit[[el]] <- vapply(fits, `[[`, numeric(1), el)
+  if (!is.null(fit$trace)) fit$trace <- lapply(fits, `[[`, "trace")
+  fit$dim <- c(fit$dim[1], length(pn))
+  fit$control$ridge <- values
+  if (!is.null(fit$training)) {
+    links <- lapply(fits, function(f) f$training$link)
+    d <- dim(links[[1]])
+    fit$training$link <- array(unlist(links), c(d[1:2], length(pn)))
   }
-  j
-}
-
-# Position of a value in a grid of ridge values, up to rounding; NA if absent.
-ridge_position <- function(grid, value) {
-  j <- which(abs(grid - value) <= 1e-10 * pmax(1, abs(grid)))
-  if (length(j)) j[1] else NA_integer_
-}
-
-#' Fits with several ridge values
-#'
-#' [fsa()] with a vector `ridge` (or `ridge = "grid"`) fits one path of
-#' support sizes per ridge value and returns an object of class
-#' `"fsa_grid"`: a list with `fits` (one [fsa()] fit per value), `ridge`
-#' (the values, increasing), `k` (the path, the same for every value) and
-#' `call`. `coef()` and `predict()` address a point by both `k` and `ridge`;
-#' every other method of a single fit applies to `fit$fits[[j]]`.
-#'
-#' @param object,x An `"fsa_grid"` object.
-#' @param k Support sizes of the path (see [predict.fsa()]).
-#' @param ridge One of the fitted ridge values.
-#' @param newx Design to predict for, as for [predict.fsa()].
-#' @param digits Significant digits.
-#' @param ... Passed to [predict.fsa()], [coef.fsa()] or [plot.fsa()].
-#' @return `coef()` and `predict()`: as for [fsa()] fits. `print()` and
-#'   `plot()`: `x`, invisibly.
-#' @examples
-#' fit <- fsa(bloodbrain$x, bloodbrain$y, k = c(20, 10, 5), ridge = c(0, 0.01, 0.1))
-#' fit
-#' coef(fit, k = 5, ridge = 0.01)[1:6, ]
-#' predict(fit, bloodbrain$x[1:3, ], k = 10, ridge = 0.1)
-#' @name fsa_grid
-NULL
-
-#' @rdname fsa_grid
-#' @export
-coef.fsa_grid <- function(object, k = NULL, ridge = NULL, ...) {
-  stats::coef(object$fits[[fsa_grid_index(object, ridge)]], k = k, ...)
-}
-
-#' @rdname fsa_grid
-#' @export
-predict.fsa_grid <- function(object, newx, k = NULL, ridge = NULL, ...) {
-  stats::predict(object$fits[[fsa_grid_index(object, ridge)]], newx, k = k, ...)
-}
-
-#' @rdname fsa_grid
-#' @export
-print.fsa_grid <- function(x, digits = max(3, getOption("digits") - 3), ...) {
-  digits <- check_digits(digits)
-  cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat("Percentage of deviance explained, one column per ridge value:\n\n")
-  tab <- data.frame(k = x$k, df = as.integer(x$fits[[1]]$df))
-  for (j in seq_along(x$ridge)) {
-    tab[[paste0("ridge=", signif(x$ridge[j], 3))]] <-
-      round(100 * as.double(x$fits[[j]]$dev.ratio), 2)
-  }
-  print(tab, row.names = FALSE)
-  cat("\n")
-  invisible(x)
-}
-
-#' @rdname fsa_grid
-#' @export
-plot.fsa_grid <- function(x, ridge = x$ridge[1], ...) {
-  graphics::plot(x$fits[[fsa_grid_index(x, ridge)]], ...)
-  invisible(x)
+  fit
 }

@@ -1,12 +1,14 @@
 #' Summarise a fitted path
 #'
 #' @param object A fit from [fsa()].
-#' @param ... Not used.
+#' @param ... Not used: an argument the method does not know is an error.
 #' @return An object of class `"summary.fsa"`: a list with the call, the
 #'   family and loss, the data size (`nobs`, `nvars`, `sparse`), the path
-#'   table (`path`: k, df, deviance, %dev), the selected feature names per path
+#'   table (`path`: k, the ridge value for a fit with several, df, deviance,
+#'   %dev), the selected feature names per path
 #'   point (`selected`), the diagnostics of the optimiser (`npasses`,
-#'   `eta`, `eta_cap`, `eta_final`, `nshrink`), the path points whose
+#'   `eta`, `eta_cap`, `eta_final` (one per ridge value), `nshrink`), the
+#'   path points whose
 #'   support stayed above the target (`unreached`) and the tuning values
 #'   (`control`). It has a print method.
 #' @examples
@@ -17,6 +19,7 @@
 #' s$path
 #' @export
 summary.fsa <- function(object, ...) {
+  fsa_method_dots("summary()", ..., hint = "summary() takes the fit alone")
   out <- list(
     call = object$call, family = object$family, loss_type = object$loss_type,
     nobs = object$nobs, nvars = object$dim[1], sparse = object$sparse,
@@ -25,7 +28,7 @@ summary.fsa <- function(object, ...) {
     keep = object$varnames[object$keep],
     npasses = object$npasses, eta = object$control$eta, eta_cap = object$eta_cap,
     eta_final = object$eta_final, nshrink = object$nshrink,
-    unreached = object$k[object$df > object$k],
+    unreached = unique(object$k[object$df > object$k]),
     convergence = object$convergence, problems = object$problems,
     schedule = object$schedule, control = object$control
   )
@@ -38,6 +41,7 @@ summary.fsa <- function(object, ...) {
 #' @param max_names Most feature names shown per path point.
 #' @export
 print.summary.fsa <- function(x, max_names = 10, ...) {
+  fsa_method_dots("print()", ..., hint = "print() of a summary takes max_names")
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   fam <- x$family
   if (!is.na(x$loss_type)) fam <- paste0(fam, " (", x$loss_type, " loss)")
@@ -52,12 +56,14 @@ print.summary.fsa <- function(x, max_names = 10, ...) {
   for (j in seq_along(x$selected)) {
     nm <- x$selected[[j]]
     more <- if (length(nm) > max_names) paste0(" ... (", length(nm) - max_names, " more)") else ""
-    cat(sprintf("  k = %d: %s%s\n", x$path$k[j], paste(nm[seq_len(min(length(nm), max_names))], collapse = ", "),
+    point <- paste0("k = ", x$path$k[j], if (!is.null(x$path$ridge)) paste0(", ridge = ", x$path$ridge[j]))
+    cat(sprintf("  %s: %s%s\n", point, paste(nm[seq_len(min(length(nm), max_names))], collapse = ", "),
                 more))
   }
-  cat("\nOptimiser: ", x$npasses, " epochs; learning rate ", format(x$eta, digits = 4),
-      " requested, ", format(x$eta_cap, digits = 4), " after the cap, ",
-      format(x$eta_final, digits = 4), " at the end, after ", x$nshrink,
+  rates <- function(v) paste(format(v, digits = 4), collapse = ", ")
+  cat("\nOptimiser: ", x$npasses, " epochs; learning rate ", rates(x$eta),
+      " requested, ", rates(x$eta_cap), " after the cap, ",
+      rates(x$eta_final), " at the end, after ", paste(x$nshrink, collapse = ", "),
       " routine reduction(s) where the loss rose\n", sep = "")
   conv <- x$convergence
   if (!is.null(conv) && !all(is.na(conv$converged))) {

@@ -4,11 +4,13 @@
 #' \pkg{generics} package (re-exported here, and used by \pkg{broom}), for
 #' [fsa()], [cv_fsa()] and [ic_fsa()] objects. They return data frames.
 #'
-#' * `tidy(<fsa>)`: one row per coefficient and path size: `k`, `term`,
+#' * `tidy(<fsa>)`: one row per coefficient and path point: `k` (and
+#'   `ridge` for a fit with several ridge values), `term`,
 #'   `estimate`, and `class` (multinomial) or `response` (mgaussian); only
 #'   the selected features and the intercept unless `return_zeros = TRUE`.
 #'   The estimates are those of [coef.fsa()].
-#' * `glance(<fsa>)`: one row per path size: `k`, `df` (selected features),
+#' * `glance(<fsa>)`: one row per path point: `k` (and `ridge` for a fit
+#'   with several ridge values), `df` (selected features),
 #'   `edf` (degrees of freedom of [logLik.fsa()]), `loss`, `dev.ratio`,
 #'   `logLik`, `AIC`, `BIC` (`NA` for the margin losses other than
 #'   logistic, which are not likelihoods) and `nobs`.
@@ -26,8 +28,9 @@
 #'   `ridge`, when it was tuned): `k`, `estimate` (the mean
 #'   held-out measure), `std.error`, `conf.low`, `conf.high` and `nzero`;
 #'   `glance(<cv_fsa>)`: `k.min`, `k.1se`, the measure and `nobs`.
-#' * `tidy(<ic_fsa>)`: one row per size: `k`, `df`, `ic` and `nzero`;
-#'   `glance(<ic_fsa>)`: `k.min`, the criterion and its value there.
+#' * `tidy(<ic_fsa>)`: one row per point: `k` (and `ridge`), `df`, `ic`
+#'   and `nzero`; `glance(<ic_fsa>)`: `k.min` (and `ridge.min`), the
+#'   criterion and its value there.
 #'
 #' @param x An [fsa()], [cv_fsa()] or [ic_fsa()] object.
 #' @param k Path sizes (`tidy()`: `NULL` for all) or the one size
@@ -35,8 +38,11 @@
 #' @param return_zeros Also list the coefficients that are zero.
 #' @param data For `augment()`: the training data, to which the columns are
 #'   added.
+#' @param ridge Ridge values of the points, for a fit with several (see
+#'   [predict.fsa()]); `augment()` needs one.
 #' @param newdata For `augment()`: new data to predict for.
-#' @param ... Not used.
+#' @param ... Not used: an argument the method does not know (such as
+#'   glmnet's `s`) is an error that names it.
 #' @return A data frame.
 #' @examples
 #' fit <- fsa(as.matrix(mtcars[, -1]), mtcars$mpg, k = c(5, 3, 1))
@@ -60,13 +66,16 @@ generics::augment
 
 #' @rdname fsa-tidiers
 #' @export
-tidy.fsa <- function(x, k = NULL, return_zeros = FALSE, ...) {
-  cf <- stats::coef(x, k = k)
+tidy.fsa <- function(x, k = NULL, ridge = NULL, return_zeros = FALSE, ...) {
+  fsa_method_dots("tidy()", ...)
+  cf <- stats::coef(x, k = k, ridge = ridge)
+  several <- length(fsa_ridge_values(x)) > 1
   one <- function(m) {
-    ks <- x$k[match(colnames(m), names(x$loss))]
+    pos <- match(colnames(m), names(x$loss))
     mm <- as.matrix(m)
-    out <- data.frame(k = rep(ks, each = nrow(mm)), term = rep(rownames(mm), ncol(mm)),
+    out <- data.frame(k = rep(x$k[pos], each = nrow(mm)), term = rep(rownames(mm), ncol(mm)),
                       estimate = as.double(mm), stringsAsFactors = FALSE)
+    if (several) out <- cbind(out[1], ridge = rep(x$ridge[pos], each = nrow(mm)), out[-1])
     if (!return_zeros) out <- out[out$estimate != 0 | out$term == "(Intercept)", ]
     out
   }
@@ -83,41 +92,51 @@ tidy.fsa <- function(x, k = NULL, return_zeros = FALSE, ...) {
 #' @rdname fsa-tidiers
 #' @export
 glance.fsa <- function(x, ...) {
+  fsa_method_dots("glance()", ..., hint = "glance() gives one row per path point")
   margin <- x$family == "binomial" && x$loss_type != "logistic"
   ll <- if (margin) rep(NA_real_, length(x$k)) else stats::logLik(x)
   edf <- if (margin) as.double(x$edf) else attr(ll, "df")
   nobs <- stats::nobs(x)
-  fsa_rows(data.frame(
+  out <- data.frame(
     k = x$k, df = as.integer(x$df), edf = edf, loss = as.double(x$loss),
     dev.ratio = as.double(x$dev.ratio), logLik = as.double(ll),
     AIC = -2 * as.double(ll) + 2 * edf, BIC = -2 * as.double(ll) + log(nobs) * edf,
     nobs = nobs
-  ))
+  )
+  if (length(fsa_ridge_values(x)) > 1) out <- cbind(out[1], ridge = x$ridge, out[-1])
+  fsa_rows(out)
 }
 
 #' @rdname fsa-tidiers
 #' @export
-augment.fsa <- function(x, k = NULL, data = NULL, newdata = NULL, ...) {
+augment.fsa <- function(x, k = NULL, ridge = NULL, data = NULL, newdata = NULL, ...) {
+  fsa_method_dots("augment()", ...)
+  sizes <- fsa_path_sizes(x)
+  values <- fsa_ridge_values(x)
   if (is.null(k)) {
-    if (length(x$k) > 1) {
-      fsa_stop("augment() needs one support size: give k, one of ", paste(x$k, collapse = ", "))
+    if (length(sizes) > 1) {
+      fsa_stop("augment() needs one support size: give k, one of ", paste(sizes, collapse = ", "))
     }
-    k <- x$k
+    k <- sizes
   }
   if (length(k) != 1) fsa_stop("augment() takes one support size k")
+  if (is.null(ridge) && length(values) == 1) ridge <- values
+  if (length(ridge) > 1) fsa_stop("augment() takes one ridge value, one of ", ridge_list(values))
+  # the point is checked once here, so that a size off the path warns once
+  k <- x$k[fsa_point_index(x, k, ridge)]
   fam <- x$family
   if (!is.null(newdata)) {
     out <- as.data.frame(newdata)
     type <- if (fam == "binomial" && x$loss_type != "logistic") "link" else "response"
     fitted <- if (!is.null(x$terms)) {
-      stats::predict(x, newdata = newdata, k = k, type = type)
+      stats::predict(x, newdata = newdata, k = k, ridge = ridge, type = type)
     } else {
-      stats::predict(x, newdata, k = k, type = type)
+      stats::predict(x, newdata, k = k, ridge = ridge, type = type)
     }
     resid <- NULL
   } else {
-    fitted <- stats::fitted(x, k = k)
-    resid <- stats::residuals(x, k = k, type = fsa_default_residual(x))
+    fitted <- stats::fitted(x, k = k, ridge = ridge)
+    resid <- stats::residuals(x, k = k, ridge = ridge, type = fsa_default_residual(x))
     n <- length(fsa_training(x)$weights)
     if (is.null(data)) {
       out <- data.frame(.row = seq_len(n))
@@ -151,10 +170,11 @@ augment.fsa <- function(x, k = NULL, data = NULL, newdata = NULL, ...) {
 #' @rdname fsa-tidiers
 #' @export
 tidy.cv_fsa <- function(x, ...) {
+  fsa_method_dots("tidy()", ..., hint = "tidy() of a cross-validation gives every point")
   nr <- max(1L, length(x$ridge))
   out <- data.frame(k = rep(x$k, nr), estimate = as.double(x$cvm),
                     std.error = as.double(x$cvsd), conf.low = as.double(x$cvlo),
-                    conf.high = as.double(x$cvup), nzero = rep(as.integer(x$nzero), nr))
+                    conf.high = as.double(x$cvup), nzero = as.integer(x$nzero))
   if (!is.null(x$ridge)) out <- cbind(out[1], ridge = rep(x$ridge, each = length(x$k)), out[-1])
   fsa_rows(out)
 }
@@ -162,6 +182,7 @@ tidy.cv_fsa <- function(x, ...) {
 #' @rdname fsa-tidiers
 #' @export
 glance.cv_fsa <- function(x, ...) {
+  fsa_method_dots("glance()", ..., hint = "glance() takes the object alone")
   out <- data.frame(k.min = x$k.min, k.1se = x$k.1se, measure = x$name,
                     nobs = length(x$foldid), stringsAsFactors = FALSE)
   if (!is.null(x$ridge)) out <- cbind(out[1:2], ridge.min = x$ridge.min, ridge.1se = x$ridge.1se,
@@ -172,15 +193,21 @@ glance.cv_fsa <- function(x, ...) {
 #' @rdname fsa-tidiers
 #' @export
 tidy.ic_fsa <- function(x, ...) {
-  fsa_rows(data.frame(k = x$k, df = as.double(x$df), ic = as.double(x$ic),
-                      nzero = as.integer(x$nzero)))
+  fsa_method_dots("tidy()", ..., hint = "tidy() of a criterion gives every point")
+  out <- data.frame(k = x$k, df = as.double(x$df), ic = as.double(x$ic),
+                    nzero = as.integer(x$nzero))
+  if (!is.null(x$ridge)) out <- cbind(out[1], ridge = x$ridge, out[-1])
+  fsa_rows(out)
 }
 
 #' @rdname fsa-tidiers
 #' @export
 glance.ic_fsa <- function(x, ...) {
-  data.frame(k.min = x$k.min, criterion = x$criterion, ic = x$ic[[x$index]],
-             stringsAsFactors = FALSE)
+  fsa_method_dots("glance()", ..., hint = "glance() takes the object alone")
+  out <- data.frame(k.min = x$k.min, criterion = x$criterion, ic = x$ic[[x$index]],
+                    stringsAsFactors = FALSE)
+  if (!is.null(x$ridge)) out <- cbind(out[1], ridge.min = x$ridge.min, out[-1])
+  out
 }
 
 fsa_rows <- function(d) {

@@ -370,8 +370,7 @@ htt_methods <- function(peers) {
     },
     `kelvane (ridge grid)` = function(d) {
       t <- cpu_seconds(g <- kelvane::fsa(d$x, d$y, k = htt_kelvane_k, ridge = "grid"))
-      c(t = t, htt_pick(do.call(cbind, lapply(g$fits, function(f) as.matrix(f$beta))),
-                        unlist(lapply(g$fits, function(f) f$a0)), d))
+      c(t = t, htt_pick(g$beta, g$a0, d))
     },
     lasso = function(d) {
       t <- cpu_seconds(f <- glmnet::glmnet(d$x, d$y))

@@ -86,9 +86,9 @@ realdata_error <- function(eta, y, family) {
   if (family == "gaussian") mean((y - eta)^2) else mean((eta > 0) != (y > 0.5))
 }
 
-# The grid of cv_fsa()'s previous default (multiples of the null deviance
-# per observation), chosen then by its single best cell; kept as a variant
-# to show what the present default changed.
+# The grid of an earlier default of cv_fsa() (multiples of the null
+# deviance per observation, the variance of y for gaussian), chosen then by
+# its single best cell; kept as a variant to show what the default changed.
 realdata_previous_factors <- c(0, 0.001, 0.01, 0.1, 1)
 
 # kelvane: cv_fsa() with ridge 0 at k.min and k.1se; cv_fsa()'s default
@@ -110,8 +110,8 @@ run_kelvane_real <- function(d, foldid, seed) {
   }
   at <- function(r, which, factors = 0) {
     cv <- r$cv
-    eta <- suppressWarnings(predict(cv, d$xte, s = which, type = "link"))
-    score(r, eta, stats::coef(cv, s = which), cv[[sub("k", "ridge", which)]], factors)
+    eta <- suppressWarnings(predict(cv, d$xte, k = which, type = "link"))
+    score(r, eta, stats::coef(cv, k = which), cv[[sub("k", "ridge", which)]], factors)
   }
   # the single smallest cross-validated mean over the (size, ridge) grid
   at_cell <- function(r, factors) {
@@ -393,10 +393,12 @@ realdata_report <- function(res, sets, peers, splits, fresh = FALSE, seed_base =
     "fit, ncvreg and kelvane use the same folds in a split:", "",
     "- kelvane: `cv_fsa(x, y, family, foldid)` with its default path and measure (deviance),",
     "  predicting at `k.min` or `k.1se` with `ridge = 0`; \"default\": `cv_fsa(x, y, family, foldid)`,",
-    "  which tunes the size with `ridge = \"grid\"` (0, .01, .03, .1, .3, 1 times the null deviance",
-    "  per observation), predicting at `k.min`, the pair (k, ridge) whose cross-validated mean averaged",
-    "  with its grid neighbours is the smallest; \"previous default\": the grid 0, .001, .01, .1, 1",
-    "  times the same scale, predicting at the pair with the single smallest cross-validated mean.",
+    "  which tunes the size with `ridge = \"grid\"` (0, .01, .03, .1, .3, 1 times the curvature of",
+    "  the loss at the null model: 1 for gaussian, p(1 - p) for binomial), predicting at `k.min`, the",
+    "  pair (k, ridge) whose cross-validated mean averaged with its grid neighbours is the smallest;",
+    "  \"previous default\": an earlier grid, 0, .001, .01, .1, 1 times the null deviance per",
+    "  observation (the variance of y for gaussian), predicting at the pair with the single smallest",
+    "  cross-validated mean.",
     "  Each variant is timed as its own `cv_fsa()` call (same folds, same seed).",
     "- `cv.glmnet` (lasso; default measure, deviance) at `lambda.min` and `lambda.1se` (one run, one time);",
     "  relaxed lasso: `cv.glmnet(relax = TRUE)` at `s = \"lambda.min\", gamma = \"gamma.min\"`.",

@@ -4,17 +4,21 @@
 \alias{coef.fsa}
 \title{Coefficients of a fitted path}
 \usage{
-\method{coef}{fsa}(object, k = NULL, ...)
+\method{coef}{fsa}(object, k = NULL, ridge = NULL, ...)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
 \item{k}{Support sizes of the path points to return; \code{NULL} returns the
 whole path. A size that is not on the path gives the nearest path point
-(the smaller one on a tie) with a message naming the size used, as in
-\code{\link[=predict.fsa]{predict.fsa()}}; the column names show the sizes returned.}
+(the smaller one on a tie) with a warning naming the size used, as in
+\code{\link[=predict.fsa]{predict.fsa()}}; the column names show the points returned.}
 
-\item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}}.}
+\item{ridge}{Ridge values of the points, for a fit with several (see
+\code{\link[=predict.fsa]{predict.fsa()}}).}
+
+\item{...}{Not used: an argument the method does not know (such as
+glmnet's \code{s} or \code{lambda}) is an error that names it.}
 }
 \value{
 A sparse (p + 1) x (path points) matrix whose first row is the

@@ -42,9 +42,8 @@ cv_fsa(x, ...)
 the rows; the same path \code{k} is fitted in every fold.}
 
 \item{ridge}{The ridge values tuned together with the support size (see
-Shrinkage): \code{"grid"} (the default; six values scaled to the data, see
-\code{\link[=fsa]{fsa()}}), several numbers, or one number (\code{ridge = 0} cross-validates
-the size alone).}
+Shrinkage): \code{"grid"} (the default grid, see Shrinkage), several
+numbers, or one number (\code{ridge = 0} cross-validates the size alone).}
 
 \item{nfolds}{Number of folds, from 3 to the number of rows.}
 
@@ -67,7 +66,7 @@ An object of class \code{"cv_fsa"}, a list with
 \item{cvm, cvsd, cvup, cvlo}{the mean held-out measure per size, its
 standard error, and \code{cvm} plus and minus \code{cvsd}.}
 \item{nzero}{the number of selected features of the full-data fit per
-size.}
+size (a sizes x ridge values matrix with several ridge values).}
 \item{k.min, k.1se}{the size with the best \code{cvm} (the smallest one on a
 tie) and the smallest size whose \code{cvm} is within one \code{cvsd} of it;
 with several ridge values, the sizes of the chosen pairs (see
@@ -149,7 +148,27 @@ smallest size and then the largest ridge value (the simplest model, the
 most shrinkage). \code{cvm}, \code{cvsd},
 \code{cvup} and \code{cvlo} are then sizes x ridge values matrices; \code{coef()} and
 \code{predict()} at \code{"k.min"} or \code{"k.1se"} use the chosen pair. The cost grows
-with the number of ridge values: every value is a full path.
+with the number of ridge values: every value is a full path. The
+full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the pairs.
+
+The default grid (\code{ridge = "grid"}, also in \code{\link[=fsa]{fsa()}}) is 0, 0.01, 0.03,
+0.1, 0.3 and 1 times the curvature of the loss per standardized column at
+the intercept-only model: 1 for \code{"gaussian"} and \code{"mgaussian"}, \eqn{p(1
+- p)} for \code{"binomial"} (p the share of the second class; the same for the
+margin losses), the mean of \eqn{p_c(1 - p_c)} over the classes for
+\code{"multinomial"}, the mean count for \code{"poisson"} and the weighted share of
+rows with an event for \code{"cox"}. A ridge value r shrinks a coefficient
+whose loss has curvature h by about \eqn{h / (h + 2r)}, so the grid runs
+from no shrinkage to about a third for every family. The penalty
+(\code{ridge * sum(beta^2)} on standardized columns) and the loss carry the
+same units, so the grid has none: the same data in other units (\code{y}
+times a constant, or, with \code{standardize = TRUE}, any column times a
+constant) give the same fits up to that scale, the same chosen pair, and
+predictions scaled accordingly. On \code{MASS::Boston}, \code{MASS::Pima.tr},
+complete cases of \code{survival::lung} and \link{bloodbrain} the cross-validated
+error was lowest inside this grid (ridge 0 or 0.01 on Boston; 0.01 times
+the curvature on lung, 0.1 on Pima.tr, 0.3 on bloodbrain) and worse at
+its largest value.
 
 The default tunes the ridge value because that predicted best on real
 data: in the benchmark of \code{bench/RESULTS.md} (section "Prediction on real
@@ -162,7 +181,10 @@ were chosen on those splits; on ten other splits per data set (section
 "Prediction on real data: fresh splits", with a tenth data set) the
 default's error is 0.999 times that of \code{cv.glmnet()} at \code{lambda.min} in
 geometric mean (ridge 0: 1.06), but 1.08 times on bloodbrain, where the
-lasso's shrinkage of many weak effects stays ahead.
+lasso's shrinkage of many weak effects stays ahead. These figures were
+measured with an earlier default grid, whose values were multiples of
+the null deviance per observation (the variance of \code{y} for
+\code{"gaussian"}); they have not been rerun with the grid above.
 }
 
 \section{Folds, random numbers and parallel runs}{

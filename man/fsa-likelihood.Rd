@@ -10,19 +10,20 @@
 \alias{residuals.fsa}
 \title{Likelihood, deviance, fitted values and residuals along a path}
 \usage{
-\method{deviance}{fsa}(object, k = NULL, ...)
+\method{deviance}{fsa}(object, k = NULL, ridge = NULL, ...)
 
-\method{logLik}{fsa}(object, k = NULL, ...)
+\method{logLik}{fsa}(object, k = NULL, ridge = NULL, ...)
 
 \method{print}{logLik_fsa}(x, digits = getOption("digits"), ...)
 
 \method{nobs}{fsa}(object, ...)
 
-\method{fitted}{fsa}(object, k = NULL, ...)
+\method{fitted}{fsa}(object, k = NULL, ridge = NULL, ...)
 
 \method{residuals}{fsa}(
   object,
   k = NULL,
+  ridge = NULL,
   type = c("deviance", "pearson", "working", "response", "martingale"),
   ...
 )
@@ -32,7 +33,11 @@
 
 \item{k}{Support sizes of the path points to use; \code{NULL} for all.}
 
-\item{...}{Not used.}
+\item{ridge}{Ridge values of the points, for a fit with several (see
+\code{\link[=predict.fsa]{predict.fsa()}}); \code{NULL} with \code{k = NULL} uses every point.}
+
+\item{...}{Not used: an argument the method does not know (such as
+glmnet's \code{s}) is an error that names it.}
 
 \item{x}{A result of \code{logLik()}.}
 
@@ -50,9 +55,10 @@ response or class for one size), or an n x K x sizes array.
 \description{
 The stats generics for a fit from \code{\link[=fsa]{fsa()}}, per support size of the path,
 as for a \code{\link[stats:glm]{stats::glm()}} fit. Each takes \code{k}, the sizes to use (as in
-\code{\link[=predict.fsa]{predict.fsa()}}; \code{NULL}, the default, means the whole path): with one
-size the result has the shape of the glm method's, with several one
-value (or column) per size.
+\code{\link[=predict.fsa]{predict.fsa()}}; \code{NULL}, the default, means the whole path) and, for a
+fit with several ridge values, \code{ridge}: with one point the result has
+the shape of the glm method's, with several one value (or column) per
+point.
 }
 \details{
 \code{deviance()} is twice the weighted training loss minus the saturated

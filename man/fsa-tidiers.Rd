@@ -11,11 +11,11 @@
 \alias{glance.ic_fsa}
 \title{Tidy summaries of fits, cross-validations and information criteria}
 \usage{
-\method{tidy}{fsa}(x, k = NULL, return_zeros = FALSE, ...)
+\method{tidy}{fsa}(x, k = NULL, ridge = NULL, return_zeros = FALSE, ...)
 
 \method{glance}{fsa}(x, ...)
 
-\method{augment}{fsa}(x, k = NULL, data = NULL, newdata = NULL, ...)
+\method{augment}{fsa}(x, k = NULL, ridge = NULL, data = NULL, newdata = NULL, ...)
 
 \method{tidy}{cv_fsa}(x, ...)
 
@@ -31,9 +31,13 @@
 \item{k}{Path sizes (\code{tidy()}: \code{NULL} for all) or the one size
 (\code{augment()}: needed when the path has several sizes).}
 
+\item{ridge}{Ridge values of the points, for a fit with several (see
+\code{\link[=predict.fsa]{predict.fsa()}}); \code{augment()} needs one.}
+
 \item{return_zeros}{Also list the coefficients that are zero.}
 
-\item{...}{Not used.}
+\item{...}{Not used: an argument the method does not know (such as
+glmnet's \code{s}) is an error that names it.}
 
 \item{data}{For \code{augment()}: the training data, to which the columns are
 added.}
@@ -50,11 +54,13 @@ Methods for the \code{tidy()}, \code{glance()} and \code{augment()} generics of 
 }
 \details{
 \itemize{
-\item \verb{tidy(<fsa>)}: one row per coefficient and path size: \code{k}, \code{term},
+\item \verb{tidy(<fsa>)}: one row per coefficient and path point: \code{k} (and
+\code{ridge} for a fit with several ridge values), \code{term},
 \code{estimate}, and \code{class} (multinomial) or \code{response} (mgaussian); only
 the selected features and the intercept unless \code{return_zeros = TRUE}.
 The estimates are those of \code{\link[=coef.fsa]{coef.fsa()}}.
-\item \verb{glance(<fsa>)}: one row per path size: \code{k}, \code{df} (selected features),
+\item \verb{glance(<fsa>)}: one row per path point: \code{k} (and \code{ridge} for a fit
+with several ridge values), \code{df} (selected features),
 \code{edf} (degrees of freedom of \code{\link[=logLik.fsa]{logLik.fsa()}}), \code{loss}, \code{dev.ratio},
 \code{logLik}, \code{AIC}, \code{BIC} (\code{NA} for the margin losses other than
 logistic, which are not likelihoods) and \code{nobs}.
@@ -72,8 +78,9 @@ design with the columns of \code{x}) the rows are its rows and only
 \code{ridge}, when it was tuned): \code{k}, \code{estimate} (the mean
 held-out measure), \code{std.error}, \code{conf.low}, \code{conf.high} and \code{nzero};
 \verb{glance(<cv_fsa>)}: \code{k.min}, \code{k.1se}, the measure and \code{nobs}.
-\item \verb{tidy(<ic_fsa>)}: one row per size: \code{k}, \code{df}, \code{ic} and \code{nzero};
-\verb{glance(<ic_fsa>)}: \code{k.min}, the criterion and its value there.
+\item \verb{tidy(<ic_fsa>)}: one row per point: \code{k} (and \code{ridge}), \code{df}, \code{ic}
+and \code{nzero}; \verb{glance(<ic_fsa>)}: \code{k.min} (and \code{ridge.min}), the
+criterion and its value there.
 }
 }
 \examples{

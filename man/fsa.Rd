@@ -86,9 +86,11 @@ while fitting; coefficients are always returned on the input scale.}
 
 \item{ridge}{L2 penalty on the coefficients (\code{ridge * sum(beta^2)}, on
 the standardized scale when \code{standardize}), >= 0. Several values fit
-one path per value and return an \code{\link[=fsa_grid]{"fsa_grid"}} object;
-\code{"grid"} gives the values 0, 0.01, 0.03, 0.1, 0.3 and 1 times the null
-deviance per observation (the variance of \code{y} for \code{"gaussian"}).}
+one path of sizes per value, into one fit whose points are the pairs
+(size, ridge value) (see Value); \code{"grid"} gives the values 0, 0.01,
+0.03, 0.1, 0.3 and 1 times the curvature of the loss at the
+intercept-only model (1 for \code{"gaussian"}, whatever the units of \code{y};
+see Shrinkage in \code{\link[=cv_fsa]{cv_fsa()}}).}
 
 \item{n_iter}{Annealing epochs per target size, a whole number >= 0.}
 
@@ -150,11 +152,20 @@ environment.}
 }
 \value{
 An object of class \code{c("<family>_fsa", "fsa")}, e.g.
-\code{c("binomial_fsa", "fsa")}, a list with
+\code{c("binomial_fsa", "fsa")}. Its path points are pairs (support size,
+ridge value): with one ridge value, the sizes of the path \code{k}; with
+several, the path of sizes for the first ridge value, then for the
+next, and so on (the sizes varying fastest; columns named
+\code{"k5_ridge0.01"}). Everything listed below "per path point" follows
+that order, and every method takes \code{k} and \code{ridge} to choose points
+(with several ridge values, a size needs its ridge value: the error
+names them). The fit is a list with
 \item{call}{the call.}
 \item{family, loss_type}{the family and, for \code{"binomial"}, the margin
 loss (else \code{NA}).}
-\item{k}{the requested support sizes (the path, decreasing).}
+\item{k}{the requested support size of every path point (with one
+ridge value: the path, decreasing).}
+\item{ridge}{the ridge value of every path point.}
 \item{df}{the number of selected features at each path point; larger
 than \code{k} when the schedule did not reach the target within \code{n_iter}.}
 \item{selected}{a list, one element per path point: the 1-based column
@@ -199,6 +210,10 @@ tuning values used.}
 formula: the terms, factor levels, contrasts and variables of \code{data}
 that \code{\link[=predict.fsa]{predict.fsa()}} needs to rebuild the design from \code{newdata}, and
 the rows left out for missing values.}
+With several ridge values, \code{convergence} has a column \code{ridge},
+\code{problems} name the ridge value, \code{npasses} and \code{nshrink} add up the
+paths, \code{eta_cap}, \code{eta_final} and \code{trace} (a list) hold one value per
+ridge value, and \code{control$ridge} holds all the values.
 }
 \description{
 Starts from all columns of \code{x}, trains the coefficients by gradient steps
@@ -301,9 +316,10 @@ branch and bound over the refitted objective proves the best support of
 every size of the path. A set of columns bounds every subset of it (a
 left-out column is a coefficient held at 0), so the search fits far
 fewer supports than there are subsets. It fits at most \eqn{10^4}
-supports for squared error and 1000 for the other families (a path
-whose sizes hold more than 20 times that many subsets is not tried) and
-then proves the sizes that no unexplored branch could still improve. The fits of
+supports for squared error, 1000 for the logistic and Poisson losses and
+300 for the others (a path whose sizes hold more than 20 times that many
+subsets is not tried) and then proves the sizes that no unexplored
+branch could still improve. The fits of
 \code{\link[=cv_fsa]{cv_fsa()}}'s folds stop at swap-optimal supports; the proof is made for
 the full-data fit.
 \item \code{fit$convergence$certificate} says per size what was shown: \code{"exact"}

@@ -12,9 +12,9 @@ ic_fsa(fit, criterion = c("ebic", "bic", "aic", "gic"), gamma = 1)
 
 \method{print}{ic_fsa}(x, digits = max(3, getOption("digits") - 3), ...)
 
-\method{predict}{ic_fsa}(object, newx, k = "k.min", ...)
+\method{predict}{ic_fsa}(object, newx, k = "k.min", ridge = NULL, ...)
 
-\method{coef}{ic_fsa}(object, k = "k.min", ...)
+\method{coef}{ic_fsa}(object, k = "k.min", ridge = NULL, ...)
 
 \method{plot}{ic_fsa}(x, ...)
 }
@@ -36,13 +36,21 @@ parameters for \code{plot()}.}
 
 \item{k}{The support size: \code{"k.min"} (the chosen one) or sizes of the
 path.}
+
+\item{ridge}{For a fit with several ridge values: the ridge value of the
+point (\code{"k.min"} brings its own, \code{ridge.min}; one size alone takes the
+ridge value with the smallest criterion at that size).}
 }
 \value{
-An object of class \code{"ic_fsa"}: a list with \code{k} (the path),
-\code{ic} (the criterion per size), \code{criterion}, \code{gamma}, \code{k.min} (the size
-with the smallest value; the smaller size on a tie), \code{index} (its
-position), \code{nzero} (selected features per size), \code{df} (the degrees of
-freedom used), \code{name} (the criterion's label) and \code{fit}.
+An object of class \code{"ic_fsa"}: a list with \code{k} (the size of
+every point of the fit), \code{ic} (the criterion per point), \code{criterion},
+\code{gamma}, \code{k.min} (the size with the smallest value; the smaller size,
+then the larger ridge value, on a tie), \code{index} (its position),
+\code{nzero} (selected features per point), \code{df} (the degrees of freedom
+used), \code{name} (the criterion's label) and \code{fit}; for a fit with several
+ridge values (see \code{\link[=fsa]{fsa()}}) also \code{ridge} (per point) and \code{ridge.min},
+the ridge value of the chosen point: the criterion compares all points,
+their effective degrees of freedom counting the shrinkage.
 }
 \description{
 Scores every size of a fitted path by an information criterion, computed

@@ -8,8 +8,9 @@
   x,
   type = c("path", "trace"),
   label = TRUE,
-  scale = c("standardized", "input"),
-  ...
+  ridge = NULL,
+  ...,
+  scale = c("standardized", "input")
 )
 }
 \arguments{
@@ -20,13 +21,18 @@
 \item{label}{Which paths to label: \code{TRUE} (the default) labels the 8 most
 important, a number labels that many, \code{FALSE} none.}
 
-\item{scale}{\code{"standardized"} (the default) plots \code{beta * xsd},
-\code{"input"} the coefficients on the scale of the columns of \code{x}.}
+\item{ridge}{For a fit with several ridge values: the one whose path or
+trace is drawn (needed there; the error names the fitted values), named
+in the title unless \code{main} is given.}
 
 \item{...}{Graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}; they
 replace the defaults of the same name (\code{main}, \code{xlab}, \code{ylab}, \code{col},
 \code{lwd}, \code{log}, \code{ylim}, ...). \code{col}, \code{lwd} and \code{lty} are recycled over
-the drawn paths in the order of the columns of \code{x}.}
+the drawn paths in the order of the columns of \code{x}. Other arguments
+(such as glmnet's \code{s}) are an error that names them.}
+
+\item{scale}{(given by name) \code{"standardized"} (the default) plots \code{beta * xsd},
+\code{"input"} the coefficients on the scale of the columns of \code{x}.}
 }
 \value{
 \code{x}, invisibly.

@@ -5,17 +5,14 @@
 \alias{predict.cv_fsa}
 \title{Coefficients and predictions of a cross-validated fit}
 \usage{
-\method{coef}{cv_fsa}(object, k = "k.1se", s = NULL, ridge = NULL, ...)
+\method{coef}{cv_fsa}(object, k = "k.1se", ridge = NULL, ...)
 
-\method{predict}{cv_fsa}(object, newx, k = "k.1se", s = NULL, ridge = NULL, ...)
+\method{predict}{cv_fsa}(object, newx, k = "k.1se", ridge = NULL, ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=cv_fsa]{cv_fsa()}}.}
 
 \item{k}{\code{"k.1se"}, \code{"k.min"}, or support sizes of the path.}
-
-\item{s}{Synonym of \code{k} for glmnet habits (\code{s = "k.min"}); used when
-given.}
 
 \item{ridge}{When \code{cv_fsa()} tuned the ridge value: the ridge value of
 the point. \code{"k.min"} and \code{"k.1se"} bring their own (\code{ridge.min},
@@ -23,7 +20,8 @@ the point. \code{"k.min"} and \code{"k.1se"} bring their own (\code{ridge.min},
 cross-validated best at that size; several sizes need one.}
 
 \item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}} (\code{type}, \code{newoffset}, \code{newdata}) or
-\code{\link[=coef.fsa]{coef.fsa()}}.}
+\code{\link[=coef.fsa]{coef.fsa()}}, which refuse arguments they do not know (such as glmnet's
+\code{s}).}
 
 \item{newx}{Design to predict for, as for \code{\link[=predict.fsa]{predict.fsa()}} (or \code{newdata}
 through \code{...} for a fit from a formula).}

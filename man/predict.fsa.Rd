@@ -12,6 +12,7 @@
   object,
   newx,
   k = NULL,
+  ridge = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
   newdata = NULL,
@@ -22,6 +23,7 @@
   object,
   newx,
   k = NULL,
+  ridge = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
   newdata = NULL,
@@ -32,6 +34,7 @@
   object,
   newx,
   k = NULL,
+  ridge = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
   newdata = NULL,
@@ -42,6 +45,7 @@
   object,
   newx,
   k = NULL,
+  ridge = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
   newdata = NULL,
@@ -52,6 +56,7 @@
   object,
   newx,
   k = NULL,
+  ridge = NULL,
   type = c("link", "response", "class", "coefficients", "nonzero"),
   newoffset = NULL,
   newdata = NULL,
@@ -69,10 +74,15 @@ the columns of \code{x} in the same order. Not needed for \code{type = "coeffici
 
 \item{k}{Support sizes of the path points to use, as requested in the fit
 (\code{fit$k}, like abess's \code{support.size}). A value that is not on the path
-selects the nearest path point (the smaller one on a tie) and a message
-says which size was used; the names of the result show the points used.
-There is no interpolation between path points. \code{NULL} uses the whole
-path.}
+selects the nearest path point (the smaller one on a tie) with a warning
+that names the size asked for and the size used; the names of the
+result show the points used. There is no interpolation between path
+points. \code{NULL} uses the whole path.}
+
+\item{ridge}{Ridge values of the points to use, for a fit with several
+(see \code{\link[=fsa]{fsa()}}): needed there whenever \code{k} is given (the error names the
+fitted values); \code{NULL} with \code{k = NULL} uses every point. A fit with one
+ridge value accepts that value or \code{NULL}.}
 
 \item{type}{\code{"link"}: the linear predictor. \code{"response"}: the fitted mean
 (\code{"gaussian"}, \code{"mgaussian"}: the linear predictor; \code{"poisson"}: its
@@ -92,7 +102,8 @@ factor level the fit did not see, or a missing variable, is an error.
 The offset of the fit (\code{offset()} terms and the \code{offset} argument) is
 evaluated in \code{newdata}, as \code{\link[stats:predict.lm]{stats::predict.lm()}} does.}
 
-\item{...}{Not used.}
+\item{...}{Not used: an argument the method does not know (such as
+glmnet's \code{s} or \code{lambda}) is an error that names it.}
 }
 \value{
 For \code{type = "link"} and \code{"response"}: an n x (path points) matrix;

@@ -11,7 +11,7 @@
 
 \item{digits}{Significant digits.}
 
-\item{...}{Not used.}
+\item{...}{Not used: an argument the method does not know is an error.}
 }
 \value{
 \code{x}, invisibly.

@@ -11,18 +11,19 @@
 
 \item{digits}{Significant digits.}
 
-\item{...}{Not used.}
+\item{...}{Not used: an argument the method does not know is an error.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
 Shows the call and one line per path point: the requested support size
-\code{k}, the number of selected features \code{df}, the training deviance (see
-\code{\link[=deviance.fsa]{deviance.fsa()}}: for every family measured from the saturated model, so
-that it changes with \code{k} also where the loss has a constant part, as for
-\code{"poisson"}) and the percentage of deviance explained; then one line on
-how the supports were certified (see the section Search of \code{\link[=fsa]{fsa()}}).
+\code{k} (and the ridge value, for a fit with several), the number of selected
+features \code{df}, the training deviance (see \code{\link[=deviance.fsa]{deviance.fsa()}}: for every
+family measured from the saturated model, so that it changes with \code{k} also
+where the loss has a constant part, as for \code{"poisson"}) and the percentage
+of deviance explained; then one line on how the supports were certified
+(see the section Search of \code{\link[=fsa]{fsa()}}).
 }
 \examples{
 set.seed(4)

@@ -12,7 +12,7 @@
 \arguments{
 \item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
-\item{...}{Not used.}
+\item{...}{Not used: an argument the method does not know is an error.}
 
 \item{x}{A \code{"summary.fsa"} object.}
 
@@ -21,9 +21,11 @@
 \value{
 An object of class \code{"summary.fsa"}: a list with the call, the
 family and loss, the data size (\code{nobs}, \code{nvars}, \code{sparse}), the path
-table (\code{path}: k, df, deviance, \%dev), the selected feature names per path
+table (\code{path}: k, the ridge value for a fit with several, df, deviance,
+\%dev), the selected feature names per path
 point (\code{selected}), the diagnostics of the optimiser (\code{npasses},
-\code{eta}, \code{eta_cap}, \code{eta_final}, \code{nshrink}), the path points whose
+\code{eta}, \code{eta_cap}, \code{eta_final} (one per ridge value), \code{nshrink}), the
+path points whose
 support stayed above the target (\code{unreached}) and the tuning values
 (\code{control}). It has a print method.
 }

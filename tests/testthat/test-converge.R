@@ -171,4 +171,15 @@ test_that("divergence and separation warn like glm and show in print and summary
   expect_true(all(sep$convergence$separated))
   # a ridge penalty gives the separable problem a finite optimum: no warning
   expect_no_warning(fsa(xs, ys, family = "binomial", k = c(5, 1), ridge = 0.01))
+  # with several ridge values, one warning per value that has the problem, naming it
+  msgs <- character(0)
+  grid <- withCallingHandlers(fsa(xs, ys, family = "binomial", k = c(5, 1), ridge = c(0, 0.01)),
+                              warning = function(w) {
+                                msgs <<- c(msgs, conditionMessage(w))
+                                invokeRestart("muffleWarning")
+                              })
+  expect_length(msgs, 1)
+  expect_match(msgs, "^ridge = 0: fitted probabilities numerically 0 or 1 occurred at k = 5, 1")
+  expect_equal(grid$convergence$separated, c(TRUE, TRUE, FALSE, FALSE))
+  expect_output(print(grid), "Warning: ridge = 0: fitted probabilities")
 })

@@ -105,7 +105,8 @@ test_that("the full-data fit is the fit of fsa() with the same arguments", {
   # with the default ridge grid the full-data fit's call names it
   tuned <- kelvane::cv_fsa(d$x, y, k = c(6, 3), nfolds = 3, n_iter = 50)
   expect_equal(tuned$fit$call, quote(fsa(x = d$x, y = y, k = c(6, 3), n_iter = 50, ridge = "grid")))
-  expect_equal(coef(tuned$fit, k = 3, ridge = 0), coef(fsa(d$x, y, k = c(6, 3), n_iter = 50), k = 3))
+  expect_equal(unname(as.matrix(coef(tuned$fit, k = 3, ridge = 0))),
+               unname(as.matrix(coef(fsa(d$x, y, k = c(6, 3), n_iter = 50), k = 3))))
 })
 
 # Independent cross-validation: fits every fold with fsa() and scores the
@@ -325,11 +326,12 @@ test_that("coef, predict, print and plot use k.1se, k.min or a given size", {
   expect_equal(coef(cv), coef(cv$fit, k = cv$k.1se))
   expect_equal(coef(cv, k = "k.min"), coef(cv$fit, k = cv$k.min))
   expect_equal(coef(cv, k = 2), coef(cv$fit, k = 2))
-  expect_equal(coef(cv, s = "k.min"), coef(cv$fit, k = cv$k.min))
+  # glmnet's s is refused, not taken for k
+  expect_error(coef(cv, s = "k.min"), "does not know the argument s: .*k = ")
   nx <- d$x[1:5, ]
   expect_equal(predict(cv, nx), predict(cv$fit, nx, k = cv$k.1se))
   expect_equal(predict(cv, nx, k = "k.min"), predict(cv$fit, nx, k = cv$k.min))
-  expect_equal(predict(cv, nx, s = 3), predict(cv$fit, nx, k = 3))
+  expect_error(predict(cv, nx, s = 3), "does not know the argument s: .*k = ")
   expect_equal(predict(cv, k = "k.min", type = "nonzero"),
                predict(cv$fit, k = cv$k.min, type = "nonzero"))
   expect_error(predict(cv, nx, k = "lambda.min"), "k must be \"k.1se\", \"k.min\"")

@@ -133,39 +133,92 @@ test_that("the default path of a small design holds every size", {
   }
 })
 
-test_that("a k that is not on the path gets the nearest size and a message naming it", {
+test_that("a k that is not on the path gets the nearest size and a warning naming it", {
   fit <- fsa(x7, lp7 + rnorm(n), k = c(6, 4, 2))
   cases <- list(
     list(5, "k4", "k = 5 is not on the fitted path \\(6, 4, 2\\); using the nearest size, k = 4"),
     list(7, "k6", "k = 7 is not on the fitted path \\(6, 4, 2\\); using the nearest size, k = 6"),
     list(1, "k2", "k = 1 is not on"),
     list(c(4, 3, 1), c("k4", "k2", "k2"),
-         "k = 3, 1 are not on the fitted path \\(6, 4, 2\\); using the nearest sizes, k = 2, 2\n")
+         "k = 3, 1 are not on the fitted path \\(6, 4, 2\\); using the nearest sizes, k = 2, 2$")
   )
   for (cs in cases) {
-    expect_message(cf <- coef(fit, k = cs[[1]]), cs[[3]])
+    expect_warning(cf <- coef(fit, k = cs[[1]]), cs[[3]])
     expect_identical(colnames(cf), cs[[2]])
-    expect_message(p <- predict(fit, x7[1:2, ], k = cs[[1]]), cs[[3]])
+    expect_warning(p <- predict(fit, x7[1:2, ], k = cs[[1]]), cs[[3]])
     expect_identical(colnames(p), cs[[2]])
   }
-  expect_no_message(coef(fit, k = c(6, 2)))
-  expect_no_message(predict(fit, x7, k = 4))
-  # one message per call, also through the family methods and cv_fsa
+  expect_no_warning(coef(fit, k = c(6, 2)))
+  expect_no_warning(predict(fit, x7, k = 4))
+  # one warning per call, also through the family methods, the other
+  # methods and cv_fsa
   yb <- factor(lp7 + rnorm(n) > 0)
   bfit <- fsa(x7, yb, family = "binomial", k = c(4, 2))
-  msgs <- character(0)
-  withCallingHandlers(predict(bfit, x7, k = 3, type = "response"),
-                      message = function(m) {
-                        msgs <<- c(msgs, conditionMessage(m))
-                        invokeRestart("muffleMessage")
-                      })
-  expect_length(msgs, 1)
   mfit <- fsa(x7, cut(lp7, 3), family = "multinomial", k = c(4, 2), ridge = 0.1)
-  expect_message(pr <- predict(mfit, x7, k = 3, type = "response"),
+  cv <- cv_fsa(x7, lp7 + rnorm(n), k = c(6, 4, 2), foldid = rep(1:3, length.out = n))
+  calls <- list(
+    quote(predict(bfit, x7, k = 3, type = "response")),
+    quote(predict(bfit, x7, k = 3, type = "class")),
+    quote(predict(mfit, x7, k = 3, type = "class")),
+    quote(fitted(bfit, k = 3)), quote(residuals(bfit, k = 3)), quote(deviance(bfit, k = 3)),
+    quote(logLik(bfit, k = 3)), quote(tidy(bfit, k = 3)), quote(augment(bfit, k = 3)),
+    quote(coef(cv, k = 3, ridge = cv$ridge[2])), quote(coef(cv, k = 3)),
+    quote(predict(cv, x7, k = 3))
+  )
+  for (cl in calls) {
+    msgs <- character(0)
+    withCallingHandlers(eval(cl), warning = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleWarning")
+    })
+    expect_identical(length(msgs), 1L, label = deparse(cl))
+    expect_match(msgs[1], "k = 3 is not on the fitted path \\((4, 2|6, 4, 2)\\); using the nearest size, k = [24]",
+                 label = deparse(cl))
+  }
+  expect_warning(pr <- predict(mfit, x7, k = 3, type = "response"),
                  "using the nearest size, k = 2")
   expect_equal(pr, predict(mfit, x7, k = 2, type = "response"))
-  cv <- cv_fsa(x7, lp7 + rnorm(n), k = c(6, 4, 2), foldid = rep(1:3, length.out = n))
-  expect_message(coef(cv, k = 5), "using the nearest size, k = 4")
+  expect_warning(coef(cv, k = 5), "k = 5 is not on the fitted path \\(6, 4, 2\\); using the nearest size, k = 4")
+})
+
+test_that("methods refuse arguments they do not know, naming them and pointing to k and ridge", {
+  y7 <- lp7 + rnorm(n)
+  fit <- fsa(x7, y7, k = c(4, 2))
+  grid <- fsa(x7, y7, k = c(4, 2), ridge = c(0, 0.1))
+  cv <- cv_fsa(x7, y7, k = c(4, 2), ridge = c(0, 0.1), foldid = rep(1:3, length.out = n))
+  ic <- ic_fsa(grid)
+  # glmnet's habits and a misspelling of ridge
+  bad <- list(list(s = 0.1), list(lambda = 0.1), list(exact = TRUE), list(rigde = 0.1))
+  point <- "k = \\(support sizes\\) and ridge = \\(ridge values\\)"
+  methods <- list(
+    list(coef, fit, point), list(predict, fit, point), list(fitted, fit, point),
+    list(residuals, fit, point), list(deviance, fit, point), list(logLik, fit, point),
+    list(tidy, fit, point), list(augment, fit, point), list(nobs, fit, "same at every path point"),
+    list(print, fit, "print\\(\\) takes digits"), list(summary, fit, "takes the fit alone"),
+    list(print, summary(fit), "takes max_names"), list(glance, fit, "one row per path point"),
+    list(plot, fit, "takes type, label, scale, ridge and graphical parameters"),
+    list(coef, grid, point), list(predict, grid, point), list(fitted, grid, point),
+    list(coef, cv, point), list(predict, cv, point), list(print, cv, "takes digits"),
+    list(tidy, cv, "gives every point"), list(glance, cv, "takes the object alone"),
+    list(plot, cv, "takes graphical parameters"),
+    list(coef, ic, point), list(predict, ic, point), list(print, ic, "takes digits"),
+    list(tidy, ic, "gives every point"), list(glance, ic, "takes the object alone"),
+    list(plot, ic, "takes graphical parameters")
+  )
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (m in methods) {
+    for (b in bad) {
+      what <- paste(class(m[[2]])[1], names(b))
+      expect_error(do.call(m[[1]], c(list(m[[2]]), b)),
+                   paste0("does not know the argument ", names(b), ": .*", m[[3]]), label = what)
+    }
+  }
+  expect_error(coef(fit, s = 1, lambda = 2), "does not know the arguments s, lambda")
+  # graphical parameters still reach the plots
+  expect_invisible(plot(fit, main = "a title", lwd = 2, scale = "input"))
+  expect_invisible(plot(cv, main = "a title", ylim = c(0, 10)))
+  expect_invisible(plot(ic, col = "navy"))
 })
 
 test_that("misspelt arguments are refused by every method", {

@@ -174,7 +174,8 @@ test_that("ic_fsa picks the size with the smallest criterion, by its documented 
   expect_error(ic_fsa(fit, gamma = 2), "gamma must lie in \\[0, 1\\]")
   expect_error(ic_fsa(lm(mpg ~ wt, mtcars)), "fit must be a result of fsa")
   grid <- fsa(bloodbrain$x, bloodbrain$y, k = c(8, 2), ridge = c(0, 0.1))
-  expect_error(ic_fsa(grid), "one path per ridge value; score one of them")
+  # with several ridge values every point is scored
+  expect_equal(ic_fsa(grid)$ridge, grid$ridge)
   expect_error(coef(ic_fsa(fit), k = "k.1se"), "k must be \"k.min\"")
 })
 

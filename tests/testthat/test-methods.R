@@ -130,9 +130,9 @@ test_that("coef picks path points by support size, nearest on a miss", {
   expect_equal(rownames(cf)[1], "(Intercept)")
   expect_equal(coef(fit, k = 3), cf[, "k3", drop = FALSE])
   expect_equal(colnames(coef(fit, k = c(1, 10))), c("k1", "k10"))
-  expect_message(cf5 <- coef(fit, k = 5), "k = 5 is not on the fitted path")
+  expect_warning(cf5 <- coef(fit, k = 5), "k = 5 is not on the fitted path")
   expect_equal(colnames(cf5), "k6")                  # nearest
-  expect_message(cf2 <- coef(fit, k = 2), "using the nearest size, k = 1")
+  expect_warning(cf2 <- coef(fit, k = 2), "using the nearest size, k = 1")
   expect_equal(colnames(cf2), "k1")                  # tie: the smaller size
   expect_equal(coef(fit, k = 3), predict(fit, k = 3, type = "coefficients"))
   expect_equal(sum(coef(fit, k = 3)[-1, 1] != 0), 3)

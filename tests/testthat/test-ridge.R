@@ -1,46 +1,137 @@
-# Several ridge values: one path per value, addressed by k and ridge.
+# Several ridge values: one fit whose points are the pairs (size, ridge
+# value), addressed by k and ridge; the default grid of values has no units.
 
-test_that("a fit with several ridge values equals single fits with each value", {
+test_that("a fit with several ridge values is one fit over (k, ridge), equal to single fits", {
   x <- bloodbrain$x
   y <- bloodbrain$y
-  grid <- fsa(x, y, k = c(20, 5), ridge = c(0.1, 0, 0.01))
-  expect_s3_class(grid, "fsa_grid")
-  expect_equal(grid$ridge, c(0, 0.01, 0.1))
-  for (r in grid$ridge) {
-    one <- fsa(x, y, k = c(20, 5), ridge = r)
-    expect_equal(coef(grid, k = 5, ridge = r), coef(one, k = 5), info = r)
-    expect_equal(predict(grid, x[1:4, ], k = 20, ridge = r), predict(one, x[1:4, ], k = 20))
+  grid <- fsa(x, y, k = c(20, 5), ridge = c(0.1, 0, 0.01), trace = TRUE)
+  expect_s3_class(grid, c("gaussian_fsa", "fsa"), exact = TRUE)
+  expect_equal(grid$k, rep(c(20, 5), 3))
+  expect_equal(grid$ridge, rep(c(0, 0.01, 0.1), each = 2))
+  expect_equal(colnames(grid$beta), c("k20_ridge0", "k5_ridge0", "k20_ridge0.01", "k5_ridge0.01",
+                                      "k20_ridge0.1", "k5_ridge0.1"))
+  expect_equal(grid$convergence$ridge, grid$ridge)
+  for (r in c(0, 0.01, 0.1)) {
+    one <- fsa(x, y, k = c(20, 5), ridge = r, trace = TRUE)
+    expect_null(one$convergence$ridge)
+    expect_equal(grid$trace[[match(r, c(0, 0.01, 0.1))]], one$trace)
+    cf <- coef(grid, k = 5, ridge = r)
+    expect_equal(colnames(cf), paste0("k5_ridge", r))
+    expect_equal(unname(as.matrix(cf)), unname(as.matrix(coef(one, k = 5))), info = r)
+    expect_equal(unname(predict(grid, x[1:4, ], k = c(20, 5), ridge = r)),
+                 unname(predict(one, x[1:4, ], k = c(20, 5))), info = r)
   }
-  expect_output(print(grid), "ridge=0.01")
-  expect_error(coef(grid, k = 5), "give ridge, one of 0, 0.01, 0.1")
-  expect_error(predict(grid, x, ridge = 0.5), "ridge = 0.5 was not fitted; use one of 0, 0.01, 0.1")
+  # points of several ridge values at once, in the order asked for
+  expect_equal(colnames(coef(grid, k = 5, ridge = c(0.1, 0))), c("k5_ridge0.1", "k5_ridge0"))
+  expect_equal(ncol(coef(grid)), 6L)
+  expect_error(coef(grid, k = 5), "one path per ridge value: give ridge = one of 0, 0.01, 0.1 with k")
+  expect_error(predict(grid, x, k = 5, ridge = 0.5), "ridge = 0.5 was not fitted; use one of 0, 0.01, 0.1")
+  expect_error(augment(grid, k = 5), "give ridge = one of 0, 0.01, 0.1")
+  expect_error(fitted(grid, k = 5, ridge = "a"), "ridge must hold fitted ridge values: 0, 0.01, 0.1")
+  # a single fit takes its own ridge value, or none
+  one <- fsa(x, y, k = c(20, 5), ridge = 0.01)
+  expect_equal(coef(one, k = 5, ridge = 0.01), coef(one, k = 5))
+  expect_error(coef(one, k = 5, ridge = 0), "ridge = 0 was not fitted; use one of 0.01")
+  expect_error(fsa(x, y, ridge = c(0, -1)), "ridge must hold finite numbers >= 0")
+  expect_error(fsa(x, y, ridge = "auto"), "or \"grid\" for the default grid")
+})
+
+# The value of every method at a point of `fit` (given with its ridge value)
+# and at the same point of a fit with that ridge value alone.
+method_values <- function(fit, k, ridge) {
+  pt <- list(k = k, ridge = ridge)
+  cl <- function(f, ...) do.call(f, c(list(fit), pt, list(...)))
+  # the values without the names of the points (which name the ridge value
+  # only in a fit with several)
+  strip <- function(v) {
+    if (is.data.frame(v)) {
+      v$ridge <- NULL
+      rownames(v) <- NULL
+      return(v)
+    }
+    if (is.list(v)) return(lapply(unname(v), strip))
+    if (methods::is(v, "Matrix")) v <- as.matrix(v)
+    if (is.null(dim(v))) return(unname(v))
+    dn <- dimnames(v)
+    if (!is.null(dn)) {
+      dn[length(dn)] <- list(NULL)
+      dimnames(v) <- dn
+    }
+    v
+  }
+  one_row <- function(d) strip(d[d$k == k & (if (is.null(d$ridge)) TRUE else d$ridge == ridge), ])
+  ll <- cl(stats::logLik)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- kelvane:::fsa_plot_path(kelvane:::fsa_subset_points(fit, which(fit$ridge == ridge)),
+                                   8, "standardized")
+  list(
+    coef = strip(cl(stats::coef)), link = strip(cl(stats::predict, newx = fit$x_test)),
+    response = strip(cl(stats::predict, newx = fit$x_test, type = "response")),
+    nonzero = strip(cl(stats::predict, type = "nonzero")),
+    deviance = strip(cl(stats::deviance)), logLik = c(unname(ll), attr(ll, "df"), attr(ll, "nobs")),
+    nobs = stats::nobs(fit), fitted = strip(cl(stats::fitted)),
+    residuals = strip(cl(stats::residuals, type = kelvane:::fsa_default_residual(fit))),
+    tidy = strip(cl(tidy)), glance = one_row(glance(fit)), augment = strip(cl(augment)),
+    summary = one_row(summary(fit)$path),
+    plot = drawn[c("ticks", "labelled")]
+  )
+}
+
+test_that("every method at a point of a fit over several ridge values gives the single fit's value", {
+  set.seed(11)
+  n <- 90
+  x <- matrix(rnorm(n * 12), n, 12, dimnames = list(NULL, paste0("v", 1:12)))
+  lp <- x[, 1] - 0.7 * x[, 2] + 0.4 * x[, 3]
+  time <- rexp(n, exp(lp))
+  ys <- list(
+    gaussian = lp + rnorm(n),
+    binomial = factor(lp + rnorm(n) > 0, labels = c("no", "yes")),
+    multinomial = cut(lp + rnorm(n), 3, labels = c("lo", "mid", "hi")),
+    cox = survival::Surv(time, rbinom(n, 1, 0.8))
+  )
+  k <- c(6, 3, 1)
+  ridge <- c(0, 0.05, 0.5)
+  for (fam in names(ys)) {
+    grid <- fsa(x, ys[[fam]], family = fam, k = k, ridge = ridge)
+    grid$x_test <- x[1:5, ]
+    for (r in ridge[-1]) {
+      one <- fsa(x, ys[[fam]], family = fam, k = k, ridge = r)
+      one$x_test <- x[1:5, ]
+      expect_equal(method_values(grid, 3, r), method_values(one, 3, r), info = paste(fam, r))
+    }
+    ic <- ic_fsa(grid)
+    pick <- which(ic$ic == min(ic$ic))
+    expect_equal(c(ic$k.min, ic$ridge.min), c(grid$k[pick], grid$ridge[pick]), info = fam)
+    expect_equal(coef(ic), coef(grid, k = ic$k.min, ridge = ic$ridge.min), info = fam)
+    single <- ic_fsa(fsa(x, ys[[fam]], family = fam, k = k, ridge = 0.05))
+    expect_equal(unname(ic$ic[grid$ridge == 0.05]), unname(single$ic), info = fam)
+  }
+  expect_output(print(grid), "k ridge df +loss +%dev")
+  expect_output(print(summary(grid)), "k = 3, ridge = 0.05:")
+  expect_output(print(ic), "chosen support size k = [0-9]+, ridge = ")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
-  expect_invisible(plot(grid, ridge = 0.01))
+  expect_error(plot(grid), "plot one of them, give ridge = one of 0, 0.05, 0.5")
+  expect_invisible(plot(grid, ridge = 0.05))
+  drawn <- kelvane:::ic_plot_draw(ic)
+  expect_equal(drawn$legend, paste("ridge =", c(0, 0.05, 0.5)))
 })
 
-test_that("the default grid follows the scale of the response", {
-  x <- bloodbrain$x
-  y <- bloodbrain$y
-  g1 <- fsa(x, y, k = 5, ridge = "grid")
-  g10 <- fsa(x, 10 * y, k = 5, ridge = "grid")
-  expect_equal(g1$ridge, signif(c(0, 0.01, 0.03, 0.1, 0.3, 1) * mean((y - mean(y))^2), 3))
-  expect_equal(g10$ridge, signif(100 * g1$ridge, 3), tolerance = 1e-2)
-  expect_error(fsa(x, y, ridge = c(0, -1)), "ridge must hold finite numbers >= 0")
-  expect_error(fsa(x, y, ridge = "auto"), "or \"grid\" for a grid scaled to the data")
-})
-
-test_that("cv_fsa tunes (k, ridge) together, as a brute-force search over the grid", {
+test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's values", {
   set.seed(3)
   n <- 80
   x <- matrix(rnorm(n * 12), n, 12)
   y <- x[, 1] - 0.5 * x[, 2] + 0.3 * rowSums(x[, 3:8]) + rnorm(n)
   foldid <- rep(1:4, length.out = n)
   ridge <- c(0, 0.05, 0.5)
-  cv <- cv_fsa(x, y, k = c(8, 4, 2, 1), ridge = ridge, foldid = foldid)
+  k <- c(8, 4, 2, 1)
+  cv <- cv_fsa(x, y, k = k, ridge = ridge, foldid = foldid)
+  expect_s3_class(cv$fit, c("gaussian_fsa", "fsa"), exact = TRUE)
   expect_equal(dim(cv$cvm), c(4L, 3L))
+  expect_equal(dim(cv$nzero), c(4L, 3L))
   for (j in seq_along(ridge)) {
-    one <- cv_fsa(x, y, k = c(8, 4, 2, 1), ridge = ridge[j], foldid = foldid)
+    one <- cv_fsa(x, y, k = k, ridge = ridge[j], foldid = foldid)
     expect_equal(unname(cv$cvm[, j]), unname(one$cvm), info = ridge[j])
     expect_equal(unname(cv$cvsd[, j]), unname(one$cvsd), info = ridge[j])
   }
@@ -57,21 +148,82 @@ test_that("cv_fsa tunes (k, ridge) together, as a brute-force search over the gr
   rr <- ridge[within[, 2]]
   pick <- order(kk, -rr)[1]
   expect_equal(c(cv$k.1se, cv$ridge.1se), c(kk[pick], rr[pick]))
-  # coef and predict at a chosen pair are those of a single fit with that ridge
-  single <- fsa(x, y, k = c(8, 4, 2, 1), ridge = cv$ridge.min)
-  expect_equal(coef(cv, k = "k.min"), coef(single, k = cv$k.min))
-  expect_equal(predict(cv, x[1:5, ], s = "k.1se"),
-               predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = cv$ridge.1se), x[1:5, ], k = cv$k.1se))
-  expect_equal(predict(cv, x[1:2, ], k = 4, ridge = 0.5),
-               predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = 0.5), x[1:2, ], k = 4))
+  # every method of the full-data fit at the chosen pairs is the single fit's
+  cv$fit$x_test <- x[1:5, ]
+  for (pt in list(c(cv$k.min, cv$ridge.min), c(cv$k.1se, cv$ridge.1se))) {
+    single <- fsa(x, y, k = k, ridge = pt[2])
+    single$x_test <- x[1:5, ]
+    expect_equal(method_values(cv$fit, pt[1], pt[2]), method_values(single, pt[1], pt[2]),
+                 info = paste(pt, collapse = " "))
+  }
+  single <- fsa(x, y, k = k, ridge = cv$ridge.min)
+  expect_equal(unname(as.matrix(coef(cv, k = "k.min"))), unname(as.matrix(coef(single, k = cv$k.min))))
+  expect_equal(unname(predict(cv, x[1:5, ])),
+               unname(predict(fsa(x, y, k = k, ridge = cv$ridge.1se), x[1:5, ], k = cv$k.1se)))
+  expect_equal(unname(predict(cv, x[1:2, ], k = 4, ridge = 0.5)),
+               unname(predict(fsa(x, y, k = k, ridge = 0.5), x[1:2, ], k = 4)))
   # a size alone takes the ridge value that cross-validated best at that size
   best4 <- ridge[which.min(cv$cvm["k4", ])]
-  expect_equal(predict(cv, x[1:2, ], k = 4),
-               predict(fsa(x, y, k = c(8, 4, 2, 1), ridge = best4), x[1:2, ], k = 4))
-  expect_error(predict(cv, x[1:2, ], k = c(4, 2)), "give ridge, one of 0, 0.05, 0.5")
-  expect_output(print(cv), "ridge")
+  expect_equal(unname(predict(cv, x[1:2, ], k = 4)),
+               unname(predict(fsa(x, y, k = k, ridge = best4), x[1:2, ], k = 4)))
+  expect_error(predict(cv, x[1:2, ], k = c(4, 2)), "give ridge = one of 0, 0.05, 0.5")
+  tab <- capture.output(print(cv))
+  expect_match(tab[grepl("^min", tab)], paste0("^min +", cv$k.min, " +", cv$ridge.min, " "))
   td <- tidy(cv)
   expect_equal(nrow(td), 12L)
   expect_equal(td$estimate, as.double(cv$cvm))
   expect_equal(td$ridge, rep(ridge, each = 4))
+  expect_equal(td$nzero, as.integer(cv$fit$df))
+})
+
+test_that("the default grid is the loss's curvature at the null model times fixed factors", {
+  f <- c(0, 0.01, 0.03, 0.1, 0.3, 1)
+  pima <- MASS::Pima.tr
+  share <- mean(pima$type == "Yes")
+  lung <- stats::na.omit(survival::lung)
+  cases <- list(
+    list(fsa(medv ~ ., data = MASS::Boston, k = 3, ridge = "grid"), f),
+    list(fsa(1000 * medv ~ ., data = MASS::Boston, k = 3, ridge = "grid"), f),
+    list(fsa(type ~ ., data = pima, family = "binomial", k = 3, ridge = "grid"),
+         f * share * (1 - share)),
+    list(fsa(survival::Surv(time, status) ~ ., data = lung, family = "cox", k = 3, ridge = "grid"),
+         f * mean(lung$status == 2)),
+    list(fsa(breaks ~ ., data = warpbreaks, family = "poisson", k = 2, ridge = "grid"),
+         f * mean(warpbreaks$breaks)),
+    list(fsa(tension ~ ., data = warpbreaks, family = "multinomial", k = 2, ridge = "grid"),
+         f * 2 / 9)
+  )
+  for (cs in cases) expect_equal(unique(cs[[1]]$ridge), signif(cs[[2]], 3))
+})
+
+test_that("data in other units choose the same (k, ridge) and scale the predictions", {
+  k <- c(7, 5, 3, 2, 1)
+  boston <- MASS::Boston
+  pima <- MASS::Pima.tr
+  lung <- stats::na.omit(survival::lung)
+  scaled <- function(d, col) {
+    d[[col]] <- 1000 * d[[col]]
+    d
+  }
+  cases <- list(
+    list(medv ~ ., boston, scaled(boston, "medv"), "gaussian", 1000),
+    list(type ~ ., pima, scaled(pima, "glu"), "binomial", 1),
+    list(survival::Surv(time, status) ~ ., lung, scaled(lung, "age"), "cox", 1)
+  )
+  for (cs in cases) {
+    foldid <- rep(1:5, length.out = nrow(cs[[2]]))
+    a <- cv_fsa(cs[[1]], data = cs[[2]], family = cs[[4]], k = k, n_iter = 50, foldid = foldid)
+    b <- cv_fsa(cs[[1]], data = cs[[3]], family = cs[[4]], k = k, n_iter = 50, foldid = foldid)
+    fam <- cs[[4]]
+    expect_length(a$ridge, 6)
+    expect_equal(a$ridge, b$ridge, info = fam)
+    expect_equal(c(a$k.min, a$ridge.min, a$k.1se, a$ridge.1se),
+                 c(b$k.min, b$ridge.min, b$k.1se, b$ridge.1se), info = fam)
+    expect_equal(b$cvm, a$cvm * cs[[5]]^2, tolerance = 1e-6, info = fam)
+    for (pt in c("k.min", "k.1se")) {
+      expect_equal(predict(b, newdata = cs[[3]][1:8, ], k = pt),
+                   cs[[5]] * predict(a, newdata = cs[[2]][1:8, ], k = pt),
+                   tolerance = 1e-6, info = paste(fam, pt))
+    }
+  }
 })

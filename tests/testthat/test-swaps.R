@@ -174,8 +174,11 @@ test_that("the cross-validation's folds fit with the exchanges", {
   plain <- cv_fsa(d$x, d$y, k = c(10, 4), foldid = foldid, ridge = 0, search = "none")
   expect_lt(cv$cvm[["k4"]], plain$cvm[["k4"]])
   # the ridge grid passes them on to every ridge value
-  grid <- cv_fsa(d$x, d$y, k = 4, foldid = foldid, ridge = c(0, 0.01), search = "swap", swaps = 3)
-  for (f in grid$fit$fits) expect_equal(f$control$swaps, 3L)
+  grid <- cv_fsa(d$x, d$y, k = 4, foldid = foldid, ridge = c(0, 0.01), search = "swap",
+                 swaps = 3)
+  expect_equal(grid$fit$control$swaps, 3L)
+  one <- fsa(d$x, d$y, k = 4, ridge = 0.01, search = "swap", swaps = 3)
+  expect_equal(unname(as.matrix(coef(grid$fit, k = 4, ridge = 0.01))), unname(as.matrix(coef(one))))
 })
 
 test_that("the formula interface gives the matrix fit with exchanges", {
