@@ -26,9 +26,8 @@
 #' The learning rate is capped by the largest eigenvalue of the standardized
 #' design's cross-product, which strongly correlated columns make large, so
 #' the coefficients of many true features among many correlated columns
-#' converge slowly. There, more epochs per size help: with 100 true features
-#' among 10000 columns of correlation 0.5 (n = 1000), `n_iter = 200` raised
-#' the share of the true features found from about 0.25 to about 0.4.
+#' converge slowly; more epochs per size (`n_iter`) help there (see the
+#' tuning sections of `bench/RESULTS.md` in the source repository).
 #'
 #' @section Refinement:
 #' The annealing selects the support of every size; with `refine = TRUE` (the
@@ -97,9 +96,9 @@
 #'   left-out column is a coefficient held at 0), so the search fits far
 #'   fewer supports than there are subsets. It fits at most \eqn{10^4}
 #'   supports for squared error, 1000 for the logistic and Poisson losses and
-#'   300 for the others (a path whose sizes hold more than 20 times that many
-#'   subsets is not tried) and then proves the sizes that no unexplored
-#'   branch could still improve. The fits of
+#'   300 for the others (a path whose sizes hold more than 20, 5 and 1 times
+#'   that many subsets is not tried) and then proves the sizes that no
+#'   unexplored branch could still improve. The fits of
 #'   [cv_fsa()]'s folds stop at swap-optimal supports; the proof is made for
 #'   the full-data fit.
 #' * `fit$convergence$certificate` says per size what was shown: `"exact"`

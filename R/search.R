@@ -17,10 +17,11 @@
 # supports it may fit: cheap solves of cross-products for squared error,
 # Newton fits otherwise. A path whose sizes hold more than
 # search_exact_ratio times that many subsets is not tried: its bounds would
-# rarely close in time.
+# rarely close in time (the general solver's fits cost most, so there the
+# search is tried only where enumeration would fit in the budget too).
 search_exact_cols <- c(quadratic = 25L, rowwise = 15L, other = 15L)
 search_exact_fits <- c(quadratic = 1e4, rowwise = 1000, other = 300)
-search_exact_ratio <- 20
+search_exact_ratio <- c(quadratic = 20, rowwise = 5, other = 1)
 # Exchanges refitted per round for the non-quadratic families, whose screen
 # is a second-order approximation.
 search_refit_cap <- 10L
@@ -690,5 +691,5 @@ search_exact_possible <- function(st) {
   nfree <- length(setdiff(seq_len(args$p), st$keep))
   subsets <- sum(choose(nfree, args$k - length(st$keep)))
   nfree <= search_exact_cols[[kind]] && !identical(args$loss_type, "lorenz") &&
-    subsets <= search_exact_ratio * search_exact_fits[[kind]]
+    subsets <= search_exact_ratio[[kind]] * search_exact_fits[[kind]]
 }
