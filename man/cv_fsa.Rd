@@ -164,27 +164,13 @@ from no shrinkage to about a third for every family. The penalty
 same units, so the grid has none: the same data in other units (\code{y}
 times a constant, or, with \code{standardize = TRUE}, any column times a
 constant) give the same fits up to that scale, the same chosen pair, and
-predictions scaled accordingly. On \code{MASS::Boston}, \code{MASS::Pima.tr},
-complete cases of \code{survival::lung} and \link{bloodbrain} the cross-validated
-error was lowest inside this grid (ridge 0 or 0.01 on Boston; 0.01 times
-the curvature on lung, 0.1 on Pima.tr, 0.3 on bloodbrain) and worse at
-its largest value.
+predictions scaled accordingly.
 
 The default tunes the ridge value because that predicted best on real
-data: in the benchmark of \code{bench/RESULTS.md} (section "Prediction on real
-data", nine data sets, ten splits each) the default's held-out error is
-1.002 times the better of \code{cv.glmnet()} and abess in geometric mean
-(ridge 0: 1.12), lowest on data with many weak effects (bloodbrain: mean
-squared error 0.47 at ridge 0, 0.35 tuned), at about four times the time
-of cross-validating the size alone. The grid and the neighbourhood rule
-were chosen on those splits; on ten other splits per data set (section
-"Prediction on real data: fresh splits", with a tenth data set) the
-default's error is 0.999 times that of \code{cv.glmnet()} at \code{lambda.min} in
-geometric mean (ridge 0: 1.06), but 1.08 times on bloodbrain, where the
-lasso's shrinkage of many weak effects stays ahead. These figures were
-measured with an earlier default grid, whose values were multiples of
-the null deviance per observation (the variance of \code{y} for
-\code{"gaussian"}); they have not been rerun with the grid above.
+data; the evidence (held-out error and time against \code{cv.glmnet()} and
+other peers, on the splits the defaults were chosen on and on fresh ones)
+is in \code{bench/RESULTS.md} of the source repository ("Prediction on real
+data"), and the vignette shows a tuned fit.
 }
 
 \section{Folds, random numbers and parallel runs}{

@@ -243,9 +243,8 @@ falling geometrically to 1 (rounded, duplicates removed).
 The learning rate is capped by the largest eigenvalue of the standardized
 design's cross-product, which strongly correlated columns make large, so
 the coefficients of many true features among many correlated columns
-converge slowly. There, more epochs per size help: with 100 true features
-among 10000 columns of correlation 0.5 (n = 1000), \code{n_iter = 200} raised
-the share of the true features found from about 0.25 to about 0.4.
+converge slowly; more epochs per size (\code{n_iter}) help there (see the
+tuning sections of \code{bench/RESULTS.md} in the source repository).
 }
 
 \section{Refinement}{
@@ -317,9 +316,9 @@ every size of the path. A set of columns bounds every subset of it (a
 left-out column is a coefficient held at 0), so the search fits far
 fewer supports than there are subsets. It fits at most \eqn{10^4}
 supports for squared error, 1000 for the logistic and Poisson losses and
-300 for the others (a path whose sizes hold more than 20 times that many
-subsets is not tried) and then proves the sizes that no unexplored
-branch could still improve. The fits of
+300 for the others (a path whose sizes hold more than 20, 5 and 1 times
+that many subsets is not tried) and then proves the sizes that no
+unexplored branch could still improve. The fits of
 \code{\link[=cv_fsa]{cv_fsa()}}'s folds stop at swap-optimal supports; the proof is made for
 the full-data fit.
 \item \code{fit$convergence$certificate} says per size what was shown: \code{"exact"}
