@@ -339,6 +339,8 @@ api_eval <- function(case) {
                 warnings = warnings))
   }
   bad <- api_nonfinite(res$value)
+  # settings that may be infinite on purpose (swaps = Inf: no limit)
+  bad <- bad[!grepl("[$]control[$]swaps$", bad)]
   outcome <- if (length(bad) && !length(warnings)) "nonfinite" else
     if (length(warnings)) "warning" else "result"
   list(outcome = outcome, message = paste(utils::head(bad, 5), collapse = ", "),

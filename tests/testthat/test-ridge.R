@@ -107,7 +107,7 @@ test_that("every method at a point of a fit over several ridge values gives the 
     single <- ic_fsa(fsa(x, ys[[fam]], family = fam, k = k, ridge = 0.05))
     expect_equal(unname(ic$ic[grid$ridge == 0.05]), unname(single$ic), info = fam)
   }
-  expect_output(print(grid), "k ridge df +loss +%dev")
+  expect_output(print(grid), "k ridge df +deviance +%dev")
   expect_output(print(summary(grid)), "k = 3, ridge = 0.05:")
   expect_output(print(ic), "chosen support size k = [0-9]+, ridge = ")
   grDevices::pdf(NULL)
@@ -168,7 +168,7 @@ test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's 
                unname(predict(fsa(x, y, k = k, ridge = best4), x[1:2, ], k = 4)))
   expect_error(predict(cv, x[1:2, ], k = c(4, 2)), "give ridge = one of 0, 0.05, 0.5")
   tab <- capture.output(print(cv))
-  expect_match(tab[grepl("^min", tab)], paste0("^min +", cv$k.min, " +", cv$ridge.min, " "))
+  expect_match(tab[grepl("^min", tab)], paste0("^min +", cv$k.min, " +", format(cv$ridge.min, nsmall = 2), " "))
   td <- tidy(cv)
   expect_equal(nrow(td), 12L)
   expect_equal(td$estimate, as.double(cv$cvm))
