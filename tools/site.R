@@ -35,7 +35,8 @@ readme <- readLines(file.path(tmp, "README.md"), encoding = "UTF-8")
 writeLines(site_links(readme, "articles/"), file.path(tmp, "README.md"), useBytes = TRUE)
 
 # A Markdown file of bench/ as an article: its first heading becomes the title,
-# and it is not run.
+# it is not run, and its links to other files of bench/ (RESULTS.md#...) are
+# read from the root before they are pointed at the site.
 art <- file.path(tmp, "vignettes", "articles")
 dir.create(art, recursive = TRUE, showWarnings = FALSE)
 bench_article <- function(file, name) {
