@@ -190,8 +190,22 @@ write_section <- function(name, lines) {
   load <- tryCatch(scan("/proc/loadavg", what = "", n = 1, quiet = TRUE), error = function(e) "?")
   stamp <- sprintf("_Measured %s on %s (%s cores), %s, BLAS %s; load average at the end: %s (other work shared the machine)._",
                    mi[["date"]], mi[["CPU"]], mi[["cores (nproc)"]], mi[["R"]], basename(mi[["BLAS"]]), load)
-  writeLines(c(lines, stamp, ""), file.path(d, paste0(name, ".md")))
+  writeLines(c(lines, stamp, produced_by(), ""), file.path(d, paste0(name, ".md")))
   invisible(lines)
+}
+
+# The command and commit behind a section, so that its figures can be
+# reproduced: the arguments this run was started with and the checked-out
+# commit, marked when the package or benchmark sources differ from it.
+produced_by <- function() {
+  cmd <- paste(c("Rscript bench/run.R", commandArgs(trailingOnly = TRUE)), collapse = " ")
+  git <- function(...) tryCatch(suppressWarnings(system2("git", c(...), stdout = TRUE, stderr = FALSE)),
+                                error = function(e) character(0))
+  hash <- git("rev-parse", "--short", "HEAD")
+  if (!length(hash)) return(sprintf("Produced by `%s` outside a git checkout.", cmd))
+  dirty <- length(git("status", "--porcelain", "--", "R", "src", "DESCRIPTION", "bench/*.R")) > 0
+  sprintf("Produced by `%s` at commit %s%s.", cmd, hash[1],
+          if (dirty) " with uncommitted changes to the sources" else "")
 }
 
 # Least-squares slope of log(time) on log(n).

@@ -163,7 +163,7 @@ mi <- machine_info()
 frag <- sort(list.files(file.path(here, "results"), pattern = "\\.md$", full.names = TRUE))
 out <- c("# kelvane benchmark results", "",
          "Written by `bench/run.R` (`make bench`) from the runs recorded below; each section",
-         "was last refreshed on the date its run printed. Rerun one section with",
+         "ends with the date of its run and the command and commit that produced it. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
          "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt,",
          "stability).", "",

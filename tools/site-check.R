@@ -1,6 +1,7 @@
 # Checks the site that `make site` built into site/ (run by `make site-check`):
 #  1. the pages people land on exist: the home page, reference/fsa.html, the
-#     benchmark article and one article per vignette in vignettes/;
+#     benchmark guide and results, DEVELOPING.html and one article per
+#     vignette in vignettes/;
 #     the reference index lists every help page once (a group pattern of
 #     _pkgdown.yml matching a page that another group takes lists it twice);
 #  2. every relative href and src of every HTML file resolves to a file of the
@@ -31,7 +32,8 @@ if (!file.exists(file.path(site, "index.html"))) {
 # 1. The pages.
 vignettes <- sub("[.]Rmd$", "", list.files("vignettes", pattern = "[.]Rmd$"))
 pages <- c("index.html", "reference/index.html", "reference/fsa.html",
-           "articles/benchmarks.html", sprintf("articles/%s.html", vignettes))
+           "articles/bench.html", "articles/benchmarks.html", "DEVELOPING.html",
+           sprintf("articles/%s.html", vignettes))
 say("pages: ", paste(pages, collapse = ", "))
 for (p in pages[!file.exists(file.path(site, pages))]) problem("missing page ", p)
 pages <- pages[file.exists(file.path(site, pages))]

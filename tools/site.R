@@ -1,7 +1,9 @@
 # Builds the pkgdown site into site/ (run by `make site`, after kelvane is
 # installed into .lib): the home page from README.md, the reference from man/,
-# the vignettes (when vignettes/ exists) and the benchmark results
-# bench/RESULTS.md as the article "Benchmarks" with the plots of bench/.
+# the vignettes (when vignettes/ exists), DEVELOPING.md as a page of its own,
+# and the benchmark guide bench/README.md and results bench/RESULTS.md (with
+# the plots of bench/) as articles. Links of the README and of the guide to
+# those files are pointed at their pages on the site.
 #
 # pkgdown works on a temporary copy of the package, so that the generated
 # benchmark article never lands in vignettes/ (nor in the package tarball).
@@ -17,22 +19,40 @@ dest <- file.path(root, "site")
 tmp <- tempfile("kelvane-site-")
 dir.create(tmp)
 on.exit(unlink(tmp, recursive = TRUE), add = TRUE)
-copy <- c("DESCRIPTION", "NAMESPACE", "README.md", "_pkgdown.yml", "R", "man",
+copy <- c("DESCRIPTION", "NAMESPACE", "README.md", "DEVELOPING.md", "_pkgdown.yml", "R", "man",
           "data", "inst", "vignettes", "pkgdown", "NEWS.md", "LICENSE")
 copy <- copy[file.exists(file.path(root, copy))]
 invisible(file.copy(file.path(root, copy), tmp, recursive = TRUE))
 
-# The benchmark article: bench/RESULTS.md under a title, next to its plots.
+# Links between the Markdown files of the repository, as they are on the site:
+# the vignettes and the benchmark files become articles.
+site_links <- function(lines, prefix) {
+  lines <- gsub("\\]\\(vignettes/([^).]+)[.]Rmd", paste0("](", prefix, "\\1.html"), lines)
+  lines <- gsub("](bench/README.md", paste0("](", prefix, "bench.html"), lines, fixed = TRUE)
+  gsub("](bench/RESULTS.md", paste0("](", prefix, "benchmarks.html"), lines, fixed = TRUE)
+}
+readme <- readLines(file.path(tmp, "README.md"), encoding = "UTF-8")
+writeLines(site_links(readme, "articles/"), file.path(tmp, "README.md"), useBytes = TRUE)
+
+# A Markdown file of bench/ as an article: its first heading becomes the title,
+# it is not run, and its links to other files of bench/ (RESULTS.md#...) are
+# read from the root before they are pointed at the site.
 art <- file.path(tmp, "vignettes", "articles")
 dir.create(art, recursive = TRUE, showWarnings = FALSE)
-results <- readLines(file.path(root, "bench", "RESULTS.md"), encoding = "UTF-8")
-first <- grep("^# ", results)[1]
-title <- if (is.na(first)) "Benchmarks" else sub("^# +", "", results[first])
-if (!is.na(first)) results <- results[-first]
-writeLines(c("---", sprintf("title: \"%s\"", gsub("\"", "'", title)), "---", "",
-             "```{r, include = FALSE}", "knitr::opts_chunk$set(eval = FALSE)", "```", "",
-             results),
-           file.path(art, "benchmarks.Rmd"), useBytes = TRUE)
+bench_article <- function(file, name) {
+  lines <- readLines(file.path(root, "bench", file), encoding = "UTF-8")
+  first <- grep("^# ", lines)[1]
+  title <- if (is.na(first)) name else sub("^# +", "", lines[first])
+  if (!is.na(first)) lines <- lines[-first]
+  lines <- site_links(gsub("\\]\\(([A-Z]+)[.]md", "](bench/\\1.md", lines), "")
+  writeLines(c("---", sprintf("title: \"%s\"", gsub("\"", "'", title)), "---", "",
+               "```{r, include = FALSE}", "knitr::opts_chunk$set(eval = FALSE)", "```", "",
+               lines),
+             file.path(art, paste0(name, ".Rmd")), useBytes = TRUE)
+  lines
+}
+bench_article("README.md", "bench")
+results <- bench_article("RESULTS.md", "benchmarks")
 pngs <- list.files(file.path(root, "bench"), pattern = "[.]png$", full.names = TRUE)
 invisible(file.copy(pngs, art))
 missing_png <- setdiff(unique(regmatches(results, regexpr("(?<=\\]\\()[^)]+[.]png(?=\\))",
