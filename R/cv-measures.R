@@ -17,7 +17,7 @@ cv_measure_names <- c(
 cv_allowed_measures <- function(family, loss = "logistic") {
   switch(family,
     gaussian = , mgaussian = , poisson = c("deviance", "mse", "mae"),
-    binomial = if (identical(loss, "logistic"))
+    binomial = if (!fsa_margin_loss(family, loss))
       c("deviance", "mse", "mae", "class", "auc") else c("class", "auc"),
     multinomial = c("deviance", "mse", "mae", "class"),
     cox = c("deviance", "C")
@@ -43,65 +43,31 @@ cv_measure_label <- function(measure, family) {
 # Larger is better for the ranking measures.
 cv_maximise <- function(measure) measure %in% c("auc", "C")
 
-# Softmax over the class dimension of an n x K x nk array of predictors.
-softmax_array <- function(eta) {
-  mx <- apply(eta, c(1L, 3L), max)
-  e <- exp(sweep(eta, c(1L, 3L), mx))
-  sweep(e, c(1L, 3L), apply(e, c(1L, 3L), sum), "/")
-}
-
 # Per-observation losses (n x nk) for the measures that are averages over rows.
 # eta: n x m x nk array of linear predictors; yy: response in the engine's
-# layout (n x m numeric; binomial labels -1/+1; multinomial indicators).
+# layout (n x m numeric; binomial labels -1/+1; multinomial indicators). The
+# measures on the mean apply to the logistic loss only (cv_allowed_measures()).
 cv_pointwise <- function(measure, family, eta, yy) {
+  if (!family %in% c("gaussian", "mgaussian", "poisson", "binomial", "multinomial")) {
+    fsa_stop("no pointwise measure for this family")
+  }
   n <- dim(eta)[1L]
   nk <- dim(eta)[3L]
-  if (family %in% c("gaussian", "mgaussian")) {
-    r <- sweep(eta, c(1L, 2L), yy)
-    v <- if (measure == "mae") abs(r) else r^2
-    return(apply(v, c(1L, 3L), sum))
+  if (measure == "class") {
+    if (family == "binomial") return((matrix(eta[, 1L, ], n, nk) > 0) != (yy[, 1L] > 0))
+    pred <- apply(eta, c(1L, 3L), which.max)
+    return(matrix(pred != max.col(yy, ties.method = "first"), n, nk))
   }
-  if (family == "poisson") {
-    y <- yy[, 1L]
-    f <- matrix(eta[, 1L, ], n, nk)
-    mu <- exp(f)
-    return(switch(measure,
-      mse = (y - mu)^2,
-      mae = abs(y - mu),
-      deviance = 2 * (ifelse(y > 0, y * log(y), 0) - y * f - (y - mu))
-    ))
-  }
-  if (family == "binomial") {
-    y01 <- as.numeric(yy[, 1L] > 0)
-    f <- matrix(eta[, 1L, ], n, nk)
-    if (measure == "class") return((f > 0) != (y01 > 0.5))
-    p <- stats::plogis(f)
-    return(switch(measure,
-      mse = (y01 - p)^2,
-      mae = abs(y01 - p),
-      # probabilities kept away from 0 and 1 so one confident error cannot
-      # make the deviance infinite
-      deviance = {
-        p <- pmin(pmax(p, 1e-5), 1 - 1e-5)
-        -2 * (y01 * log(p) + (1 - y01) * log(1 - p))
-      }
-    ))
-  }
-  if (family == "multinomial") {
-    if (measure == "class") {
-      pred <- apply(eta, c(1L, 3L), which.max)
-      return(matrix(pred != max.col(yy, ties.method = "first"), n, nk))
-    }
-    p <- softmax_array(eta)
-    y3 <- array(yy, dim(eta))
+  obs <- fsa_observed(family, yy)
+  matrix(vapply(seq_len(nk), function(j) {
+    f <- matrix(eta[, , j], n, dim(eta)[2L])
     v <- switch(measure,
-      mse = (y3 - p)^2,
-      mae = abs(y3 - p),
-      deviance = -2 * y3 * log(pmin(pmax(p, 1e-5), 1 - 1e-5))
+      deviance = fsa_unit_deviance(family, f, yy, clip = 1e-5),
+      mse = (obs - fsa_mean(family, "logistic", f))^2,
+      mae = abs(obs - fsa_mean(family, "logistic", f))
     )
-    return(apply(v, c(1L, 3L), sum))
-  }
-  fsa_stop("no pointwise measure for this family")
+    rowSums(v)
+  }, numeric(n)), n, nk)
 }
 
 # Weighted area under the ROC curve of score s for 0/1 labels y01; ties in s

@@ -91,7 +91,7 @@ fsa_training_link <- function(tr, j) {
 }
 
 fsa_likelihood_family <- function(object, what) {
-  if (object$family == "binomial" && object$loss_type != "logistic") {
+  if (fsa_margin_loss(object$family, object$loss_type)) {
     fsa_stop(what, " is not available for loss = \"", object$loss_type, "\": the margin ",
              "losses are not likelihoods; compare sizes with deviance() or cv_fsa()")
   }
@@ -173,66 +173,20 @@ residuals.fsa <- function(object, k = NULL, ridge = NULL,
                           type = c("deviance", "pearson", "working", "response", "martingale"),
                           ...) {
   fsa_method_dots("residuals()", ...)
-  type <- if (missing(type)) fsa_default_residual(object) else fsa_match_arg(type, "type")
+  allowed <- fsa_residual_types(object$family, object$loss_type)
+  type <- if (missing(type)) allowed[1] else fsa_match_arg(type, "type")
   idx <- fsa_point_index(object, k, ridge)
   tr <- fsa_training(object)
   fam <- object$family
-  margin <- fam == "binomial" && object$loss_type != "logistic"
-  allowed <- if (fam == "cox") c("martingale", "deviance")
-             else if (fam == "multinomial" || margin) "response"
-             else c("deviance", "pearson", "working", "response")
   if (!type %in% allowed) {
-    what <- if (margin) paste0("loss = \"", object$loss_type, "\"") else paste0("family = \"", fam, "\"")
+    what <- if (fsa_margin_loss(fam, object$loss_type)) paste0("loss = \"", object$loss_type, "\"")
+            else paste0("family = \"", fam, "\"")
     fsa_stop("residuals of type \"", type, "\" are not available for ", what, "; use type = ",
              paste0("\"", allowed, "\"", collapse = " or "))
   }
-  w <- tr$weights
-  y <- tr$y
   fsa_per_size(object, idx, function(j) {
-    f <- fsa_training_link(tr, j)
-    if (fam == "cox") return(fsa_cox_residuals(f[, 1], y, w, type))
-    if (margin) return((y[, 1] > 0) - (f[, 1] > 0))
-    mu <- fsa_mean(fam, object$loss_type, f)
-    yy <- if (fam == "binomial") (y + 1) / 2 else y
-    if (type == "response") return(yy - mu)
-    var <- switch(fam, gaussian = , mgaussian = 1, poisson = mu, binomial = mu * (1 - mu))
-    switch(type,
-      working = (yy - mu) / var,
-      pearson = (yy - mu) * sqrt(w) / sqrt(var),
-      deviance = {
-        unit <- switch(fam,
-          gaussian = , mgaussian = (yy - mu)^2,
-          poisson = 2 * (ifelse(yy > 0, yy * log(yy / mu), 0) - (yy - mu)),
-          binomial = -2 * (yy * log(mu) + (1 - yy) * log(1 - mu)))
-        sign(yy - mu) * sqrt(pmax(w * unit, 0))
-      })
+    fsa_residuals(fam, object$loss_type, type, fsa_training_link(tr, j), tr$y, tr$weights)
   })
-}
-
-# The residual type when none is given: the first the family has (martingale
-# for Cox, as coxph; response for the multinomial and the margin losses).
-fsa_default_residual <- function(x) {
-  if (x$family == "cox") "martingale"
-  else if (x$family == "multinomial" || (x$family == "binomial" && x$loss_type != "logistic")) "response"
-  else "deviance"
-}
-
-# Martingale and deviance residuals of a Cox fit with the Breslow estimate of
-# the baseline cumulative hazard.
-fsa_cox_residuals <- function(f, y, w, type) {
-  time <- y[, 1]
-  status <- y[, 2]
-  r <- exp(f - max(f))
-  o <- order(time)
-  ts <- time[o]
-  risk <- rev(cumsum(rev(w[o] * r[o])))[match(ts, ts)]
-  inc <- ifelse(status[o] > 0.5, w[o] / risk, 0)
-  last <- length(ts) + 1L - match(ts, rev(ts))
-  cumhaz <- numeric(length(o))
-  cumhaz[o] <- cumsum(inc)[last]
-  mart <- status - r * cumhaz
-  if (type == "martingale") return(mart)
-  sign(mart) * sqrt(-2 * (mart + ifelse(status > 0.5, status * log(status - mart), 0)))
 }
 
 # Results of `one(j)` (an n x m matrix) over path positions `idx`: a vector

@@ -1,13 +1,24 @@
-# The loss formulas of the families, in one place on the R side. They follow
-# the native families exactly (Poisson and Cox clamp the predictor to
-# [-30, 30]) and serve the fraction of deviance explained, the refinement of
-# the coefficients, the cross-validation deviances and the likelihood methods.
+# The families on the R side, in one place: for each family (and, for
+# binomial, each margin loss) the loss and its derivatives in the linear
+# predictor, the mean, the variance, the deviance and its saturated model,
+# and the Breslow risk sets of Cox. They follow the native families exactly
+# (Poisson and Cox clamp the predictor to [-30, 30]) and serve the fraction
+# of deviance explained, the refinement and the search of the coefficients,
+# the cross-validation measures and the likelihood methods. The native codes
+# of the families are in native.R.
 #
 # Conventions: `f` is the n x m linear predictor, `y` the response in the
 # layout of the native routines (binomial labels -1/+1, multinomial
 # indicators, Cox time and status), `w` the observation weights.
 
 fsa_clamp <- function(f) pmin(pmax(f, -30), 30)
+
+# Whether the loss is a margin loss other than logistic: its scores are not
+# probabilities and it is not a likelihood, so it has no mean, deviance
+# residuals or log-likelihood.
+fsa_margin_loss <- function(family, loss_type) {
+  family == "binomial" && !identical(loss_type, "logistic")
+}
 
 # The mean of the response at an n x m linear predictor: the identity for
 # squared error and for the margin losses other than logistic (whose scores
@@ -16,7 +27,7 @@ fsa_clamp <- function(f) pmin(pmax(f, -30), 30)
 fsa_mean <- function(family, loss_type, f) {
   switch(family,
     poisson = , cox = exp(f),
-    binomial = if (identical(loss_type, "logistic")) stats::plogis(f) else f,
+    binomial = if (fsa_margin_loss(family, loss_type)) f else stats::plogis(f),
     multinomial = fsa_softmax(f),
     f
   )
@@ -79,32 +90,72 @@ fsa_softmax <- function(f) {
   e / rowSums(e)
 }
 
-# Weighted negative log partial likelihood with Breslow ties of every column
-# of `f` (an n x nk matrix), unnormalised. With `clamp` the predictor is
-# clamped to [-30, 30] first, as in the native family.
-breslow_nll <- function(f, time, status, w, clamp = FALSE) {
-  f <- as.matrix(f)
-  if (clamp) f <- fsa_clamp(f)
-  o <- order(time)
-  ts <- time[o]
-  first <- match(ts, ts)
-  ev <- status[o] > 0.5
-  wo <- w[o]
-  apply(f[o, , drop = FALSE], 2L, function(fs) {
-    mx <- max(fs)
-    risk <- rev(cumsum(rev(wo * exp(fs - mx))))[first]
-    -sum(wo[ev] * (fs[ev] - mx - log(pmax(risk[ev], 1e-300))))
-  })
+fsa_xlogx <- function(v) ifelse(v > 0, v * log(v), 0)
+
+# The response on the scale of the mean: binomial labels as 0/1.
+fsa_observed <- function(family, y) if (family == "binomial") (y + 1) / 2 else y
+
+# The variance function at the mean, for the families with row-wise
+# likelihoods (gaussian, poisson, logistic binomial).
+fsa_variance <- function(family, mu) {
+  switch(family, gaussian = , mgaussian = 1, poisson = mu, binomial = mu * (1 - mu))
 }
 
-# The Breslow partial likelihood on time-ordered rows, for the solvers that
-# need its derivatives: breslow_setup() orders the rows once per response
-# (o: the time order; first, last: the first and last ordered row of each
-# row's tie group; ev: events; wo: ordered weights), and breslow_terms()
-# gives at a linear predictor f (input order, clamped as the native family
-# clamps it) the weighted loss sum, its derivative in f (input order), and
-# in time order the weighted relative risks r, the risk-set sums and the
-# cumulative hazard.
+# Unit deviances (unweighted, n x m) at a linear predictor `f`: the terms
+# whose weighted sum is the deviance, for the families whose likelihood is a
+# sum over rows (binomial with the logistic loss). `clip` keeps the
+# probabilities in [clip, 1 - clip], so that one confident error cannot make
+# a deviance infinite.
+fsa_unit_deviance <- function(family, f, y, clip = 0) {
+  f <- as.matrix(f)
+  yy <- fsa_observed(family, y)
+  prob <- function(p) pmin(pmax(p, clip), 1 - clip)
+  switch(family,
+    gaussian = , mgaussian = (yy - f)^2,
+    poisson = 2 * (fsa_xlogx(yy) - yy * f - (yy - exp(f))),
+    binomial = {
+      p <- prob(stats::plogis(f))
+      -2 * (yy * log(p) + (1 - yy) * log(1 - p))
+    },
+    multinomial = -2 * yy * log(prob(fsa_softmax(f)))
+  )
+}
+
+# The residual types of a family, its default first (martingale for Cox, as
+# coxph; response for the multinomial and the margin losses).
+fsa_residual_types <- function(family, loss_type) {
+  if (family == "cox") c("martingale", "deviance")
+  else if (family == "multinomial" || fsa_margin_loss(family, loss_type)) "response"
+  else c("deviance", "pearson", "working", "response")
+}
+
+# Residuals of one type (one of fsa_residual_types()) at a linear predictor
+# `f`, as glm() and coxph() (Breslow ties) define them; for the margin
+# losses, the 0/1 label minus the predicted class.
+fsa_residuals <- function(family, loss_type, type, f, y, w) {
+  f <- as.matrix(f)
+  if (family == "cox") {
+    mart <- breslow_terms(breslow_setup(y, w), f[, 1], clamp = FALSE)$mart
+    if (type == "martingale") return(mart)
+    status <- y[, 2]
+    return(sign(mart) * sqrt(-2 * (mart + ifelse(status > 0.5, status * log(status - mart), 0))))
+  }
+  if (fsa_margin_loss(family, loss_type)) return((y[, 1] > 0) - (f[, 1] > 0))
+  mu <- fsa_mean(family, loss_type, f)
+  r <- fsa_observed(family, y) - mu
+  switch(type,
+    response = r,
+    working = r / fsa_variance(family, mu),
+    pearson = r * sqrt(w) / sqrt(fsa_variance(family, mu)),
+    deviance = sign(r) * sqrt(pmax(w * fsa_unit_deviance(family, f, y), 0))
+  )
+}
+
+# The Breslow partial likelihood on time-ordered rows: breslow_setup()
+# orders the rows once per response (o: the time order; first, last: the
+# first and last ordered row of each row's tie group; ev: events; wo:
+# ordered weights); the loss, its derivatives, the Hessian, the deviance and
+# the residuals all take their risk sets from breslow_risk_sums().
 breslow_setup <- function(y, w) {
   o <- order(y[, 1])
   ts <- y[o, 1]
@@ -112,44 +163,109 @@ breslow_setup <- function(y, w) {
        ev = y[o, 2] > 0.5, wo = w[o])
 }
 
-breslow_terms <- function(bs, f) {
-  zc <- fsa_clamp(f[bs$o])
-  r <- bs$wo * exp(zc)
-  risk <- pmax(rev(cumsum(rev(r)))[bs$first], 1e-300)
+# Sums of the time-ordered rows of v (a vector or a matrix) over each row's
+# risk set: the rows whose time is not earlier.
+breslow_risk_sums <- function(bs, v) {
+  if (!is.matrix(v)) return(rev(cumsum(rev(v)))[bs$first])
+  back <- rev(seq_len(nrow(v)))
+  s <- matrix(apply(v[back, , drop = FALSE], 2, cumsum), nrow(v))
+  s[back, , drop = FALSE][bs$first, , drop = FALSE]
+}
+
+# The Breslow terms at a linear predictor f (input order): the weighted loss
+# sum, its derivative in f and the martingale residuals (input order), and in
+# time order the weighted relative risks r, the risk-set sums and the
+# cumulative hazard. With `clamp` the predictor is clamped as the native
+# family clamps it; without, it is shifted by its maximum (which changes
+# none of the results) so that exp() cannot overflow.
+breslow_terms <- function(bs, f, clamp = TRUE) {
+  z <- f[bs$o]
+  if (clamp) z <- fsa_clamp(z)
+  mx <- if (clamp) 0 else max(z)
+  e <- exp(z - mx)
+  r <- bs$wo * e
+  risk <- pmax(breslow_risk_sums(bs, r), 1e-300)
   haz <- cumsum(ifelse(bs$ev, bs$wo / risk, 0))[bs$last]
-  d1 <- numeric(length(bs$o))
+  d1 <- mart <- numeric(length(bs$o))
   d1[bs$o] <- r * haz - bs$wo * bs$ev
-  list(loss = -sum((bs$wo * (zc - log(risk)))[bs$ev]), d1 = d1, r = r, risk = risk, haz = haz)
+  mart[bs$o] <- bs$ev - e * haz
+  list(loss = -sum((bs$wo * (z - mx - log(risk)))[bs$ev]), d1 = d1, mart = mart, r = r,
+       risk = risk, haz = haz)
+}
+
+# The diagonal of the Breslow Hessian in f (input order), kept non-negative.
+breslow_curvature <- function(bs, bt) {
+  sq <- cumsum(ifelse(bs$ev, bs$wo / bt$risk^2, 0))[bs$last]
+  d <- numeric(length(bs$o))
+  d[bs$o] <- pmax(bt$r * bt$haz - bt$r^2 * sq, 0)
+  d
+}
+
+# The Breslow Hessian in the coefficients of columns Z is
+# Z' diag(r * cumulative hazard) Z - A'A, with one row of A per event time:
+# sqrt(its event weight) times the risk-weighted mean of Z over its risk
+# set. breslow_hessian_weights() gives the diagonal (input order),
+# breslow_event_means() A from the time-ordered columns `zo`.
+breslow_hessian_weights <- function(bs, bt) {
+  d <- numeric(length(bs$o))
+  d[bs$o] <- bt$r * bt$haz
+  d
+}
+
+breslow_event_means <- function(bs, bt, zo) {
+  s1 <- breslow_risk_sums(bs, zo * bt$r)
+  grp <- tapply(bs$wo[bs$ev], bs$first[bs$ev], sum)
+  rows <- as.integer(names(grp))
+  s1[rows, , drop = FALSE] / bt$risk[rows] * sqrt(as.double(grp))
+}
+
+# The loss of a family at a linear predictor `f` (n x m) as a weighted sum
+# (`loss`), its derivative in f row by row (`d1`, n x m, so that the gradient
+# in a column x_j is x_j' d1), and with `curvature` the row weights of its
+# second derivative (`d2`: the second derivative of the row-wise losses, the
+# diagonal of the Breslow Hessian, the classes' mean of the multinomial's
+# diagonal). `smooth` as for fsa_row_terms(). For the multinomial, `mean`
+# holds the class probabilities.
+fsa_loss_terms <- function(family, loss_type, f, y, w, smooth = 0, curvature = FALSE) {
+  f <- as.matrix(f)
+  switch(family,
+    gaussian = , mgaussian = list(loss = 0.5 * sum(w * rowSums((f - y)^2)), d1 = w * (f - y),
+                                  d2 = w),
+    multinomial = {
+      a <- f - apply(f, 1, max)
+      p <- fsa_softmax(f)
+      list(loss = -sum(w * (rowSums(y * a) - log(rowSums(exp(a))))), d1 = w * (p - y),
+           d2 = if (curvature) w * rowMeans(p * (1 - p)), mean = p)
+    },
+    cox = {
+      bs <- breslow_setup(y, w)
+      bt <- breslow_terms(bs, f[, 1])
+      list(loss = bt$loss, d1 = matrix(bt$d1), d2 = if (curvature) breslow_curvature(bs, bt))
+    },
+    {
+      rt <- fsa_row_terms(family, loss_type, f[, 1], y[, 1], smooth)
+      list(loss = sum(w * rt$l), d1 = matrix(w * rt$d1), d2 = w * rt$d2)
+    }
+  )
 }
 
 # Weighted mean loss of a linear predictor `f` (n x m), as the native families
 # compute it.
 fsa_family_loss <- function(family, loss_type, f, y, w) {
-  f <- as.matrix(f)
-  val <- switch(family,
-    gaussian = , mgaussian = 0.5 * sum(w * rowSums((f - y)^2)),
-    binomial = , poisson = sum(w * fsa_row_terms(family, loss_type, f[, 1], y[, 1])$l),
-    multinomial = {
-      a <- f - apply(f, 1, max)
-      -sum(w * (rowSums(y * a) - log(rowSums(exp(a)))))
-    },
-    cox = breslow_nll(f[, 1], y[, 1], y[, 2], w, clamp = TRUE)
-  )
-  val / sum(w)
+  fsa_loss_terms(family, loss_type, f, y, w)$loss / sum(w)
 }
 
 # Weighted mean loss of the saturated model: 0 except for poisson, for
 # multinomial responses that are not indicators, and for Cox data with tied
 # event times or unequal weights.
 fsa_saturated_loss <- function(family, y, w) {
-  xlogx <- function(v) ifelse(v > 0, v * log(v), 0)
   switch(family,
-    poisson = sum(w * (y[, 1] - xlogx(y[, 1]))) / sum(w),
-    multinomial = -sum(w * rowSums(xlogx(y))) / sum(w),
+    poisson = sum(w * (y[, 1] - fsa_xlogx(y[, 1]))) / sum(w),
+    multinomial = -sum(w * rowSums(fsa_xlogx(y))) / sum(w),
     cox = {
       ev <- y[, 2] > 0.5
       d <- tapply(w[ev], y[ev, 1], sum)
-      sum(xlogx(d)) / sum(w)
+      sum(fsa_xlogx(d)) / sum(w)
     },
     0
   )
@@ -158,8 +274,10 @@ fsa_saturated_loss <- function(family, y, w) {
 # Cox partial-likelihood deviance of every column of `f`: twice the weighted
 # negative log partial likelihood (Breslow) minus the saturated model's.
 cox_deviance <- function(f, time, status, w) {
-  sat <- fsa_saturated_loss("cox", cbind(time, status), w) * sum(w)
-  2 * (breslow_nll(f, time, status, w) - sat)
+  y <- cbind(time, status)
+  bs <- breslow_setup(y, w)
+  nll <- apply(as.matrix(f), 2L, function(fj) breslow_terms(bs, fj, clamp = FALSE)$loss)
+  2 * (nll - fsa_saturated_loss("cox", y, w) * sum(w))
 }
 
 # Loss of the intercept-only model and of the saturated model, for the

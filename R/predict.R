@@ -91,7 +91,7 @@ predict.binomial_fsa <- function(object, newx, k = NULL, ridge = NULL,
                                  newoffset = NULL, newdata = NULL, ...) {
   type <- fsa_match_arg(type, "type")
   if (!type %in% c("response", "class")) return(NextMethod())
-  if (type == "response" && object$loss_type != "logistic") {
+  if (type == "response" && fsa_margin_loss(object$family, object$loss_type)) {
     fsa_stop("type = \"response\" gives probabilities only for loss = \"logistic\"; ",
              "this fit used loss = \"", object$loss_type, "\": use type = \"link\" or \"class\"")
   }

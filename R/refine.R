@@ -92,72 +92,48 @@ refine_objective <- function(args, z, pen, smooth = 0) {
   function(theta, hess = FALSE) {
     f <- lin(theta)
     pn <- penalty(theta)
-    if (fam == "multinomial") {
-      p <- fsa_softmax(f)
-      loss <- fsa_family_loss(fam, NA, f, y, w)
-      g <- onez(w * (p - y)) / sw + pn$grad
-      H <- NULL
-      if (hess) {
-        r <- nrow(theta)
-        H <- matrix(0, r * m, r * m)
-        for (k in seq_len(m)) {
-          for (l in k:m) {
-            d <- w * p[, k] * ((k == l) - p[, l])
-            blk <- refine_gram(z, d, icpt) / sw
-            H[(k - 1) * r + seq_len(r), (l - 1) * r + seq_len(r)] <- blk
-            H[(l - 1) * r + seq_len(r), (k - 1) * r + seq_len(r)] <- blk
-          }
+    lt <- fsa_loss_terms(fam, args$loss_type, f, y, w, smooth, curvature = hess)
+    loss <- lt$loss / sw
+    g <- onez(lt$d1) / sw + pn$grad
+    H <- NULL
+    if (hess && fam == "multinomial") {
+      p <- lt$mean
+      r <- nrow(theta)
+      H <- matrix(0, r * m, r * m)
+      for (k in seq_len(m)) {
+        for (l in k:m) {
+          d <- w * p[, k] * ((k == l) - p[, l])
+          blk <- refine_gram(z, d, icpt) / sw
+          H[(k - 1) * r + seq_len(r), (l - 1) * r + seq_len(r)] <- blk
+          H[(l - 1) * r + seq_len(r), (k - 1) * r + seq_len(r)] <- blk
         }
-        H <- H + diag(as.double(2 * rbind(if (icpt) matrix(0, 1, m),
-                                           matrix(pen, z$s, m))), r * m)
       }
-      return(list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f))
+      H <- H + diag(as.double(2 * rbind(if (icpt) matrix(0, 1, m),
+                                         matrix(pen, z$s, m))), r * m)
+    } else if (hess) {
+      H <- refine_gram(z, lt$d2, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), nrow(theta))
     }
-    if (fam %in% c("gaussian", "mgaussian")) {
-      loss <- 0.5 * sum(w * rowSums((f - y)^2)) / sw
-      g <- onez(w * (f - y)) / sw + pn$grad
-      H <- if (hess) refine_gram(z, w, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), nrow(theta))
-      return(list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f))
-    }
-    rt <- fsa_row_terms(fam, args$loss_type, f[, 1], y[, 1], smooth)
-    loss <- sum(w * rt$l) / sw
-    g <- onez(w * rt$d1) / sw + pn$grad
-    H <- if (hess) refine_gram(z, w * rt$d2, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), nrow(theta))
     list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f)
   }
 }
 
-# Cox: Breslow partial likelihood on the time-ordered rows, with its exact
-# Hessian Z' diag(r * cumulative hazard) Z - sum over event times of
-# d_t a_t a_t', a_t the risk-weighted mean of Z over the risk set.
+# Cox: the Breslow partial likelihood, its risk sets ordered once per
+# support, with its exact Hessian (see breslow_event_means()).
 refine_cox_objective <- function(args, z, pen, lin, penalty) {
   sw <- sum(args$weights)
   bs <- breslow_setup(args$y, args$weights)
-  o <- bs$o
   function(theta, hess = FALSE) {
     f <- lin(theta)
     bt <- breslow_terms(bs, f[, 1])
     loss <- bt$loss / sw
-    d1 <- bt$d1
-    r <- bt$r
     pn <- penalty(theta)
-    g <- refine_ztmul(z, matrix(d1)) / sw + pn$grad
+    g <- refine_ztmul(z, matrix(bt$d1)) / sw + pn$grad
     H <- NULL
     if (hess) {
-      dd <- numeric(length(o))
-      dd[o] <- r * bt$haz
-      H <- refine_gram(z, dd, FALSE)
+      H <- refine_gram(z, breslow_hessian_weights(bs, bt), FALSE)
       if (z$s) {
-        zs <- sweep(as.matrix(z$x[o, , drop = FALSE]), 2, z$ctr) * r
-        # running sums over the risk sets, from the last time back
-        s1 <- apply(zs[rev(seq_along(o)), , drop = FALSE], 2, cumsum)
-        s1 <- matrix(s1, length(o))[rev(seq_along(o)), , drop = FALSE][bs$first, , drop = FALSE]
-        s1 <- sweep(s1, 2, z$sc, "/")
-        # one row per event time: its total event weight and risk-set mean
-        grp <- tapply(bs$wo[bs$ev], bs$first[bs$ev], sum)
-        rows <- as.integer(names(grp))
-        a <- s1[rows, , drop = FALSE] / bt$risk[rows]
-        H <- H - crossprod(a * sqrt(as.double(grp)))
+        zo <- sweep(as.matrix(z$x[bs$o, , drop = FALSE]), 2, z$ctr)
+        H <- H - crossprod(sweep(breslow_event_means(bs, bt, zo), 2, z$sc, "/"))
       }
       H <- H / sw + diag(2 * pen, z$s)
     }
@@ -297,7 +273,7 @@ refine_extreme <- function(args, f) {
   if (args$control$ridge > 0) return(FALSE)
   pos <- args$weights > 0
   p <- switch(args$family,
-    binomial = if (args$loss_type == "logistic") stats::plogis(f[pos, 1]),
+    binomial = if (!fsa_margin_loss(args$family, args$loss_type)) stats::plogis(f[pos, 1]),
     multinomial = fsa_softmax(f)[pos, , drop = FALSE],
     NULL
   )

@@ -138,45 +138,6 @@ search_quadratic_hessian <- function(st, sel) {
   rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))
 }
 
-# The derivative of the weighted loss (times the total weight) in the linear
-# predictor f, row by row: an n x m matrix D, so that the gradient of the
-# mean loss in a column x_j is x_j' D / sum(w).
-search_dloss <- function(args, f) {
-  y <- args$y
-  w <- args$weights
-  switch(args$family,
-    gaussian = , mgaussian = w * (f - y),
-    multinomial = w * (fsa_softmax(f) - y),
-    cox = matrix(breslow_terms(breslow_setup(y, w), f[, 1])$d1),
-    matrix(w * fsa_row_terms(args$family, args$loss_type, f[, 1], y[, 1],
-                             refine_screen_smooth(args))$d1)
-  )
-}
-
-# Row weights of the loss's curvature in the linear predictor (weighted): the
-# second derivative of the row-wise losses, the diagonal of the Breslow
-# Hessian, the classes' mean of the multinomial's diagonal.
-search_curvature <- function(args, f) {
-  y <- args$y
-  w <- args$weights
-  switch(args$family,
-    multinomial = {
-      p <- fsa_softmax(f)
-      w * rowMeans(p * (1 - p))
-    },
-    cox = {
-      bs <- breslow_setup(y, w)
-      bt <- breslow_terms(bs, f[, 1])
-      sq <- cumsum(ifelse(bs$ev, bs$wo / bt$risk^2, 0))[bs$last]
-      d <- numeric(length(bs$o))
-      d[bs$o] <- pmax(bt$r * bt$haz - bt$r^2 * sq, 0)
-      d
-    },
-    w * fsa_row_terms(args$family, args$loss_type, f[, 1], y[, 1],
-                      refine_screen_smooth(args))$d2
-  )
-}
-
 # The hinge has no curvature: its screen reads a smooth approximation.
 refine_screen_smooth <- function(args) {
   if (args$family == "binomial" && identical(args$loss_type, "hinge")) 0.1 else 0
@@ -196,11 +157,12 @@ search_model <- function(st, fit, fresh = TRUE) {
   icpt <- args$control$intercept
   sel <- fit$sel
   f <- fit$res$eval$f
-  D <- search_dloss(args, f)
+  curve <- !st$quadratic && (fresh || is.null(st$gram$d))
+  lt <- fsa_loss_terms(args$family, args$loss_type, f, args$y, args$weights,
+                       refine_screen_smooth(args), curvature = curve)
+  D <- lt$d1
   rho <- -(as.matrix(Matrix::crossprod(args$x, D)) - outer(st$ctr, colSums(D))) / st$sc / st$sw
-  d <- if (st$quadratic) args$weights else if (fresh || is.null(st$gram$d)) {
-    search_curvature(args, f)
-  } else st$gram$d
+  d <- if (st$quadratic) args$weights else if (curve) lt$d2 else st$gram$d
   AS <- search_gram(st, sel, d)
   env <- st$gram
   if (icpt) AS <- cbind((env$xtd - st$ctr * env$sd) / st$sc / st$sw, AS)
@@ -490,7 +452,7 @@ search_removal_costs <- function(st, fit) {
 # Whether the loss is a smooth convex sum of row terms (logistic, Poisson),
 # which the exact search fits by a plain Newton method.
 search_rowwise <- function(args) {
-  args$family == "poisson" || (args$family == "binomial" && args$loss_type == "logistic")
+  args$family %in% c("poisson", "binomial") && !fsa_margin_loss(args$family, args$loss_type)
 }
 
 # The minimum of a row-wise objective on any support, by Newton's method with

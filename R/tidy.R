@@ -93,7 +93,7 @@ tidy.fsa <- function(x, k = NULL, ridge = NULL, return_zeros = FALSE, ...) {
 #' @export
 glance.fsa <- function(x, ...) {
   fsa_method_dots("glance()", ..., hint = "glance() gives one row per path point")
-  margin <- x$family == "binomial" && x$loss_type != "logistic"
+  margin <- fsa_margin_loss(x$family, x$loss_type)
   ll <- if (margin) rep(NA_real_, length(x$k)) else stats::logLik(x)
   edf <- if (margin) as.double(x$edf) else attr(ll, "df")
   nobs <- stats::nobs(x)
@@ -127,7 +127,7 @@ augment.fsa <- function(x, k = NULL, ridge = NULL, data = NULL, newdata = NULL, 
   fam <- x$family
   if (!is.null(newdata)) {
     out <- as.data.frame(newdata)
-    type <- if (fam == "binomial" && x$loss_type != "logistic") "link" else "response"
+    type <- if (fsa_margin_loss(fam, x$loss_type)) "link" else "response"
     fitted <- if (!is.null(x$terms)) {
       stats::predict(x, newdata = newdata, k = k, ridge = ridge, type = type)
     } else {
@@ -136,7 +136,8 @@ augment.fsa <- function(x, k = NULL, ridge = NULL, data = NULL, newdata = NULL, 
     resid <- NULL
   } else {
     fitted <- stats::fitted(x, k = k, ridge = ridge)
-    resid <- stats::residuals(x, k = k, ridge = ridge, type = fsa_default_residual(x))
+    resid <- stats::residuals(x, k = k, ridge = ridge,
+                              type = fsa_residual_types(fam, x$loss_type)[1])
     n <- length(fsa_training(x)$weights)
     if (is.null(data)) {
       out <- data.frame(.row = seq_len(n))

@@ -30,3 +30,110 @@ test_that("fsa_family_loss() gives the native loss at the fit's linear predictor
                  unname(fit$loss), tolerance = 1e-10, info = nm)
   }
 })
+
+# The deviances and residuals of the family home against glm(), multinom()
+# and coxph() at their own fitted linear predictors, on real data.
+test_that("the families' deviances and residuals are glm's, multinom's and coxph's", {
+  skip_if_not_installed("MASS")
+  pima <- MASS::Pima.tr
+  quine <- MASS::quine
+  wp <- rep(c(1, 2, 3), length.out = nrow(pima))
+  wq <- rep(c(1, 3), length.out = nrow(quine))
+  cases <- list(
+    gaussian = list(ref = stats::glm(mpg ~ wt + hp, stats::gaussian, mtcars,
+                                     weights = rep(1:2, 16)), y = mtcars$mpg),
+    binomial = list(ref = stats::glm(type ~ glu + bmi + ped, stats::binomial, pima,
+                                     weights = wp), y = 2 * (pima$type == "Yes") - 1),
+    poisson = list(ref = stats::glm(Days ~ Eth + Sex + Age, stats::poisson, quine,
+                                    weights = wq), y = quine$Days)
+  )
+  for (fam in names(cases)) {
+    ref <- cases[[fam]]$ref
+    f <- matrix(stats::predict(ref, type = "link"))
+    y <- matrix(cases[[fam]]$y)
+    w <- stats::weights(ref)
+    expect_equal(sum(w * kelvane:::fsa_unit_deviance(fam, f, y)), deviance(ref),
+                 tolerance = 1e-10, info = fam)
+    # the deviance from the mean loss: twice the loss above the saturated model's
+    expect_equal(2 * sum(w) * (kelvane:::fsa_family_loss(fam, "logistic", f, y, w) -
+                                 kelvane:::fsa_saturated_loss(fam, y, w)),
+                 deviance(ref), tolerance = 1e-10, info = fam)
+    for (type in kelvane:::fsa_residual_types(fam, "logistic")) {
+      expect_equal(as.double(kelvane:::fsa_residuals(fam, "logistic", type, f, y, w)),
+                   unname(residuals(ref, type = type)), tolerance = 1e-10,
+                   info = paste(fam, type))
+    }
+  }
+
+  # multinomial: the deviance of multinom() at its fitted probabilities
+  fgl <- MASS::fgl[MASS::fgl$type %in% c("WinF", "WinNF", "Head"), ]
+  fgl$type <- droplevels(fgl$type)
+  wf <- rep(c(1, 2), length.out = nrow(fgl))
+  mn <- nnet::multinom(type ~ RI + Na + Mg, fgl, weights = wf, trace = FALSE, maxit = 500)
+  f <- log(stats::fitted(mn))
+  y <- stats::model.matrix(~ type - 1, fgl)
+  expect_equal(sum(wf * kelvane:::fsa_unit_deviance("multinomial", f, y)), deviance(mn),
+               tolerance = 1e-10)
+  expect_equal(2 * sum(wf) * kelvane:::fsa_family_loss("multinomial", NA, f, y, wf),
+               deviance(mn), tolerance = 1e-10)
+
+  # Cox: -2 log partial likelihood, the deviance, and the residuals of coxph
+  lu <- stats::na.omit(survival::lung[, c("time", "status", "age", "sex", "ph.ecog")])
+  wl <- rep(c(1, 2, 0.5), length.out = nrow(lu))
+  ys <- cbind(lu$time, as.numeric(lu$status == 2))
+  ref <- survival::coxph(survival::Surv(time, status == 2) ~ age + sex + ph.ecog, lu,
+                         weights = wl, ties = "breslow")
+  f <- as.matrix(lu[, c("age", "sex", "ph.ecog")]) %*% stats::coef(ref)
+  expect_equal(2 * sum(wl) * kelvane:::fsa_family_loss("cox", NA, f, ys, wl),
+               -2 * ref$loglik[2], tolerance = 1e-10)
+  expect_equal(kelvane:::cox_deviance(f, ys[, 1], ys[, 2], wl),
+               -2 * ref$loglik[2] - 2 * sum(wl) * kelvane:::fsa_saturated_loss("cox", ys, wl),
+               tolerance = 1e-10)
+  for (type in kelvane:::fsa_residual_types("cox", NA)) {
+    expect_equal(kelvane:::fsa_residuals("cox", NA, type, f, ys, wl),
+                 unname(residuals(ref, type = type)), tolerance = 1e-8, info = type)
+  }
+})
+
+# The derivative and curvature row weights of every family's loss against
+# finite differences: d1 of the loss, and d2 (the diagonal of the Hessian in
+# f; the classes' mean of it for the multinomial) of d1. The hinge has no
+# second derivative; its smooth approximation is the logistic loss's form.
+test_that("fsa_loss_terms() derivatives match finite differences of its loss", {
+  set.seed(5)
+  n <- 12
+  w <- rep(c(1, 2, 0.5), length.out = n)
+  lp <- rnorm(n)
+  cls <- sample(3, n, replace = TRUE)
+  cases <- list(
+    gaussian = list(y = matrix(lp + rnorm(n)), m = 1),
+    poisson = list(y = matrix(rpois(n, 2)), m = 1),
+    multinomial = list(y = diag(3)[cls, ], m = 3),
+    cox = list(y = cbind(round(rexp(n), 1) + 0.1, rbinom(n, 1, 0.7)), m = 1)
+  )
+  for (loss in c("logistic", "lorenz", "huberized_hinge")) {
+    cases[[paste0("binomial/", loss)]] <- list(y = matrix(sample(c(-1, 1), n, TRUE)), m = 1,
+                                              loss = loss)
+  }
+  h <- 1e-6
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fam <- sub("/.*", "", nm)
+    f <- matrix(rnorm(n * cs$m, sd = 0.7), n)
+    terms <- function(f) kelvane:::fsa_loss_terms(fam, cs$loss, f, cs$y, w, curvature = TRUE)
+    at <- terms(f)
+    num1 <- num2 <- matrix(0, n, cs$m)
+    for (i in seq_len(n)) for (k in seq_len(cs$m)) {
+      up <- f
+      dn <- f
+      up[i, k] <- f[i, k] + h
+      dn[i, k] <- f[i, k] - h
+      num1[i, k] <- (terms(up)$loss - terms(dn)$loss) / (2 * h)
+      num2[i, k] <- (terms(up)$d1[i, k] - terms(dn)$d1[i, k]) / (2 * h)
+    }
+    expect_equal(unname(as.matrix(at$d1)), num1, tolerance = 1e-6, info = nm)
+    # Cox and Lorenz report negative curvature as 0
+    d2 <- if (fam == "multinomial") rowMeans(num2) else pmax(num2[, 1], 0)
+    expect_equal(as.double(at$d2), d2, tolerance = 1e-5, info = nm)
+  }
+})
