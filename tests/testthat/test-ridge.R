@@ -71,7 +71,8 @@ method_values <- function(fit, k, ridge) {
     nonzero = strip(cl(stats::predict, type = "nonzero")),
     deviance = strip(cl(stats::deviance)), logLik = c(unname(ll), attr(ll, "df"), attr(ll, "nobs")),
     nobs = stats::nobs(fit), fitted = strip(cl(stats::fitted)),
-    residuals = strip(cl(stats::residuals, type = kelvane:::fsa_default_residual(fit))),
+    residuals = strip(cl(stats::residuals,
+                         type = kelvane:::fsa_residual_types(fit$family, fit$loss_type)[1])),
     tidy = strip(cl(tidy)), glance = one_row(glance(fit)), augment = strip(cl(augment)),
     summary = one_row(summary(fit)$path),
     plot = drawn[c("ticks", "labelled")]
