@@ -87,6 +87,12 @@ search_enumerate <- function(d) {
   list(best = best, dev = dev)
 }
 
+# The certificates of a path's sizes, counted: "exact 3, swap 15".
+search_cert_summary <- function(cert) {
+  tb <- table(cert)
+  paste(names(tb), tb, collapse = ", ")
+}
+
 # Each method returns its supports: a list with one entry per size k = 1..p,
 # NULL where its path has no support of that size.
 search_real_methods <- function(peers) {
@@ -96,7 +102,7 @@ search_real_methods <- function(peers) {
     B <- if (is.list(f$beta)) Reduce(`+`, lapply(f$beta, function(b) abs(as.matrix(b)))) else as.matrix(f$beta)
     out <- vector("list", p)
     for (j in seq_along(f$k)) out[[f$k[j]]] <- list(which(B[, j] != 0))
-    out
+    structure(out, certificate = search_cert_summary(f$convergence$certificate))
   }
   m <- list(`kelvane (default)` = kel("exact"), `kelvane (search = "none")` = kel("none"))
   if (isTRUE(peers$ok[["abess"]])) m$abess <- function(d) {
@@ -149,7 +155,8 @@ search_real_one <- function(d, methods, reps) {
     rows[[length(rows) + 1]] <- data.frame(
       data = d$name, family = d$family, n = nrow(d$x), p = p, method = nm,
       reached = sum(got, na.rm = TRUE), sizes = sum(!is.na(got)),
-      missed = paste(which(got %in% FALSE), collapse = " "), time = min(ts),
+      missed = paste(which(got %in% FALSE), collapse = " "),
+      cert = if (is.null(attr(sup, "certificate"))) "" else attr(sup, "certificate"), time = min(ts),
       enum_time = t_enum, stringsAsFactors = FALSE)
   }
   do.call(rbind, rows)
@@ -190,8 +197,7 @@ search_sim_methods <- function(peers, sizes) {
     t <- cpu_seconds(f <- suppressWarnings(kelvane::fsa(d$x, d$y, family = d$family, k = sizes,
                                                         search = search)))
     list(time = t, sel = which(f$beta[, f$k == 10L] != 0),
-         cert = paste(names(table(f$convergence$certificate)),
-                      table(f$convergence$certificate), collapse = ", "))
+         cert = search_cert_summary(f$convergence$certificate))
   }
   m <- list(`kelvane (default)` = kel("exact"), `kelvane (search = "none")` = kel("none"))
   if (isTRUE(peers$ok[["abess"]])) m$abess <- function(d) {
@@ -289,6 +295,8 @@ search_report <- function(s) {
     names(tim) <- sub("^time\\.", "", names(tim))
     tim[-1] <- lapply(tim[-1], function(v) ifelse(is.na(v), "-", sprintf("%.3f", v)))
     enum <- unique(r[, c("data", "enum_time")])
+    kc <- r[r$method == "kelvane (default)", ]
+    tim$`default's certificates` <- kc$cert[match(tim$data, kc$data)]
     tim$`enumeration (all subsets)` <- sprintf("%.2f", enum$enum_time[match(tim$data, enum$data)])
     tot <- stats::aggregate(cbind(reached, sizes) ~ method, data = r, FUN = sum)
     nsets <- stats::aggregate(data ~ method, data = r[r$sizes > 0, ], FUN = length)
@@ -319,8 +327,9 @@ search_report <- function(s) {
              "Totals:", "", md_table(tot), "",
              "Sizes at the optimum per data set (misses: the sizes where the support is not the best):", "",
              md_table(tab), "",
-             sprintf("CPU seconds of the whole path k = 1..p (least of %d runs), and of the enumeration:",
-                     s$time_reps), "",
+             sprintf("CPU seconds of the whole path k = 1..p (least of %d runs), the certificates of",
+                     s$time_reps),
+             "the default's sizes, and the CPU seconds of the enumeration:", "",
              md_table(tim), "",
              "Reproduce: `R_LIBS=.lib Rscript bench/run.R search --parts=real`", "")
   }
