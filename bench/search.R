@@ -290,6 +290,7 @@ search_report <- function(s) {
     tab <- stats::reshape(reach[, c("data", "family", "n", "p", "method", "cell")],
                           idvar = c("data", "family", "n", "p"), timevar = "method", direction = "wide")
     names(tab) <- sub("^cell\\.", "", names(tab))
+    tab[is.na(tab)] <- "-"   # families a peer does not fit
     tim <- stats::reshape(r[, c("data", "method", "time")], idvar = "data", timevar = "method",
                           direction = "wide")
     names(tim) <- sub("^time\\.", "", names(tim))
