@@ -378,6 +378,12 @@ search_report <- function(s) {
              if (!nrow(both)) "" else if (nrow(below)) sprintf("kelvane's default recovers less than abess in %d of %d settings.",
                                       nrow(below), nrow(both))
              else sprintf("kelvane's default recovers at least as much as abess in all %d settings.", nrow(both)),
+             "On the logistic abess settings the classes are (quasi-)separable on the true features",
+             "(coefficients up to 100 b): with `ridge = 0` the refitted deviances are near 0 and",
+             "compare poorly, and some of kelvane's sizes end \"searched\". On the logistic peer-grid",
+             "settings, where kelvane's default recovers less than `search = \"none\"` or abess, its",
+             "support of size 10 fits the training data at least as well as the true one (last column",
+             "0): the best subset is not the truth there, a limit of the data rather than of the search.",
              "",
              "### (c) CPU seconds of the whole path on the settings of (b)", "",
              sprintf("Mean over data sets; one run each. kelvane's default certificates over all sizes: %s.",
