@@ -42,6 +42,12 @@
 #            on simulated designs, and time on 1 and 2 multisession workers
 #            (--reps=N data sets per setting, default 4; about half an hour;
 #            not in the default run)
+#   search   fsa()'s support search (default) against search = "none", abess and
+#            L0Learn: the sizes where each reaches the best subset of 18 small
+#            real data sets (every subset enumerated), support recovery at the
+#            true size on abess's and the peer grid's correlated settings, and
+#            the CPU time of every path (about 15 minutes; not in the default
+#            run; --reps, --parts, --install-peers)
 #   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
 #   --full           peers: the whole grid of settings (its own section of
@@ -50,7 +56,11 @@
 #   --reps=N         abess_cv: data sets per linear setting (default 10; the
 #                    logistic settings get 60% of them); htt: data sets per
 #                    signal-to-noise ratio (default 20); stability: data sets
-#                    per setting (default 4)
+#                    per setting (default 4); search: simulated data sets per
+#                    setting (default 1)
+#   --parts=A,B      search: `real` (exhaustive check), `sim` (recovery and
+#                    times) or both (the default); a part not run keeps its
+#                    saved results
 #   --methods=A,B    abess_cv: run only these methods (names as in its table)
 #   --add            abess_cv: with --methods, replace only their rows in the
 #                    saved results instead of starting afresh
@@ -63,7 +73,8 @@
 #   --before=LIB     tall: also time the kelvane installed in LIB
 #   --before-desc=T  tall: how the results name that build
 #   --install-peers  install missing peer packages from CRAN into
-#                    bench/.peers-lib before the peers section
+#                    bench/.peers-lib before the peers, realdata or search
+#                    section
 #
 # Each section writes a Markdown fragment to bench/results/ and PNG plots to
 # bench/; at the end RESULTS.md is rebuilt from the machine description and
@@ -74,7 +85,7 @@ opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
 known <- c(all_sections, "refine", "tall", "hard_n", "realdata", "tune", "tune2", "tune3", "tune4",
-           "words", "abess_cv", "htt", "stability", "report")
+           "words", "abess_cv", "htt", "stability", "search", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -107,7 +118,8 @@ snapshot_kelvane()
 
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
-            "cited.R", "realdata.R", "tall.R", "stability.R")) {
+            "cited.R", "realdata.R", "tall.R", "stability.R",
+            "search.R")) {
   source(file.path(here, f))
 }
 
@@ -148,6 +160,11 @@ if ("stability" %in% sections) {
   if ("--install-peers" %in% opts) install_peers("stabs")
   bench_stability(reps = as.integer(opt_value("reps", 4)))
 }
+if ("search" %in% sections) {
+  if ("--install-peers" %in% opts) install_peers()
+  bench_search(reps = as.integer(opt_value("reps", 1)),
+               parts = trimws(strsplit(opt_value("parts", "real,sim"), ",")[[1]]))
+}
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
                                       title = "Choosing the defaults: combinations")
@@ -166,7 +183,7 @@ out <- c("# kelvane benchmark results", "",
          "ends with the date of its run and the command and commit that produced it. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
          "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt,",
-         "stability).", "",
+         "stability, search).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))
