@@ -25,8 +25,6 @@ search_exact_ratio <- c(quadratic = 20, rowwise = 5, other = 1)
 # Exchanges refitted per round for the non-quadratic families, whose screen
 # is a second-order approximation.
 search_refit_cap <- 10L
-# The certificates of a size's support, from the strongest.
-search_certificates <- c("exact", "swap", "searched", "annealing")
 
 # The objective's tolerance: decreases smaller than this are rounding.
 search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)), 0)
@@ -139,7 +137,7 @@ search_quadratic_hessian <- function(st, sel) {
 }
 
 # The hinge has no curvature: its screen reads a smooth approximation.
-refine_screen_smooth <- function(args) {
+search_screen_smooth <- function(args) {
   if (args$family == "binomial" && identical(args$loss_type, "hinge")) 0.1 else 0
 }
 
@@ -159,7 +157,7 @@ search_model <- function(st, fit, fresh = TRUE) {
   f <- fit$res$eval$f
   curve <- !st$quadratic && (fresh || is.null(st$gram$d))
   lt <- fsa_loss_terms(args$family, args$loss_type, f, args$y, args$weights,
-                       refine_screen_smooth(args), curvature = curve)
+                       search_screen_smooth(args), curvature = curve)
   D <- lt$d1
   rho <- -(as.matrix(Matrix::crossprod(args$x, D)) - outer(st$ctr, colSums(D))) / st$sc / st$sw
   d <- if (st$quadratic) args$weights else if (curve) lt$d2 else st$gram$d
