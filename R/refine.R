@@ -43,6 +43,15 @@ refine_gram <- function(z, d, intercept) {
   rbind(c(sd, zd), cbind(zd, g))
 }
 
+# The Cholesky factor of H when H is numerically positive definite, else
+# NULL.
+refine_chol <- function(H) {
+  R <- tryCatch(chol(H), error = function(e) NULL)
+  if (is.null(R)) return(NULL)
+  dr <- diag(R)
+  if (min(dr)^2 > 1e-11 * max(dr)^2) R
+}
+
 # Solves H step = g; a singular or indefinite H (collinear or constant
 # columns, the class invariance of the multinomial) gets the solution on its
 # positive eigen-directions. g is an r x m matrix: with an r x r Hessian (the
@@ -51,11 +60,8 @@ refine_gram <- function(z, d, intercept) {
 refine_solve <- function(H, g) {
   if (!length(g)) return(g)
   if (nrow(H) != nrow(g)) g <- matrix(g, ncol = 1)
-  R <- tryCatch(chol(H), error = function(e) NULL)
-  if (!is.null(R)) {
-    dr <- diag(R)
-    if (min(dr)^2 > 1e-11 * max(dr)^2) return(backsolve(R, forwardsolve(t(R), g)))
-  }
+  R <- refine_chol(H)
+  if (!is.null(R)) return(backsolve(R, forwardsolve(t(R), g)))
   e <- eigen(H, symmetric = TRUE)
   ok <- e$values > 1e-11 * max(e$values, 0)
   if (!any(ok)) return(g * 0)

@@ -14,8 +14,9 @@
 # support's columns centred and scaled as search_setup() says.
 
 # Free (droppable) columns at most for the exact search, and the most
-# supports it may fit: cheap solves of cross-products for squared error,
-# Newton fits otherwise. A path whose sizes hold more than
+# supports it may fit: cheap solves of cross-products for squared error
+# (each also values every support one column smaller), Newton fits
+# otherwise. A path whose sizes hold more than
 # search_exact_ratio times that many subsets is not tried: its bounds would
 # rarely close in time (the general solver's fits cost most, so there the
 # search is tried only where enumeration would fit in the budget too).
@@ -45,7 +46,24 @@ search_setup <- function(args, xsd) {
   pen <- refine_penalty(args, xsd, seq_len(p), sc)
   st <- list(args = args, ctr = ctr, sc = sc, pen = pen, sw = sw, centre = centre,
              keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
+  if (st$quadratic) st$q <- search_quadratic_terms(st)
   st
+}
+
+# The squared-error objective's terms besides the cross-products: with yo
+# the response less the offset, the columns' products with it `g` (p x m),
+# the intercepts `g0` (its weighted means: the columns are centred) and the
+# objective `c0` of zero coefficients. On a support U with penalised
+# cross-products A_UU, the objective at b is c0 - g_U' b + b' A_UU b / 2.
+search_quadratic_terms <- function(st) {
+  args <- st$args
+  w <- args$weights
+  yo <- args$y - (if (is.null(args$offset)) 0 else args$offset)
+  g0 <- colSums(w * yo) / st$sw
+  g <- (as.matrix(Matrix::crossprod(args$x, w * yo)) - outer(st$ctr, g0 * st$sw)) /
+    st$sc / st$sw
+  icpt <- args$control$intercept
+  list(g = g, g0 = if (icpt) g0, c0 = 0.5 * sum(w * yo^2) / st$sw - if (icpt) 0.5 * sum(g0^2) else 0)
 }
 
 # Weighted sums of squares of the columns, d' (x^2), a block of columns at a
@@ -65,12 +83,43 @@ search_columns <- function(st, sel) {
   list(x = design_cols(st$args$x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
 }
 
-# Fits the support `sel` from the best of `starts` (H: a Hessian to start
-# from, or NULL).
-search_fit <- function(st, sel, starts, H = NULL) {
+# Fits the support `sel` from the best of `starts`; squared error in closed
+# form from the cross-products (its objective's value is then exact up to
+# rounding, and search_finish() evaluates it on the rows).
+search_fit <- function(st, sel, starts = NULL) {
   sel <- as.integer(sel)
-  res <- refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts, H)
-  list(sel = sel, res = res, value = res$eval$value)
+  res <- if (st$quadratic) search_fit_quadratic(st, sel) else {
+    refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
+  }
+  list(sel = sel, res = res, theta = res$theta, value = res$eval$value)
+}
+
+search_fit_quadratic <- function(st, sel) {
+  q <- st$q
+  A <- search_quadratic_hessian(st, sel, intercept = FALSE)
+  gU <- q$g[sel, , drop = FALSE]
+  b <- refine_solve(A, gU)
+  value <- q$c0 - sum(gU * b) + 0.5 * sum(b * (A %*% b))
+  list(theta = rbind(q$g0, b), eval = list(value = value, loss = value - sum(st$pen[sel] * b^2)),
+       converged = TRUE, steps = 1L, nhess = 0L)
+}
+
+# A fit from the cross-products evaluated on the rows (fitted values, loss)
+# where its loss is so small against the response's variation that the
+# closed form's rounding would show in it.
+search_finish <- function(st, fit) {
+  if (!st$quadratic || fit$res$eval$loss > 1e-6 * st$q$c0) return(fit)
+  sel <- fit$sel
+  obj <- refine_objective(st$args, search_columns(st, sel), st$pen[sel])
+  fit$res$eval <- obj(fit$res$theta)
+  fit$value <- fit$res$eval$value
+  fit
+}
+
+# The Hessian of the penalised objective at a fit's solution.
+search_hessian <- function(st, fit) {
+  if (st$quadratic) return(search_quadratic_hessian(st, fit$sel))
+  fit$res$obj(fit$res$theta, hess = TRUE)$H
 }
 
 # A start on support `to` from a solution `theta` on support `from`: shared
@@ -128,10 +177,9 @@ search_gram <- function(st, cols, d = st$args$weights) {
 
 # The exact Hessian of a squared-error support (its parameters' block of the
 # cross-products, with the penalty): the solver needs no other.
-search_quadratic_hessian <- function(st, sel) {
-  icpt <- st$args$control$intercept
+search_quadratic_hessian <- function(st, sel, intercept = st$args$control$intercept) {
   A <- search_gram(st, sel)[sel, , drop = FALSE] + diag(2 * st$pen[sel], length(sel))
-  if (!icpt) return(A)
+  if (!intercept) return(A)
   # centred columns: the intercept is orthogonal to them
   rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))
 }
@@ -154,14 +202,17 @@ search_model <- function(st, fit, fresh = TRUE) {
   args <- st$args
   icpt <- args$control$intercept
   sel <- fit$sel
-  f <- fit$res$eval$f
-  curve <- !st$quadratic && (fresh || is.null(st$gram$d))
-  lt <- fsa_loss_terms(args$family, args$loss_type, f, args$y, args$weights,
-                       search_screen_smooth(args), curvature = curve)
-  D <- lt$d1
-  rho <- -(as.matrix(Matrix::crossprod(args$x, D)) - outer(st$ctr, colSums(D))) / st$sc / st$sw
-  d <- if (st$quadratic) args$weights else if (curve) lt$d2 else st$gram$d
-  AS <- search_gram(st, sel, d)
+  if (st$quadratic) {
+    AS <- search_gram(st, sel)
+    rho <- st$q$g - AS %*% fit$res$theta[icpt + seq_along(sel), , drop = FALSE]
+  } else {
+    curve <- fresh || is.null(st$gram$d)
+    lt <- fsa_loss_terms(args$family, args$loss_type, fit$res$eval$f, args$y, args$weights,
+                         search_screen_smooth(args), curvature = curve)
+    D <- lt$d1
+    rho <- -(as.matrix(Matrix::crossprod(args$x, D)) - outer(st$ctr, colSums(D))) / st$sc / st$sw
+    AS <- search_gram(st, sel, if (curve) lt$d2 else st$gram$d)
+  }
   env <- st$gram
   if (icpt) AS <- cbind((env$xtd - st$ctr * env$sd) / st$sc / st$sw, AS)
   ASS <- AS[sel, , drop = FALSE]
@@ -269,8 +320,7 @@ search_exchanges <- function(st, fit, rounds) {
       start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
       added <- match(cand[ci[match(bs, better)]], new_sel)
       start[icpt + added, ] <- new_coef
-      H <- if (st$quadratic) search_quadratic_hessian(st, new_sel)
-      alt <- search_fit(st, new_sel, list(start), H)
+      alt <- search_fit(st, new_sel, list(start))
       steps <- steps + alt$res$steps
       nhess <- nhess + alt$res$nhess
       if (is.finite(alt$value) && alt$value < fit$value - tol) {
@@ -301,14 +351,11 @@ search_descend <- function(st, fit, size) {
   droppable <- which(!fit$sel %in% st$keep)
   ndrop <- length(fit$sel) - size
   if (ndrop < 1 || length(droppable) < ndrop) return(NULL)
-  H <- if (st$quadratic) search_quadratic_hessian(st, fit$sel) else {
-    fit$res$obj(fit$res$theta, hess = TRUE)$H
-  }
-  cost <- swap_cost(H, fit$res$theta, icpt)
+  cost <- swap_cost(search_hessian(st, fit), fit$res$theta, icpt)
   drop <- droppable[order(cost[droppable])][seq_len(ndrop)]
   sel <- fit$sel[-drop]
   start <- search_start(fit$res$theta, fit$sel, sel, icpt)
-  search_fit(st, sel, list(start), if (st$quadratic) search_quadratic_hessian(st, sel))
+  search_fit(st, sel, list(start))
 }
 
 # A smaller size's support with the columns of the best scores (their
@@ -323,7 +370,7 @@ search_ascend <- function(st, fit, size) {
   add <- order(score, decreasing = TRUE)[seq_len(size - length(fit$sel))]
   sel <- sort(c(fit$sel, add))
   start <- search_start(fit$res$theta, fit$sel, sel, icpt)
-  search_fit(st, sel, list(start), if (st$quadratic) search_quadratic_hessian(st, sel))
+  search_fit(st, sel, list(start))
 }
 
 # The increase of the penalised objective when a support's column is removed
@@ -356,95 +403,121 @@ swap_cost <- function(H, theta, icpt) {
 # coefficient held at 0). Its children leave out one candidate each, taken
 # in increasing order of their removal cost, the i-th child holding the
 # i - 1 before it, so that every subset is reached once; a child whose sizes
-# the bound of its parent already rules out is not fitted. `fits` holds the
-# searched fit of every size: the incumbents. Returns the fits, improved
+# the bound of its parent already rules out is not fitted. For squared error
+# the removal costs are exact, so a node's children are valued all at once
+# from its own solution and fitted only when they are expanded. `fits` holds
+# the searched fit of every size: the incumbents. Returns the fits, improved
 # where the search found better supports, and per size whether it is proved.
 search_exact <- function(st, fits, ks) {
   args <- st$args
   p <- args$p
-  icpt <- args$control$intercept
   keep <- sort(st$keep)
   free <- setdiff(seq_len(p), keep)
   budget <- search_exact_fits[[search_exact_kind(st)]]
+  solve_node <- search_exact_solver(st)
   on_path <- match(seq_len(p), ks)
   best <- vapply(fits, `[[`, numeric(1), "value")
   # a size whose fit failed (diverged) is beaten by any finite one
   best[!is.finite(best)] <- Inf
-  if (st$quadratic) {
-    q <- search_exact_quadratic(st)
-    fit_node <- function(U, parent) q(U)
-  } else if (search_rowwise(args)) {
-    nw <- search_exact_newton(st)
-    fit_node <- function(U, parent) nw(sort(U), parent)
-  } else {
-    fit_node <- function(U, parent) {
-      U <- sort(U)
-      start <- search_start(search_theta(parent), parent$sel, U, icpt)
-      search_fit(st, U, list(start))
-    }
+  # per size, what a subset must fall below to improve it (-Inf off the path)
+  bar <- rep(-Inf, p)
+  bar[ks] <- best - search_tol(best)
+  improve <- function(fit) {
+    j <- on_path[length(fit$sel)]
+    if (is.na(j) || !isTRUE(fit$value < bar[ks[j]])) return()
+    best[j] <<- fit$value
+    bar[ks[j]] <<- fit$value - search_tol(fit$value)
+    fit$sel <- sort(fit$sel)
+    fits[[j]] <<- fit
   }
-  # the sizes a node [F, F + C] can still improve
-  open_sizes <- function(lo, hi) {
-    k <- ks[ks >= lo & ks <= hi]
-    j <- on_path[k]
-    j[best[j] - search_tol(best[j]) > node_bound]
+  # whether a bound leaves any size from lo to hi open
+  open <- function(bound, lo, hi) {
+    lo <- max(lo, 1L)
+    lo <= hi && max(bar[lo:hi]) > bound
   }
-  node_bound <- NA_real_
   top <- fits[[which.max(ks)]]
-  root <- if (length(top$sel) == p) top else fit_node(seq_len(p), top)
-  stack <- list(list(F = keep, C = free, fit = root))
+  stack <- list(list(F = keep, C = free, fit = solve_node(seq_len(p), top)))
+  stack[[1]]$value <- stack[[1]]$fit$value
   nfit <- 0L
   while (length(stack) && nfit < budget) {
     node <- stack[[length(stack)]]
     stack[[length(stack)]] <- NULL
-    node_bound <- node$fit$value
-    if (!length(open_sizes(length(node$F), length(node$F) + length(node$C) - 1L))) next
-    U <- node$fit$sel
-    cost <- search_removal_costs(st, node$fit)
-    C <- node$C[order(cost[match(node$C, U)])]
-    children <- list()
-    for (i in seq_along(C)) {
-      Fi <- c(node$F, C[seq_len(i - 1L)])
-      Ci <- C[-seq_len(i)]
-      if (!length(open_sizes(length(Fi), length(Fi) + length(Ci)))) next
-      child <- fit_node(c(Fi, Ci), node$fit)
+    nF <- length(node$F)
+    nU <- nF + length(node$C)
+    if (!open(node$value, nF, nU - 1L)) next
+    fit <- node$fit
+    if (is.null(fit)) {
+      fit <- solve_node(c(node$F, node$C), node$parent)
       nfit <- nfit + 1L
-      j <- on_path[length(child$sel)]
-      if (!is.na(j) && isTRUE(child$value < best[j] - search_tol(best[j]))) {
-        best[j] <- child$value
-        fits[[j]] <- child
+    }
+    cost <- fit$cost[match(node$C, fit$sel)]
+    ord <- order(cost)
+    C <- node$C[ord]
+    nC <- length(C)
+    # the children's bounds and fits: valued from the costs where exact
+    # (fitted when popped), else fitted here while the parent's bound leaves
+    # them open
+    kids <- vector("list", nC)
+    if (isTRUE(fit$exact)) {
+      value <- fit$value + cost[ord]
+      i <- which.min(value)
+      improve(list(sel = fit$sel[fit$sel != C[i]], value = value[i]))
+    } else {
+      value <- rep(NA_real_, nC)
+      for (i in seq_len(nC)) {
+        if (!open(fit$value, nF + i - 1L, nU - 1L)) next
+        kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit)
+        value[i] <- kids[[i]]$value
+        nfit <- nfit + 1L
+        improve(kids[[i]])
       }
-      if (length(Ci)) children[[length(children) + 1L]] <- list(F = Fi, C = Ci, fit = child)
+    }
+    children <- list()
+    for (i in seq_len(nC - 1L)) {
+      if (is.na(value[i]) || !open(value[i], nF + i - 1L, nU - 2L)) next
+      children[[length(children) + 1L]] <-
+        list(F = c(node$F, C[seq_len(i - 1L)]), C = C[-seq_len(i)], value = value[i],
+             fit = kids[[i]], parent = fit)
     }
     stack <- c(stack, rev(children))
   }
   # a size is proved when no node left open could still improve it
   proved <- rep(TRUE, length(ks))
   for (node in stack) {
-    node_bound <- node$fit$value
-    proved[open_sizes(length(node$F), length(node$F) + length(node$C) - 1L)] <- FALSE
+    nF <- length(node$F)
+    hi <- nF + length(node$C) - 1L
+    if (hi < max(nF, 1L)) next
+    k <- seq.int(max(nF, 1L), hi)
+    j <- on_path[k]
+    proved[j[!is.na(j) & bar[k] > node$value]] <- FALSE
   }
   proved[ks < length(keep)] <- FALSE
   # the supports found by the search's own arithmetic, through the solver
   fits <- lapply(fits, function(f) {
     if (!is.null(f$res)) return(f)
-    search_fit(st, f$sel, list(f$theta), if (st$quadratic) search_quadratic_hessian(st, f$sel))
+    start <- if (is.null(f$theta)) {
+      matrix(0, args$control$intercept + length(f$sel), args$m)
+    } else f$theta
+    search_fit(st, f$sel, list(start))
   })
   list(fits = fits, proved = proved, fits_made = nfit)
 }
 
-# The parameters of a fit: the solver's, or the exact search's own.
-search_theta <- function(fit) if (is.null(fit$res)) fit$theta else fit$res$theta
-
-# Removal costs of the columns of a node's support (in its order).
-search_removal_costs <- function(st, fit) {
-  icpt <- st$args$control$intercept
-  if (is.null(fit$res)) return(rowSums(fit$theta[icpt + seq_along(fit$sel), , drop = FALSE]^2) /
-                                 (2 * fit$ginv))
-  H <- if (st$quadratic) search_quadratic_hessian(st, fit$sel) else {
-    fit$res$obj(fit$res$theta, hess = TRUE)$H
-  }
-  swap_cost(H, fit$res$theta, icpt)
+# How the exact search fits a node's support U from its parent's fit: a
+# function(U, parent) giving the support, its parameters `theta`, the
+# minimum `value` and the removal cost of each of its columns (`cost`, in the
+# quadratic model at the solution; `exact` when that model is the objective).
+search_exact_solver <- function(st) {
+  switch(search_exact_kind(st),
+    quadratic = search_exact_quadratic(st),
+    rowwise = search_exact_newton(st),
+    other = function(U, parent) {
+      icpt <- st$args$control$intercept
+      U <- sort(U)
+      start <- search_start(parent$theta, parent$sel, U, icpt)
+      fit <- search_fit(st, U, list(start))
+      c(fit, list(cost = swap_cost(search_hessian(st, fit), fit$res$theta, icpt)))
+    })
 }
 
 # Whether the loss is a smooth convex sum of row terms (logistic, Poisson),
@@ -456,9 +529,7 @@ search_rowwise <- function(args) {
 # The minimum of a row-wise objective on any support, by Newton's method with
 # step halving on the support's centred and scaled columns, warm started from
 # the parent's solution: the exact search fits many small supports, where the
-# general solver's bookkeeping costs more than the arithmetic. Returns a
-# function of the support and the parent fit giving the support, its
-# parameters and the minimum (to the solver's precision).
+# general solver's bookkeeping costs more than the arithmetic.
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
@@ -473,10 +544,11 @@ search_exact_newton <- function(st) {
   if (icpt) Z <- cbind(1, Z)
   pen <- c(if (icpt) 0, st$pen)
   function(U, parent) {
+    U <- sort(U)
     cols <- c(if (icpt) 1L, icpt + U)
     zu <- Z[, cols, drop = FALSE]
     pu <- pen[cols]
-    theta <- as.double(search_start(search_theta(parent), parent$sel, U, icpt))
+    theta <- as.double(search_start(parent$theta, parent$sel, U, icpt))
     eval <- function(th) {
       f <- as.double(zu %*% th) + off
       rt <- fsa_row_terms(fam, lt, f, y)
@@ -501,8 +573,10 @@ search_exact_newton <- function(st) {
       theta <- theta - t * step
       cur <- new
     }
-    list(sel = U, theta = matrix(theta, ncol = 1), value = cur$value,
-         ginv = diag(as.matrix(refine_solve(H, diag(length(pu)))))[icpt + seq_along(U)])
+    ginv <- diag(as.matrix(refine_solve(H, diag(length(pu)))))[icpt + seq_along(U)]
+    cost <- theta[icpt + seq_along(U)]^2 / (2 * ginv)
+    cost[!is.finite(cost)] <- 0
+    list(sel = U, theta = matrix(theta, ncol = 1), value = cur$value, cost = cost)
   }
 }
 
@@ -510,27 +584,23 @@ search_exact_newton <- function(st) {
 # cross-products of all columns: with A the penalised cross-products, g the
 # columns' products with the response and c0 the objective of the zero
 # coefficients, min = c0 - g_U' A_UU^-1 g_U / 2 (the intercept, orthogonal
-# to centred columns, apart). Returns a function of the support giving the
-# support, its parameters, the minimum and the diagonal of A_UU^-1.
+# to centred columns, apart). Removing column j of U then raises it by
+# b_j^2 / (2 [A_UU^-1]_jj) exactly (b the coefficients), whenever A_UU is
+# positive definite.
 search_exact_quadratic <- function(st) {
-  args <- st$args
-  p <- args$p
-  icpt <- args$control$intercept
-  w <- args$weights
-  sw <- st$sw
-  yo <- args$y - (if (is.null(args$offset)) 0 else args$offset)
+  p <- st$args$p
   A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
-  g <- (as.matrix(Matrix::crossprod(args$x, w * yo)) - outer(st$ctr, colSums(w * yo))) /
-    st$sc / sw
-  g0 <- colSums(w * yo) / sw
-  c0 <- 0.5 * sum(w * yo^2) / sw - if (icpt) 0.5 * sum(g0^2) else 0
-  function(U) {
-    U <- sort(U)
-    G <- refine_solve(A[U, U, drop = FALSE], diag(length(U)))
-    b <- G %*% g[U, , drop = FALSE]
-    theta <- rbind(if (icpt) g0, b)
-    list(sel = U, theta = theta, value = c0 - 0.5 * sum(b * g[U, , drop = FALSE]),
-         ginv = diag(G))
+  g <- st$q$g
+  function(U, parent = NULL) {
+    AU <- A[U, U, drop = FALSE]
+    R <- refine_chol(AU)
+    G <- if (is.null(R)) refine_solve(AU, diag(length(U))) else chol2inv(R)
+    gU <- g[U, , drop = FALSE]
+    b <- G %*% gU
+    cost <- rowSums(b^2) / (2 * diag(G))
+    cost[!is.finite(cost)] <- 0
+    list(sel = U, theta = rbind(st$q$g0, b), value = st$q$c0 - 0.5 * sum(b * gU),
+         cost = cost, exact = !is.null(R))
   }
 }
 
@@ -560,15 +630,15 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
   prev <- NULL
   for (j in seq_len(nk)) {
     sel <- as.integer(raw$selected[[j]])
-    b <- as.matrix(raw$coefs[[j]])
-    start <- rbind(if (icpt) raw$a0[, j] + colSums(st$ctr[sel] * b), b * st$sc[sel])
     ord <- order(sel)
-    sel <- sel[ord]
-    start <- start[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
     if (st$quadratic) {
-      # one exact step from anywhere solves it
-      fit <- search_fit(st, sel, list(start * 0), search_quadratic_hessian(st, sel))
+      # solved in closed form from anywhere
+      fit <- search_fit(st, sel[ord])
     } else {
+      b <- as.matrix(raw$coefs[[j]])
+      start <- rbind(if (icpt) raw$a0[, j] + colSums(st$ctr[sel] * b), b * st$sc[sel])
+      sel <- sel[ord]
+      start <- start[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
       starts <- list(if (all(is.finite(start))) start,
                      if (!is.null(prev)) search_start(prev$res$theta, prev$sel, sel, icpt))
       fit <- search_fit(st, sel, Filter(Negate(is.null), starts))
@@ -618,7 +688,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
   a0 <- matrix(0, m, nk)
   loss <- numeric(nk)
   for (j in seq_len(nk)) {
-    fit <- fits[[j]]
+    fit <- search_finish(st, fits[[j]])
     res <- fit$res
     sc <- st$sc[fit$sel]
     b <- res$theta[icpt + seq_along(fit$sel), , drop = FALSE] / sc
@@ -629,7 +699,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
     info$extreme[j] <- refine_extreme(args, res$eval$f)
     info$swapped[j] <- sum(!fit$sel %in% raw$selected[[j]])
     if (args$control$ridge > 0 && edf) {
-      info$edf[j] <- refine_edf(res$obj(res$theta, hess = TRUE)$H, st$pen[fit$sel], icpt, m)
+      info$edf[j] <- refine_edf(search_hessian(st, fit), st$pen[fit$sel], icpt, m)
     }
   }
   list(coefs = coefs, a0 = a0, loss = loss, info = info,

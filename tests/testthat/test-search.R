@@ -175,3 +175,37 @@ test_that("bad values of search and swaps fail with messages that name them", {
   expect_error(fsa(d$x, d$y, swaps = -1), "swaps must be a single whole number >= 0")
   expect_error(fsa(d$x, d$y, swaps = NA), "swaps must be")
 })
+
+test_that("squared-error supports solved from cross-products agree with lm at every size", {
+  # mtcars: weights, an offset, no intercept, and a response fitted exactly
+  x <- as.matrix(mtcars[, -1])
+  w <- mtcars$wt
+  off <- 0.1 * mtcars$hp
+  y_exact <- drop(x[, c("cyl", "qsec")] %*% c(1.5, 2)) + 3
+  cases <- list(
+    list(y = mtcars$mpg, weights = NULL, offset = NULL, intercept = TRUE),
+    list(y = mtcars$mpg, weights = w, offset = off, intercept = TRUE),
+    list(y = mtcars$mpg, weights = w, offset = NULL, intercept = FALSE),
+    list(y = y_exact, weights = NULL, offset = NULL, intercept = TRUE)
+  )
+  for (cs in cases) {
+    fit <- fsa(x, cs$y, weights = cs$weights, offset = cs$offset, intercept = cs$intercept,
+               standardize = FALSE)
+    for (j in seq_along(fit$k)) {
+      S <- fit$selected[[j]]
+      xs <- x[, S, drop = FALSE]
+      ref <- if (cs$intercept) {
+        lm(cs$y ~ xs, weights = cs$weights, offset = cs$offset)
+      } else {
+        lm(cs$y ~ xs - 1, weights = cs$weights, offset = cs$offset)
+      }
+      rss <- sum((if (is.null(cs$weights)) 1 else cs$weights) * residuals(ref)^2)
+      b <- coef(fit, k = fit$k[j])
+      expect_equal(unname(b[S + 1, 1]), unname(tail(coef(ref), length(S))),
+                   tolerance = 1e-8)
+      dev <- as.double(deviance(fit, k = fit$k[j]))
+      expect_gte(dev, 0)
+      expect_lte(abs(dev - rss), 1e-8 * rss + 1e-12 * sum((cs$y - mean(cs$y))^2))
+    }
+  }
+})
