@@ -83,12 +83,18 @@ search_columns <- function(st, sel) {
   list(x = design_cols(st$args$x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
 }
 
-# Fits the support `sel` from the best of `starts`; squared error in closed
-# form from the cross-products (its objective's value is then exact up to
-# rounding, and search_finish() evaluates it on the rows).
+# Fits the support `sel` from the best of `starts`: squared error in closed
+# form from the cross-products (search_finish() evaluates the rows where the
+# rounding of that form would show), logistic and Poisson by their own
+# Newton method, the other families by the general solver.
 search_fit <- function(st, sel, starts = NULL) {
   sel <- as.integer(sel)
-  res <- if (st$quadratic) search_fit_quadratic(st, sel) else {
+  res <- if (st$quadratic) {
+    search_fit_quadratic(st, sel)
+  } else if (search_rowwise(st$args)) {
+    search_newton(st, search_scaled_columns(st, sel), c(if (st$args$control$intercept) 0,
+                                                        st$pen[sel]), starts)
+  } else {
     refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
   }
   list(sel = sel, res = res, theta = res$theta, value = res$eval$value)
@@ -119,6 +125,7 @@ search_finish <- function(st, fit) {
 # The Hessian of the penalised objective at a fit's solution.
 search_hessian <- function(st, fit) {
   if (st$quadratic) return(search_quadratic_hessian(st, fit$sel))
+  if (!is.null(fit$res$H) && is.null(fit$res$obj)) return(fit$res$H)
   fit$res$obj(fit$res$theta, hess = TRUE)$H
 }
 
@@ -147,6 +154,7 @@ search_gram <- function(st, cols, d = st$args$weights) {
   if (is.null(env$d) || !identical(env$d, d)) {
     env$d <- d
     env$pos <- integer(p)
+    env$used <- 0L
     env$mat <- matrix(0, p, 0)
     env$xtd <- as.double(Matrix::crossprod(x, d))
     env$sd <- sum(d)
@@ -155,22 +163,32 @@ search_gram <- function(st, cols, d = st$args$weights) {
   }
   new <- unique(cols[env$pos[cols] == 0L])
   if (length(new)) {
-    # bounded memory: a full cache starts again from the columns asked for
-    if ((ncol(env$mat) + length(new)) * as.double(p) > 5e7) {
-      have <- setdiff(cols, new)
-      env$mat <- env$mat[, env$pos[have], drop = FALSE]
-      env$pos[] <- 0L
-      env$pos[have] <- seq_along(have)
+    need <- env$used + length(new)
+    if (need > ncol(env$mat)) {
+      # room for twice as many columns, within bounded memory: a full cache
+      # starts again from the columns asked for
+      cap <- max(need, min(2L * ncol(env$mat), floor(5e7 / p)))
+      if (need * as.double(p) > 5e7) {
+        have <- setdiff(cols, new)
+        env$mat <- env$mat[, env$pos[have], drop = FALSE]
+        env$pos[] <- 0L
+        env$pos[have] <- seq_along(have)
+        env$used <- length(have)
+        cap <- env$used + length(new)
+      }
+      env$mat <- cbind(env$mat[, seq_len(env$used), drop = FALSE],
+                       matrix(0, p, cap - env$used))
     }
     xn <- design_cols(x, new)
     xdx <- if (is.matrix(x)) crossprod(x, xn * d) else {
       as.matrix(Matrix::crossprod(x, Matrix::Diagonal(x = d) %*% xn))
     }
-    xtd <- env$xtd
-    blk <- (xdx - outer(xtd, ctr[new]) - outer(ctr, xtd[new]) + env$sd * outer(ctr, ctr[new])) /
-      outer(st$sc, st$sc[new]) / st$sw
-    env$pos[new] <- ncol(env$mat) + seq_along(new)
-    env$mat <- cbind(env$mat, blk)
+    # centred: x'Dx_new - ctr (x_new'd - sd ctr_new)' - x'd ctr_new'
+    blk <- xdx - outer(ctr, env$xtd[new] - env$sd * ctr[new]) - outer(env$xtd, ctr[new])
+    at <- env$used + seq_along(new)
+    env$mat[, at] <- blk / st$sc * rep(1 / (st$sc[new] * st$sw), each = p)
+    env$pos[new] <- at
+    env$used <- env$used + length(new)
   }
   env$mat[, env$pos[cols], drop = FALSE]
 }
@@ -300,26 +318,38 @@ search_exchanges <- function(st, fit, rounds) {
       status <- "searched"
       break
     }
-    better <- better[order(dl$delta[better])]
     nc <- length(cand)
-    ci <- (better - 1L) %% nc + 1L
-    fj <- (better - 1L) %/% nc + 1L
-    singles <- if (st$quadratic) better[1] else utils::head(better, search_refit_cap)
-    tries <- as.list(singles)
-    # Several disjoint exchanges at once first, each promising on its own:
-    # on a support far from a local optimum this saves most of the rounds.
-    # The exact refit decides; the single exchanges follow if it fails.
-    multi <- better[!duplicated(ci) & !duplicated(fj)]
+    delta <- dl$delta
+    # the most promising single exchanges, best first (a partial sort: there
+    # may be many)
+    ns <- min(if (st$quadratic) 1L else search_refit_cap, length(better))
+    top <- better[delta[better] <= sort.int(delta[better], partial = ns)[ns]]
+    singles <- utils::head(top[order(delta[top])], ns)
+    # Several disjoint exchanges at once first, each promising on its own,
+    # the most promising half of them if that fails, and so on: on a
+    # support far from a local optimum this saves most of the rounds. The
+    # exact refit decides; the single exchanges follow. The set: every
+    # candidate's best exchange, then the best of those per removed column.
+    jbest <- max.col(-matrix(delta, nc), ties.method = "first")
+    ibest <- seq_len(nc) + (jbest - 1L) * nc
+    ibest <- ibest[delta[ibest] < -tol]
+    ibest <- ibest[order(delta[ibest])]
+    multi <- ibest[!duplicated((ibest - 1L) %/% nc)]
     multi <- utils::head(multi, min(ceiling(length(free) / 4), rounds - n_ex))
-    if (length(multi) > 1) tries <- c(list(multi), tries)
+    tries <- list()
+    while (length(multi) > 1) {
+      tries <- c(tries, list(multi))
+      multi <- utils::head(multi, length(multi) %/% 2)
+    }
+    tries <- c(tries, as.list(singles))
     taken <- NULL
     for (bs in tries) {
-      out <- free[fj[match(bs, better)]]
-      new_sel <- sort(c(fit$sel[-out], cand[ci[match(bs, better)]]))
+      out <- free[(bs - 1L) %/% nc + 1L]
+      added <- cand[(bs - 1L) %% nc + 1L]
+      new_sel <- sort(c(fit$sel[-out], added))
       new_coef <- vapply(dl$coef, `[`, numeric(length(bs)), bs)
       start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
-      added <- match(cand[ci[match(bs, better)]], new_sel)
-      start[icpt + added, ] <- new_coef
+      start[icpt + match(added, new_sel), ] <- new_coef
       alt <- search_fit(st, new_sel, list(start))
       steps <- steps + alt$res$steps
       nhess <- nhess + alt$res$nhess
@@ -526,58 +556,91 @@ search_rowwise <- function(args) {
   args$family %in% c("poisson", "binomial") && !fsa_margin_loss(args$family, args$loss_type)
 }
 
-# The minimum of a row-wise objective on any support, by Newton's method with
-# step halving on the support's centred and scaled columns, warm started from
-# the parent's solution: the exact search fits many small supports, where the
-# general solver's bookkeeping costs more than the arithmetic.
+# The exact search's fits of a row-wise objective: its own Newton method on
+# the centred and scaled columns, computed once, warm started from the
+# parent's solution.
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
-  w <- args$weights
-  sw <- st$sw
-  y <- args$y[, 1]
-  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
-  fam <- args$family
-  lt <- args$loss_type
-  Z <- as.matrix(design_cols(args$x, seq_len(args$p)))
-  Z <- (Z - rep(st$ctr, each = nrow(Z))) / rep(st$sc, each = nrow(Z))
-  if (icpt) Z <- cbind(1, Z)
+  Z <- search_scaled_columns(st, seq_len(args$p))
   pen <- c(if (icpt) 0, st$pen)
   function(U, parent) {
     U <- sort(U)
     cols <- c(if (icpt) 1L, icpt + U)
-    zu <- Z[, cols, drop = FALSE]
-    pu <- pen[cols]
-    theta <- as.double(search_start(parent$theta, parent$sel, U, icpt))
-    eval <- function(th) {
-      f <- as.double(zu %*% th) + off
-      rt <- fsa_row_terms(fam, lt, f, y)
-      list(value = sum(w * rt$l) / sw + sum(pu * th^2), rt = rt, f = f)
-    }
-    cur <- eval(theta)
-    for (it in seq_len(refine_maxit)) {
-      g <- as.double(crossprod(zu, w * cur$rt$d1)) / sw + 2 * pu * theta
-      H <- crossprod(zu * sqrt(w * cur$rt$d2)) / sw + diag(2 * pu, length(pu))
-      step <- as.double(refine_solve(H, matrix(g)))
-      dec <- sum(step * g)
-      if (!is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
-          max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))) break
-      t <- 1
-      repeat {
-        new <- eval(theta - t * step)
-        if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
-        t <- t / 2
-        if (t < 1e-12) break
-      }
-      if (t < 1e-12) break
-      theta <- theta - t * step
-      cur <- new
-    }
-    ginv <- diag(as.matrix(refine_solve(H, diag(length(pu)))))[icpt + seq_along(U)]
-    cost <- theta[icpt + seq_along(U)]^2 / (2 * ginv)
+    res <- search_newton(st, Z[, cols, drop = FALSE], pen[cols],
+                         list(search_start(parent$theta, parent$sel, U, icpt)))
+    ginv <- diag(as.matrix(refine_solve(res$H, diag(length(cols)))))[icpt + seq_along(U)]
+    cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
     cost[!is.finite(cost)] <- 0
-    list(sel = U, theta = matrix(theta, ncol = 1), value = cur$value, cost = cost)
+    list(sel = U, theta = res$theta, value = res$eval$value, cost = cost)
   }
+}
+
+# The columns `cols` centred and scaled, as a dense matrix, with a first
+# column of ones when the fit has an intercept.
+search_scaled_columns <- function(st, cols) {
+  Z <- as.matrix(design_cols(st$args$x, cols))
+  Z <- (Z - rep(st$ctr[cols], each = nrow(Z))) / rep(st$sc[cols], each = nrow(Z))
+  if (st$args$control$intercept) cbind(1, Z) else Z
+}
+
+# The minimum of a row-wise objective (logistic, Poisson) on the scaled
+# columns Z with penalty weights pen, by Newton's method with step halving
+# from the best of `starts`: supports are small and fitted many times, where
+# the general solver's bookkeeping costs more than the arithmetic. Returns
+# what refine_fit() does (theta, the evaluation with the fitted values, the
+# steps and Hessians, convergence as refine_newton() judges it) and the
+# Hessian H at theta.
+search_newton <- function(st, Z, pen, starts) {
+  args <- st$args
+  w <- args$weights
+  sw <- st$sw
+  y <- args$y[, 1]
+  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  eval <- function(th) {
+    f <- as.double(Z %*% th) + off
+    rt <- fsa_row_terms(args$family, args$loss_type, f, y)
+    loss <- sum(w * rt$l) / sw
+    list(value = loss + sum(pen * th^2), loss = loss, rt = rt, f = matrix(f))
+  }
+  evals <- lapply(starts, function(th) eval(as.double(th)))
+  vals <- vapply(evals, `[[`, numeric(1), "value")
+  i <- if (any(is.finite(vals))) which.min(vals) else 0L
+  theta <- if (i) as.double(starts[[i]]) else numeric(ncol(Z))
+  cur <- if (i) evals[[i]] else eval(theta)
+  converged <- FALSE
+  steps <- 0L
+  repeat {
+    g <- as.double(crossprod(Z, w * cur$rt$d1)) / sw + 2 * pen * theta
+    H <- crossprod(Z * sqrt(w * cur$rt$d2)) / sw + diag(2 * pen, length(pen))
+    step <- as.double(refine_solve(H, matrix(g)))
+    dec <- sum(step * g)
+    if (!is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
+        max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))) {
+      converged <- is.finite(dec)
+      break
+    }
+    if (steps >= refine_maxit) break
+    t <- 1
+    repeat {
+      new <- eval(theta - t * step)
+      if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
+      t <- t / 2
+      if (t < 1e-12) break
+    }
+    if (t < 1e-12) {
+      # no decrease along a fresh Newton step: the loss is at the precision
+      # of its arithmetic
+      converged <- dec <= 1e-10 * (1 + abs(cur$value))
+      break
+    }
+    theta <- theta - t * step
+    cur <- new
+    steps <- steps + 1L
+  }
+  cur$rt <- NULL
+  list(theta = matrix(theta, ncol = 1), eval = cur, H = H, steps = steps,
+       nhess = steps + 1L, converged = converged)
 }
 
 # The minimum of the squared-error objective on any support from the
