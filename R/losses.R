@@ -159,8 +159,12 @@ fsa_residuals <- function(family, loss_type, type, f, y, w) {
 breslow_setup <- function(y, w) {
   o <- order(y[, 1])
   ts <- y[o, 1]
-  list(o = o, first = match(ts, ts), last = length(ts) + 1L - match(ts, rev(ts)),
-       ev = y[o, 2] > 0.5, wo = w[o])
+  first <- match(ts, ts)
+  ev <- y[o, 2] > 0.5
+  # the event weight of every event time, at the first row of its risk set
+  grp <- rowsum(w[o][ev], first[ev])
+  list(o = o, first = first, last = length(ts) + 1L - match(ts, rev(ts)),
+       ev = ev, wo = w[o], event_rows = as.integer(rownames(grp)), event_w = as.double(grp))
 }
 
 # Sums of the time-ordered rows of v (a vector or a matrix) over each row's
@@ -168,7 +172,8 @@ breslow_setup <- function(y, w) {
 breslow_risk_sums <- function(bs, v) {
   if (!is.matrix(v)) return(rev(cumsum(rev(v)))[bs$first])
   back <- rev(seq_len(nrow(v)))
-  s <- matrix(apply(v[back, , drop = FALSE], 2, cumsum), nrow(v))
+  s <- v[back, , drop = FALSE]
+  for (j in seq_len(ncol(s))) s[, j] <- cumsum(s[, j])
   s[back, , drop = FALSE][bs$first, , drop = FALSE]
 }
 
@@ -214,9 +219,8 @@ breslow_hessian_weights <- function(bs, bt) {
 
 breslow_event_means <- function(bs, bt, zo) {
   s1 <- breslow_risk_sums(bs, zo * bt$r)
-  grp <- tapply(bs$wo[bs$ev], bs$first[bs$ev], sum)
-  rows <- as.integer(names(grp))
-  s1[rows, , drop = FALSE] / bt$risk[rows] * sqrt(as.double(grp))
+  rows <- bs$event_rows
+  s1[rows, , drop = FALSE] / bt$risk[rows] * sqrt(bs$event_w)
 }
 
 # The loss of a family at a linear predictor `f` (n x m) as a weighted sum

@@ -20,9 +20,9 @@
 # search_exact_ratio times that many subsets is not tried: its bounds would
 # rarely close in time (the general solver's fits cost most, so there the
 # search is tried only where enumeration would fit in the budget too).
-search_exact_cols <- c(quadratic = 25L, rowwise = 15L, other = 15L)
-search_exact_fits <- c(quadratic = 1e4, rowwise = 1000, other = 300)
-search_exact_ratio <- c(quadratic = 20, rowwise = 5, other = 1)
+search_exact_cols <- c(quadratic = 25L, newton = 15L, other = 15L)
+search_exact_fits <- c(quadratic = 1e4, newton = 1000, other = 300)
+search_exact_ratio <- c(quadratic = 20, newton = 5, other = 1)
 # Exchanges refitted per round for the non-quadratic families, whose screen
 # is a second-order approximation.
 search_refit_cap <- 10L
@@ -30,23 +30,32 @@ search_refit_cap <- 10L
 # The objective's tolerance: decreases smaller than this are rounding.
 search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)), 0)
 
-# What every support needs: the centring and scale of every column (one
-# computation per fit), their ridge weights, and for squared error the
-# constant parts of the quadratic objective and a cache of cross-products.
+# What every support needs: the centring and scale of every column, their
+# ridge weights, a cache of cross-products, and the constant parts of the
+# squared-error objective or the Cox risk sets. All but the ridge weights are
+# computed once per fit, and once for all ridge values of a fit when
+# `args$search_shared` is an environment to keep them in.
 search_setup <- function(args, xsd) {
-  x <- args$x
-  w <- args$weights
-  sw <- sum(w)
-  p <- args$p
-  centre <- args$control$intercept || args$family == "cox"
-  ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
-  wsq <- search_weighted_squares(x, w)
-  sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
-  sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
-  pen <- refine_penalty(args, xsd, seq_len(p), sc)
-  st <- list(args = args, ctr = ctr, sc = sc, pen = pen, sw = sw, centre = centre,
-             keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
-  if (st$quadratic) st$q <- search_quadratic_terms(st)
+  shared <- args$search_shared
+  st <- if (!is.null(shared)) shared$st
+  if (is.null(st)) {
+    x <- args$x
+    w <- args$weights
+    sw <- sum(w)
+    p <- args$p
+    centre <- args$control$intercept || args$family == "cox"
+    ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
+    wsq <- search_weighted_squares(x, w)
+    sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
+    sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
+    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre,
+               keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
+    if (st$quadratic) st$q <- search_quadratic_terms(st)
+    if (args$family == "cox") st$breslow <- breslow_setup(args$y, args$weights)
+    if (!is.null(shared)) shared$st <- st
+  }
+  st$args <- args
+  st$pen <- refine_penalty(args, xsd, seq_len(args$p), st$sc)
   st
 }
 
@@ -91,7 +100,7 @@ search_fit <- function(st, sel, starts = NULL) {
   sel <- as.integer(sel)
   res <- if (st$quadratic) {
     search_fit_quadratic(st, sel)
-  } else if (search_rowwise(st$args)) {
+  } else if (search_newton_family(st$args)) {
     search_newton(st, search_scaled_columns(st, sel), c(if (st$args$control$intercept) 0,
                                                         st$pen[sel]), starts)
   } else {
@@ -540,7 +549,7 @@ search_exact <- function(st, fits, ks) {
 search_exact_solver <- function(st) {
   switch(search_exact_kind(st),
     quadratic = search_exact_quadratic(st),
-    rowwise = search_exact_newton(st),
+    newton = search_exact_newton(st),
     other = function(U, parent) {
       icpt <- st$args$control$intercept
       U <- sort(U)
@@ -550,13 +559,13 @@ search_exact_solver <- function(st) {
     })
 }
 
-# Whether the loss is a smooth convex sum of row terms (logistic, Poisson),
-# which the exact search fits by a plain Newton method.
-search_rowwise <- function(args) {
-  args$family %in% c("poisson", "binomial") && !fsa_margin_loss(args$family, args$loss_type)
+# Whether search_newton() fits the family: the smooth convex losses with one
+# linear predictor (logistic, Poisson, Cox).
+search_newton_family <- function(args) {
+  args$family %in% c("poisson", "binomial", "cox") && !fsa_margin_loss(args$family, args$loss_type)
 }
 
-# The exact search's fits of a row-wise objective: its own Newton method on
+# The exact search's fits by search_newton(): its own Newton method on
 # the centred and scaled columns, computed once, warm started from the
 # parent's solution.
 search_exact_newton <- function(st) {
@@ -584,24 +593,43 @@ search_scaled_columns <- function(st, cols) {
   if (st$args$control$intercept) cbind(1, Z) else Z
 }
 
-# The minimum of a row-wise objective (logistic, Poisson) on the scaled
-# columns Z with penalty weights pen, by Newton's method with step halving
-# from the best of `starts`: supports are small and fitted many times, where
-# the general solver's bookkeeping costs more than the arithmetic. Returns
-# what refine_fit() does (theta, the evaluation with the fitted values, the
-# steps and Hessians, convergence as refine_newton() judges it) and the
-# Hessian H at theta.
+# The minimum of the objective of a family of search_newton_family() on the
+# scaled columns Z with penalty weights pen, by Newton's method with step
+# halving from the best of `starts`: supports are small and fitted many
+# times, where the general solver's bookkeeping costs more than the
+# arithmetic. Returns what refine_fit() does (theta, the evaluation with the
+# fitted values, the steps and Hessians, convergence as refine_newton()
+# judges it) and the Hessian H at theta.
 search_newton <- function(st, Z, pen, starts) {
   args <- st$args
   w <- args$weights
   sw <- st$sw
-  y <- args$y[, 1]
   off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  cox <- args$family == "cox"
+  # per row: the loss's derivative in f and its curvature weights (Cox: the
+  # diagonal part of the Breslow Hessian; its rank-deficient part below)
   eval <- function(th) {
     f <- as.double(Z %*% th) + off
-    rt <- fsa_row_terms(args$family, args$loss_type, f, y)
-    loss <- sum(w * rt$l) / sw
-    list(value = loss + sum(pen * th^2), loss = loss, rt = rt, f = matrix(f))
+    if (cox) {
+      bt <- breslow_terms(st$breslow, f)
+      loss <- bt$loss / sw
+      d1 <- bt$d1
+      d2 <- breslow_hessian_weights(st$breslow, bt)
+    } else {
+      rt <- fsa_row_terms(args$family, args$loss_type, f, args$y[, 1])
+      loss <- sum(w * rt$l) / sw
+      d1 <- w * rt$d1
+      d2 <- w * rt$d2
+      bt <- NULL
+    }
+    list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = matrix(f))
+  }
+  hessian <- function(cur) {
+    H <- crossprod(Z * sqrt(cur$d2))
+    if (cox && ncol(Z)) {
+      H <- H - crossprod(breslow_event_means(st$breslow, cur$bt, Z[st$breslow$o, , drop = FALSE]))
+    }
+    H / sw + diag(2 * pen, length(pen))
   }
   evals <- lapply(starts, function(th) eval(as.double(th)))
   vals <- vapply(evals, `[[`, numeric(1), "value")
@@ -611,8 +639,8 @@ search_newton <- function(st, Z, pen, starts) {
   converged <- FALSE
   steps <- 0L
   repeat {
-    g <- as.double(crossprod(Z, w * cur$rt$d1)) / sw + 2 * pen * theta
-    H <- crossprod(Z * sqrt(w * cur$rt$d2)) / sw + diag(2 * pen, length(pen))
+    g <- as.double(crossprod(Z, cur$d1)) / sw + 2 * pen * theta
+    H <- hessian(cur)
     step <- as.double(refine_solve(H, matrix(g)))
     dec <- sum(step * g)
     if (!is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
@@ -638,7 +666,7 @@ search_newton <- function(st, Z, pen, starts) {
     cur <- new
     steps <- steps + 1L
   }
-  cur$rt <- NULL
+  cur[c("d1", "d2", "bt")] <- NULL
   list(theta = matrix(theta, ncol = 1), eval = cur, H = H, steps = steps,
        nhess = steps + 1L, converged = converged)
 }
@@ -772,7 +800,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
 # How the exact search fits a support: from cross-products (squared error),
 # by its own Newton method (logistic, Poisson) or by the general solver.
 search_exact_kind <- function(st) {
-  if (st$quadratic) "quadratic" else if (search_rowwise(st$args)) "rowwise" else "other"
+  if (st$quadratic) "quadratic" else if (search_newton_family(st$args)) "newton" else "other"
 }
 
 # Whether the exact search applies: few enough columns to choose from and
