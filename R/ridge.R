@@ -66,6 +66,8 @@ check_ridge <- function(ridge, grid) {
 # (size, ridge value), the sizes varying fastest.
 fsa_fit_grid <- function(args, call, user) {
   values <- args$control$ridge
+  # the support search's setup and cross-products serve every ridge value
+  args$search_shared <- new.env()
   fits <- lapply(values, function(r) {
     a <- args
     a$control$ridge <- r
