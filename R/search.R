@@ -48,7 +48,7 @@ search_setup <- function(args, xsd) {
     wsq <- search_weighted_squares(x, w)
     sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
     sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
-    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre,
+    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq,
                keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
     if (st$quadratic) st$q <- search_quadratic_terms(st)
     if (args$family == "cox") st$breslow <- breslow_setup(args$y, args$weights)
@@ -167,8 +167,8 @@ search_gram <- function(st, cols, d = st$args$weights) {
     env$mat <- matrix(0, p, 0)
     env$xtd <- as.double(Matrix::crossprod(x, d))
     env$sd <- sum(d)
-    env$diag <- (search_weighted_squares(x, d) - 2 * ctr * env$xtd + ctr^2 * env$sd) /
-      st$sc^2 / st$sw
+    sq <- if (identical(d, st$args$weights)) st$wsq else search_weighted_squares(x, d)
+    env$diag <- (sq - 2 * ctr * env$xtd + ctr^2 * env$sd) / st$sc^2 / st$sw
   }
   new <- unique(cols[env$pos[cols] == 0L])
   if (length(new)) {
@@ -205,7 +205,22 @@ search_gram <- function(st, cols, d = st$args$weights) {
 # The exact Hessian of a squared-error support (its parameters' block of the
 # cross-products, with the penalty): the solver needs no other.
 search_quadratic_hessian <- function(st, sel, intercept = st$args$control$intercept) {
-  A <- search_gram(st, sel)[sel, , drop = FALSE] + diag(2 * st$pen[sel], length(sel))
+  # From the cache when it holds all columns but at most one (whose products
+  # with the others are rows of the cached ones), else the support's own
+  # block: the screen's products with all columns cost more on tall designs.
+  env <- st$gram
+  w <- st$args$weights
+  have <- if (identical(env$d, w)) env$pos[sel] > 0 else logical(length(sel))
+  if (sum(!have) <= 1 && any(have)) {
+    A <- matrix(0, length(sel), length(sel))
+    A[, have] <- env$mat[sel, env$pos[sel[have]], drop = FALSE]
+    u <- which(!have)
+    A[u, u] <- env$diag[sel[u]]
+    A[have, u] <- A[u, have]
+  } else {
+    A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
+  }
+  A <- A + diag(2 * st$pen[sel], length(sel))
   if (!intercept) return(A)
   # centred columns: the intercept is orthogonal to them
   rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))
