@@ -48,6 +48,11 @@
 #            true size on abess's and the peer grid's correlated settings, and
 #            the CPU time of every path (about 15 minutes; not in the default
 #            run; --reps, --parts, --install-peers)
+#   cvspeed  the CPU time of cv_fsa() at its defaults and with ridge = 0 against
+#            cv.glmnet() on the same folds: the real data sets of `realdata`
+#            (full data), a 20000 x 5000 sparse binomial design, a design of
+#            one-hot factor levels and two survival data sets (--sets; not in
+#            the default run)
 #   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
 #   --full           peers: the whole grid of settings (its own section of
@@ -72,6 +77,7 @@
 #                    the saved peers' rows)
 #   --before=LIB     tall: also time the kelvane installed in LIB
 #   --before-desc=T  tall: how the results name that build
+#   --sets=A,B       cvspeed: run only these data sets (names as in its table)
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers, realdata or search
 #                    section
@@ -85,7 +91,7 @@ opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
 known <- c(all_sections, "refine", "tall", "hard_n", "realdata", "tune", "tune2", "tune3", "tune4",
-           "words", "abess_cv", "htt", "stability", "search", "report")
+           "words", "abess_cv", "htt", "stability", "search", "cvspeed", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -119,7 +125,7 @@ snapshot_kelvane()
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
             "cited.R", "realdata.R", "tall.R", "stability.R",
-            "search.R")) {
+            "search.R", "cvspeed.R")) {
   source(file.path(here, f))
 }
 
@@ -165,6 +171,10 @@ if ("search" %in% sections) {
   bench_search(reps = as.integer(opt_value("reps", 1)),
                parts = trimws(strsplit(opt_value("parts", "real,sim"), ",")[[1]]))
 }
+if ("cvspeed" %in% sections) {
+  only <- opt_value("sets", "")
+  bench_cvspeed(sets = if (nzchar(only)) trimws(strsplit(only, ",")[[1]]) else names(cvspeed_sets()))
+}
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
                                       title = "Choosing the defaults: combinations")
@@ -183,7 +193,7 @@ out <- c("# kelvane benchmark results", "",
          "ends with the date of its run and the command and commit that produced it. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
          "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt,",
-         "stability, search).", "",
+         "stability, search, cvspeed).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))

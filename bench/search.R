@@ -273,8 +273,8 @@ search_report <- function(s) {
            "without penalty (lm, glm, coxph with Breslow ties, multinom; convergence to 1e-14) and",
            "its training deviance compared. Defaults of every method otherwise (kelvane `ridge = 0`).",
            sprintf("Peers: %s.", paste(sprintf("%s %s", names(ver), ver), collapse = ", ")),
-           "The machine was loaded (2 cores shared by several developers' builds and tests, load",
-           "average around 8): times are process CPU times, still noisy.", "")
+           "The machine was shared (2 cores, several developers' builds and tests; the load average",
+           "at the end of the last run is in the stamp below): times are process CPU times, still noisy.", "")
   if (!is.null(s$real)) {
     r <- s$real
     r <- r[order(match(r$family, c("gaussian", "binomial", "poisson", "cox", "multinomial")),
