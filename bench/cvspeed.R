@@ -71,8 +71,8 @@ cvspeed_call <- function(fun) {
   list(time = t, res = res, warn = unique(warn))
 }
 
-# The three calls on one data set with the given folds; cv_fsa() starts from
-# the same seed each time (its fold fits draw seeds from it).
+# The three methods on one data set with the given folds; cv_fsa() starts
+# from the same seed each time (its fold fits draw seeds from it).
 cvspeed_methods <- function(d, foldid) {
   list(
     fsa = function() { set.seed(1); kelvane::cv_fsa(d$x, d$y, family = d$family, foldid = foldid) },
@@ -80,45 +80,128 @@ cvspeed_methods <- function(d, foldid) {
     glmnet = function() glmnet::cv.glmnet(d$x, d$y, family = d$family, foldid = foldid))
 }
 
-# Warm-up: one call of each method on a random subsample of up to 1000 rows
-# of the same data (the same family and storage), so that the timed calls do
-# not pay for loading and first use. Then `runs` timed calls of each,
-# interleaved, keeping the least CPU time.
-cvspeed_one <- function(name, d, runs = 2L, seed = 59000L) {
-  n <- nrow(d$x)
+# What the report shows of a finished call besides its time.
+cvspeed_info <- function(method, res) {
+  switch(method,
+    fsa = list(k_min = res$k.min, sizes = length(res$k), ridges = max(1L, length(res$ridge)),
+               ridge_factor = if (is.null(res$ridge)) 0 else
+                 kelvane:::fsa_ridge_factors[match(res$ridge.min, res$ridge)]),
+    fsa0 = list(k_min0 = res$k.min),
+    glmnet = list(glmnet_nzero = unname(res$nzero[res$index["min", 1]]), lambdas = length(res$lambda)))
+}
+
+# One method on one data set, in a child R process of its own: one warm-up
+# call on a small part of the data (up to 500 rows and 50 columns that vary
+# there, same family and storage), so that the timed calls do not pay for
+# loading and first use, then `runs` timed calls. The child notes in a file
+# when each call starts (its CPU time then) and saves its results after each
+# call; a call whose CPU time passes `cap` seconds is stopped (the child is
+# killed), so that one very slow call cannot hold up the run: its time is
+# then reported as more than the cap.
+cvspeed_child <- function(d, foldid, method, runs, cap) {
+  progress <- tempfile("cvspeed-progress"); result <- tempfile("cvspeed-result", fileext = ".rds")
+  on.exit(unlink(c(progress, result)))
+  child <- function(bdir, d, foldid, method, runs, progress, result) {
+    options(kelvane.bench_dir = bdir)
+    for (f in c("common.R", "peers.R", "realdata.R", "cvspeed.R")) source(file.path(bdir, f))
+    mark <- function() {
+      t <- proc.time()
+      cat("start", t[["user.self"]] + t[["sys.self"]], "\n", file = progress, append = TRUE)
+    }
+    n <- nrow(d$x)
+    set.seed(2)
+    rows <- if (n > 500) sort(sample.int(n, 500)) else seq_len(n)
+    xs <- as.matrix(d$x[rows, , drop = FALSE])
+    cols <- utils::head(which(apply(xs, 2, function(v) length(unique(v)) > 1)), 50)
+    ds <- list(family = d$family, x = d$x[rows, cols, drop = FALSE],
+               y = if (is.matrix(d$y)) d$y[rows, , drop = FALSE] else d$y[rows])
+    mark()
+    warm <- tryCatch({ cvspeed_call(cvspeed_methods(ds, foldid[rows])[[method]]); "" },
+                     error = function(e) conditionMessage(e))
+    out <- list(times = numeric(0), warm = warm)
+    for (r in seq_len(runs)) {
+      mark()
+      o <- cvspeed_call(cvspeed_methods(d, foldid)[[method]])
+      out$times <- c(out$times, o$time)
+      out$info <- cvspeed_info(method, o$res)
+      out$warn <- o$warn
+      saveRDS(out, result)
+    }
+    out
+  }
+  proc <- callr::r_bg(child, args = list(bench_dir(), d, foldid, method, runs, progress, result),
+                      libpath = .libPaths(), supervise = TRUE)
+  stopped <- FALSE
+  while (proc$is_alive()) {
+    Sys.sleep(0.5)
+    l <- if (file.exists(progress)) utils::tail(readLines(progress, warn = FALSE), 1) else character(0)
+    if (length(l) && cvspeed_cpu(proc$get_pid()) - as.numeric(sub("^start ", "", l)) > cap) {
+      proc$kill()
+      stopped <- TRUE
+    }
+  }
+  err <- if (stopped) NULL else tryCatch({ proc$get_result(); NULL }, error = function(e) {
+    m <- conditionMessage(if (!is.null(e$parent)) e$parent else e); if (nzchar(m)) m else "the child failed"
+  })
+  out <- if (file.exists(result)) readRDS(result) else list(times = numeric(0))
+  out$stopped <- stopped
+  out$error <- err
+  out
+}
+
+# CPU seconds (user + system) used so far by the process `pid`, from
+# /proc/PID/stat (fields 14 and 15, in clock ticks).
+cvspeed_cpu <- function(pid) {
+  st <- tryCatch(suppressWarnings(readLines(sprintf("/proc/%d/stat", pid), warn = FALSE)),
+                 error = function(e) "")
+  f <- strsplit(sub("^.*\\) ", "", st), " ")[[1]]
+  if (length(f) < 13) return(0)
+  (as.numeric(f[12]) + as.numeric(f[13])) / cvspeed_ticks
+}
+cvspeed_ticks <- tryCatch(as.numeric(system("getconf CLK_TCK", intern = TRUE)), error = function(e) 100)
+
+# The three methods on one data set, one after the other, each in its own
+# child process (cvspeed_child()), on the same folds.
+cvspeed_one <- function(name, d, runs = 2L, cap = 150, seed = 59000L) {
   set.seed(seed + match(name, names(cvspeed_sets())))
-  foldid <- sample(rep(seq_len(10), length.out = n))
-  sub <- if (n > 1000) sort(sample.int(n, 1000)) else seq_len(n)
-  ds <- list(family = d$family, x = d$x[sub, , drop = FALSE],
-             y = if (is.matrix(d$y)) d$y[sub, , drop = FALSE] else d$y[sub])
-  for (f in cvspeed_methods(ds, foldid[sub])) {
-    tryCatch(cvspeed_call(f), error = function(e) say("    warm-up failed:", conditionMessage(e)))
-  }
-  ms <- cvspeed_methods(d, foldid)
-  times <- matrix(NA_real_, runs, length(ms), dimnames = list(NULL, names(ms)))
-  last <- list()
-  for (r in seq_len(runs)) for (m in names(ms)) {
-    out <- cvspeed_call(ms[[m]])
-    times[r, m] <- out$time
-    last[[m]] <- out
-  }
-  cv <- last$fsa$res; cv0 <- last$fsa0$res; cg <- last$glmnet$res
-  ridge_factor <- if (is.null(cv$ridge)) 0 else
-    kelvane:::fsa_ridge_factors[match(cv$ridge.min, cv$ridge)]
-  warns <- unlist(lapply(names(last), function(m)
-    if (length(last[[m]]$warn)) sprintf("%s: %s", m, paste(last[[m]]$warn, collapse = "; "))))
-  data.frame(data = name, family = d$family, n = n, p = ncol(d$x),
+  foldid <- sample(rep(seq_len(10), length.out = nrow(d$x)))
+  out <- lapply(c(fsa = "fsa", fsa0 = "fsa0", glmnet = "glmnet"), function(m) {
+    r <- cvspeed_child(d, foldid, m, runs, cap)
+    say(sprintf("    %s: %s", m, cvspeed_cell(r, cap)))
+    r
+  })
+  info <- c(list(k_min = NA, sizes = NA, ridges = NA, ridge_factor = NA), list(k_min0 = NA),
+            list(glmnet_nzero = NA, lambdas = NA))
+  for (r in out) info[names(r$info)] <- r$info
+  best <- vapply(out, function(r) if (length(r$times)) min(r$times) else NA_real_, 0)
+  notes <- unlist(lapply(names(out), function(m) {
+    r <- out[[m]]
+    c(if (length(r$warn)) sprintf("%s: %s", m, paste(r$warn, collapse = "; ")),
+      if (!is.null(r$error)) sprintf("%s failed: %s", m, r$error),
+      if (nzchar(r$warm %||% "")) sprintf("%s warm-up failed: %s", m, r$warm))
+  }))
+  data.frame(data = name, family = d$family, n = nrow(d$x), p = ncol(d$x),
              storage = if (inherits(d$x, "sparseMatrix")) "sparse" else "dense",
-             fsa = min(times[, "fsa"]), fsa0 = min(times[, "fsa0"]), glmnet = min(times[, "glmnet"]),
-             fsa_runs = paste(sprintf("%.3f", times[, "fsa"]), collapse = " "),
-             fsa0_runs = paste(sprintf("%.3f", times[, "fsa0"]), collapse = " "),
-             glmnet_runs = paste(sprintf("%.3f", times[, "glmnet"]), collapse = " "),
-             sizes = length(cv$k), ridges = max(1L, length(cv$ridge)),
-             lambdas = length(cg$lambda),
-             k_min = cv$k.min, ridge_factor = ridge_factor, k_min0 = cv0$k.min,
-             glmnet_nzero = unname(cg$nzero[cg$index["min", 1]]),
-             load = cvspeed_load(), warnings = if (length(warns)) paste(warns, collapse = " | ") else "",
+             fsa = best[["fsa"]], fsa0 = best[["fsa0"]], glmnet = best[["glmnet"]],
+             fsa_cell = cvspeed_cell(out$fsa, cap), fsa0_cell = cvspeed_cell(out$fsa0, cap),
+             glmnet_cell = cvspeed_cell(out$glmnet, cap),
+             fsa_runs = cvspeed_runs(out$fsa, cap), fsa0_runs = cvspeed_runs(out$fsa0, cap),
+             glmnet_runs = cvspeed_runs(out$glmnet, cap),
+             as.data.frame(info), load = cvspeed_load(),
+             notes = if (length(notes)) paste(notes, collapse = " | ") else "",
              source = d$source, stringsAsFactors = FALSE)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The least time of a method's calls, "> cap" when its first call was stopped.
+cvspeed_cell <- function(r, cap) {
+  if (length(r$times)) sprintf("%.3f", min(r$times))
+  else if (isTRUE(r$stopped)) sprintf("> %g (stopped)", cap)
+  else "failed"
+}
+cvspeed_runs <- function(r, cap) {
+  paste(c(sprintf("%.3f", r$times), if (isTRUE(r$stopped)) sprintf("> %g (stopped)", cap)), collapse = " ")
 }
 
 cvspeed_load <- function() {
@@ -127,78 +210,91 @@ cvspeed_load <- function() {
 
 # ---- the section --------------------------------------------------------------------
 
-bench_cvspeed <- function(sets = names(cvspeed_sets()), runs = 2L) {
+bench_cvspeed <- function(sets = names(cvspeed_sets()), runs = 2L, cap = 150) {
   loaders <- cvspeed_sets()
   bad <- setdiff(sets, names(loaders))
   if (length(bad)) stop("cvspeed: unknown data set(s) ", paste(bad, collapse = ", "), "; choose from ",
                         paste(names(loaders), collapse = ", "), call. = FALSE)
   if (!requireNamespace("glmnet", quietly = TRUE)) stop("cvspeed needs glmnet", call. = FALSE)
   rds <- file.path(bench_dir(), "results", "59-cvspeed.rds")
-  say("cross-validation time:", length(sets), "data sets, the least of", runs, "runs each")
+  say("cross-validation time:", length(sets), "data sets, the least of", runs,
+      "calls per method, calls stopped after", cap, "CPU s")
   rows <- list()
   for (nm in sets) {
     d <- loaders[[nm]]()
     say(sprintf("  %s (%s, n = %d, p = %d)", nm, d$family, nrow(d$x), ncol(d$x)))
-    rows[[nm]] <- cvspeed_one(nm, d, runs)
-    r <- rows[[nm]]
-    say(sprintf("    cv_fsa %.2f s, ridge = 0 %.2f s, cv.glmnet %.2f s", r$fsa, r$fsa0, r$glmnet))
-    res <- do.call(rbind, rows)
-    saveRDS(list(results = res, runs = runs, glmnet = as.character(utils::packageVersion("glmnet"))), rds)
+    rows[[nm]] <- cvspeed_one(nm, d, runs, cap)
+    # saved after every data set, so that an interrupted run keeps what it measured
+    saveRDS(list(results = do.call(rbind, rows), runs = runs, cap = cap,
+                 glmnet = as.character(utils::packageVersion("glmnet")), all = length(sets) == length(loaders)),
+            rds)
   }
   saved <- readRDS(rds)
-  write_section("59-cvspeed", cvspeed_report(saved$results, saved$runs, saved$glmnet))
+  write_section("59-cvspeed", cvspeed_report(saved))
   invisible(saved)
 }
 
-cvspeed_report <- function(res, runs, glmnet_version) {
+cvspeed_report <- function(s) {
+  res <- s$results
   gm <- function(v) exp(mean(log(v)))
-  ratio <- res$fsa / res$glmnet
-  ratio0 <- res$fsa0 / res$glmnet
+  # a stopped call gives a lower bound: the cap
+  ratio_cell <- function(t) ifelse(is.na(t), sprintf("> %.1f", s$cap / res$glmnet), sprintf("%.2f", t / res$glmnet))
   tab <- data.frame(data = res$data, family = res$family, n = res$n, p = res$p, storage = res$storage,
-                    `cv_fsa CPU s` = sprintf("%.3f", res$fsa),
-                    `cv_fsa(ridge = 0) CPU s` = sprintf("%.3f", res$fsa0),
-                    `cv.glmnet CPU s` = sprintf("%.3f", res$glmnet),
-                    `ratio cv_fsa / cv.glmnet` = sprintf("%.2f", ratio),
-                    `ratio ridge = 0 / cv.glmnet` = sprintf("%.2f", ratio0),
-                    `cv_fsa k.min (ridge.min factor)` = sprintf("%d (%s)", res$k_min, as.character(res$ridge_factor)),
-                    `ridge = 0 k.min` = res$k_min0,
+                    `cv_fsa CPU s` = res$fsa_cell, `cv_fsa(ridge = 0) CPU s` = res$fsa0_cell,
+                    `cv.glmnet CPU s` = res$glmnet_cell,
+                    `ratio cv_fsa / cv.glmnet` = ratio_cell(res$fsa),
+                    `ratio ridge = 0 / cv.glmnet` = ratio_cell(res$fsa0),
+                    `cv_fsa k.min (ridge.min factor)` = ifelse(is.na(res$k_min), "-",
+                      sprintf("%s (%s)", res$k_min, as.character(res$ridge_factor))),
+                    `ridge = 0 k.min` = ifelse(is.na(res$k_min0), "-", as.character(res$k_min0)),
                     `cv.glmnet nonzero at lambda.min` = res$glmnet_nzero,
                     check.names = FALSE)
-  runs_tab <- data.frame(data = res$data, `cv_fsa runs` = res$fsa_runs,
-                         `ridge = 0 runs` = res$fsa0_runs, `cv.glmnet runs` = res$glmnet_runs,
-                         `cv_fsa path: sizes x ridge values` = sprintf("%d x %d", res$sizes, res$ridges),
+  runs_tab <- data.frame(data = res$data, `cv_fsa calls` = res$fsa_runs,
+                         `ridge = 0 calls` = res$fsa0_runs, `cv.glmnet calls` = res$glmnet_runs,
+                         `cv_fsa path: sizes x ridge values` = ifelse(is.na(res$sizes), "-",
+                           sprintf("%s x %s", res$sizes, res$ridges)),
                          `cv.glmnet lambdas` = res$lambdas,
                          `load average after the data set` = sprintf("%.1f", res$load),
                          check.names = FALSE)
   sets <- unique(res[, c("data", "family", "source")])
-  warned <- res[nzchar(res$warnings), ]
+  noted <- res[nzchar(res$notes), ]
+  summary_line <- function(t, what) {
+    ok <- !is.na(t) & !is.na(res$glmnet)
+    r <- t[ok] / res$glmnet[ok]
+    if (!any(ok)) return(sprintf("%s: no call finished.", what))
+    sprintf("%s: %.2f times cv.glmnet's CPU time (geometric mean over the %d data sets where it finished; from %.2f to %.2f), faster on %d%s.",
+            what, gm(r), sum(ok), min(r), max(r), sum(r < 1),
+            if (any(!ok)) sprintf("; stopped after %g CPU s on %s", s$cap, paste(res$data[!ok], collapse = ", ")) else "")
+  }
   c("## Cross-validation time: cv_fsa() against cv.glmnet()", "",
     "CPU seconds of one whole 10-fold cross-validation, full-data fit included, with the same",
     "`foldid` for every call on a data set (drawn at random per data set, seeded):",
     "`cv_fsa(x, y, family, foldid)` at its defaults (the default path of sizes, tuned together",
     "with the default ridge grid of 6 values, so every fold fits 6 paths), `cv_fsa(..., ridge = 0)`",
-    sprintf("(the size alone, one path per fold) and `glmnet::cv.glmnet(x, y, family, foldid)` (glmnet %s,", glmnet_version),
-    "its defaults: 100 lambdas or fewer where the path stops early). Each time is process CPU time",
-    "(user + system, `system.time()`; the folds run one after the other in this process: future's",
-    sprintf("default sequential plan, glmnet's `parallel = FALSE`), the least of %d calls; before them,", runs),
-    "one warm-up call of each method on a random subsample of at most 1000 rows of the same data.",
-    "The calls are interleaved (cv_fsa, ridge = 0, cv.glmnet, then again). Ratios above 1: kelvane",
-    "is slower. The machine (2 cores) was shared with other developers' builds and tests; CPU time",
-    "is not inflated by waiting for a core, but it still grows under cache and memory contention.", "",
-    "Data sets: the nine of \"Prediction on real data\" plus spam (full data, no split), a sparse",
-    "simulated binomial design, a design of one-hot factor levels and two survival data sets:", "",
+    sprintf("(the size alone, one path per fold) and `glmnet::cv.glmnet(x, y, family, foldid)` (glmnet %s,", s$glmnet),
+    "its defaults: 100 lambdas or fewer where the path stops early).", "",
+    "Each method runs on each data set in a fresh R process of its own: first one warm-up call on",
+    "a part of the data (up to 500 random rows and the first 50 columns that vary in them; same",
+    sprintf("family and storage), then %d timed calls on the whole data; the table shows the least.", s$runs),
+    "A time is the process CPU time of the call (user + system, `system.time()`; the folds run one",
+    "after the other in that process: future's default sequential plan, glmnet's `parallel = FALSE`).",
+    sprintf("A call still running after %g CPU seconds is stopped (its process killed) and shown as", s$cap),
+    "\"> cap (stopped)\", its ratio as a lower bound; the remaining calls of that method are then",
+    "skipped. Ratios above 1: kelvane is slower. The machine (2 cores) was shared with other",
+    "developers' builds and tests; CPU time is not inflated by waiting for a core, but it still grows",
+    "under cache and memory contention.", "",
+    if (isTRUE(s$all)) c("Data sets: the nine of \"Prediction on real data\" plus spam (the full data, no split), a",
+                         "sparse simulated binomial design, a design of one-hot factor levels and two survival data sets:", "")
+    else c("Data sets (a subset, `--sets`):", ""),
     md_table(sets), "",
     md_table(tab), "",
-    sprintf(paste("Over the %d data sets cv_fsa()'s default takes %.2f times cv.glmnet's CPU time",
-                  "(geometric mean; from %.2f to %.2f), and is faster on %d; with `ridge = 0` %.2f times",
-                  "(from %.2f to %.2f), faster on %d."),
-            nrow(res), gm(ratio), min(ratio), max(ratio), sum(ratio < 1), gm(ratio0), min(ratio0),
-            max(ratio0), sum(ratio0 < 1)),
+    summary_line(res$fsa, "cv_fsa()'s default"),
+    summary_line(res$fsa0, "With `ridge = 0`"),
     "The ridge.min factor is the chosen multiple of the null model's curvature on the default grid",
     "(0, 0.01, 0.03, 0.1, 0.3, 1; see `?cv_fsa`).", "",
     "Every timed call (CPU s), the size of the fitted paths and the load average:", "",
     md_table(runs_tab), "",
-    if (nrow(warned)) c("Warnings of the timed calls (the calls completed):", "",
-                        paste0("- ", warned$data, ": ", warned$warnings), ""),
-    "Reproduce: `R_LIBS=.lib Rscript bench/run.R cvspeed` (`--sets=A,B` runs only those data sets).", "")
+    if (nrow(noted)) c("Warnings and failures of the calls:", "", paste0("- ", noted$data, ": ", noted$notes), ""),
+    "Reproduce: `R_LIBS=.lib Rscript bench/run.R cvspeed` (`--sets=A,B` runs only those data sets,",
+    "`--cap=SECONDS` sets the limit of a call).", "")
 }

@@ -78,6 +78,7 @@
 #   --before=LIB     tall: also time the kelvane installed in LIB
 #   --before-desc=T  tall: how the results name that build
 #   --sets=A,B       cvspeed: run only these data sets (names as in its table)
+#   --cap=SECONDS    cvspeed: stop a call after this much CPU time (default 150)
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers, realdata or search
 #                    section
@@ -173,7 +174,8 @@ if ("search" %in% sections) {
 }
 if ("cvspeed" %in% sections) {
   only <- opt_value("sets", "")
-  bench_cvspeed(sets = if (nzchar(only)) trimws(strsplit(only, ",")[[1]]) else names(cvspeed_sets()))
+  bench_cvspeed(sets = if (nzchar(only)) trimws(strsplit(only, ",")[[1]]) else names(cvspeed_sets()),
+                cap = as.numeric(opt_value("cap", 150)))
 }
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
