@@ -87,6 +87,17 @@ search_weighted_squares <- function(x, d) {
   out
 }
 
+# d' (x^2) for the curvature weights d of one solution after another: a
+# dense design of moderate size keeps its squares (up to 100 MB) for all of
+# them, the others square a block at a time each time.
+search_curvature_squares <- function(st, d) {
+  x <- st$args$x
+  if (!is.matrix(x) || length(x) > 1.25e7) return(search_weighted_squares(x, d))
+  env <- st$gram
+  if (is.null(env$xsq)) env$xsq <- x^2
+  as.double(crossprod(env$xsq, d))
+}
+
 # The columns `sel` as the solver sees them.
 search_columns <- function(st, sel) {
   list(x = design_cols(st$args$x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
@@ -167,7 +178,7 @@ search_gram <- function(st, cols, d = st$args$weights) {
     env$mat <- matrix(0, p, 0)
     env$xtd <- as.double(Matrix::crossprod(x, d))
     env$sd <- sum(d)
-    sq <- if (identical(d, st$args$weights)) st$wsq else search_weighted_squares(x, d)
+    sq <- if (identical(d, st$args$weights)) st$wsq else search_curvature_squares(st, d)
     env$diag <- (sq - 2 * ctr * env$xtd + ctr^2 * env$sd) / st$sc^2 / st$sw
   }
   new <- unique(cols[env$pos[cols] == 0L])
