@@ -87,6 +87,17 @@ search_weighted_squares <- function(x, d) {
   out
 }
 
+# d' (x^2) for the curvature weights d of one solution after another: a
+# dense design of moderate size keeps its squares (up to 100 MB) for all of
+# them, the others square a block at a time each time.
+search_curvature_squares <- function(st, d) {
+  x <- st$args$x
+  if (!is.matrix(x) || length(x) > 1.25e7) return(search_weighted_squares(x, d))
+  env <- st$gram
+  if (is.null(env$xsq)) env$xsq <- x^2
+  as.double(crossprod(env$xsq, d))
+}
+
 # The columns `sel` as the solver sees them.
 search_columns <- function(st, sel) {
   list(x = design_cols(st$args$x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
@@ -101,8 +112,7 @@ search_fit <- function(st, sel, starts = NULL) {
   res <- if (st$quadratic) {
     search_fit_quadratic(st, sel)
   } else if (search_newton_family(st$args)) {
-    search_newton(st, search_scaled_columns(st, sel), c(if (st$args$control$intercept) 0,
-                                                        st$pen[sel]), starts)
+    search_newton(st, sel, starts)
   } else {
     refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
   }
@@ -167,7 +177,7 @@ search_gram <- function(st, cols, d = st$args$weights) {
     env$mat <- matrix(0, p, 0)
     env$xtd <- as.double(Matrix::crossprod(x, d))
     env$sd <- sum(d)
-    sq <- if (identical(d, st$args$weights)) st$wsq else search_weighted_squares(x, d)
+    sq <- if (identical(d, st$args$weights)) st$wsq else search_curvature_squares(st, d)
     env$diag <- (sq - 2 * ctr * env$xtd + ctr^2 * env$sd) / st$sc^2 / st$sw
   }
   new <- unique(cols[env$pos[cols] == 0L])
@@ -580,51 +590,66 @@ search_newton_family <- function(args) {
   args$family %in% c("poisson", "binomial", "cox") && !fsa_margin_loss(args$family, args$loss_type)
 }
 
-# The exact search's fits by search_newton(): its own Newton method on
-# the centred and scaled columns, computed once, warm started from the
+# The exact search's fits by search_newton(), warm started from the
 # parent's solution.
 search_exact_newton <- function(st) {
-  args <- st$args
-  icpt <- args$control$intercept
-  Z <- search_scaled_columns(st, seq_len(args$p))
-  pen <- c(if (icpt) 0, st$pen)
+  icpt <- st$args$control$intercept
   function(U, parent) {
     U <- sort(U)
-    cols <- c(if (icpt) 1L, icpt + U)
-    res <- search_newton(st, Z[, cols, drop = FALSE], pen[cols],
-                         list(search_start(parent$theta, parent$sel, U, icpt)))
-    ginv <- diag(as.matrix(refine_solve(res$H, diag(length(cols)))))[icpt + seq_along(U)]
+    res <- search_newton(st, U, list(search_start(parent$theta, parent$sel, U, icpt)))
+    ginv <- diag(as.matrix(refine_solve(res$H, diag(nrow(res$H)))))[icpt + seq_along(U)]
     cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
     cost[!is.finite(cost)] <- 0
     list(sel = U, theta = res$theta, value = res$eval$value, cost = cost)
   }
 }
 
-# The columns `cols` centred and scaled, as a dense matrix, with a first
-# column of ones when the fit has an intercept.
-search_scaled_columns <- function(st, cols) {
-  Z <- as.matrix(design_cols(st$args$x, cols))
-  Z <- (Z - rep(st$ctr[cols], each = nrow(Z))) / rep(st$sc[cols], each = nrow(Z))
-  if (st$args$control$intercept) cbind(1, Z) else Z
-}
-
 # The minimum of the objective of a family of search_newton_family() on the
-# scaled columns Z with penalty weights pen, by Newton's method with step
-# halving from the best of `starts`: supports are small and fitted many
-# times, where the general solver's bookkeeping costs more than the
-# arithmetic. Returns what refine_fit() does (theta, the evaluation with the
-# fitted values, the steps and Hessians, convergence as refine_newton()
-# judges it) and the Hessian H at theta.
-search_newton <- function(st, Z, pen, starts) {
+# support `sel` (its columns centred and scaled as the general solver sees
+# them, dense or sparse), by Newton's method with step halving from the best
+# of `starts`: supports are small and fitted many times, where the general
+# solver's bookkeeping costs more than the arithmetic. Returns what
+# refine_fit() does (theta, the evaluation with the fitted values, the steps
+# and Hessians, convergence as refine_newton() judges it) and the Hessian H
+# at theta.
+search_newton <- function(st, sel, starts) {
   args <- st$args
   w <- args$weights
   sw <- st$sw
+  icpt <- args$control$intercept
+  z <- search_columns(st, sel)
+  pen <- c(if (icpt) 0, st$pen[sel])
   off <- if (is.null(args$offset)) 0 else args$offset[, 1]
   cox <- args$family == "cox"
+  # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
+  # centred and scaled in memory (the support is small), a sparse one's
+  # through the general solver's products, which keep it sparse
+  if (is.matrix(z$x)) {
+    Z <- (z$x - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
+    Z1 <- if (icpt) cbind(1, Z) else Z
+    lin <- function(th) as.double(Z1 %*% th)
+    tmul <- function(v) as.double(crossprod(Z1, v))
+    gram <- function(d) crossprod(Z1 * sqrt(d))
+  } else {
+    Z <- NULL
+    lin <- function(th) {
+      f <- as.double(refine_zmul(z, matrix(th[icpt + seq_len(z$s)])))
+      if (icpt) f + th[1] else f
+    }
+    tmul <- function(v) c(if (icpt) sum(v), refine_ztmul(z, matrix(v)))
+    gram <- function(d) refine_gram(z, d, icpt)
+  }
+  # Cox: the support's columns in time order, for the risk sets' means
+  zo <- if (cox && z$s) {
+    o <- st$breslow$o
+    if (is.null(Z)) {
+      (as.matrix(z$x[o, , drop = FALSE]) - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
+    } else Z[o, , drop = FALSE]
+  }
   # per row: the loss's derivative in f and its curvature weights (Cox: the
-  # diagonal part of the Breslow Hessian; its rank-deficient part below)
+  # diagonal part of the Breslow Hessian; its low-rank part below)
   eval <- function(th) {
-    f <- as.double(Z %*% th) + off
+    f <- lin(th) + off
     if (cox) {
       bt <- breslow_terms(st$breslow, f)
       loss <- bt$loss / sw
@@ -639,22 +664,21 @@ search_newton <- function(st, Z, pen, starts) {
     }
     list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = matrix(f))
   }
+  gradient <- function(cur, th) tmul(cur$d1) / sw + 2 * pen * th
   hessian <- function(cur) {
-    H <- crossprod(Z * sqrt(cur$d2))
-    if (cox && ncol(Z)) {
-      H <- H - crossprod(breslow_event_means(st$breslow, cur$bt, Z[st$breslow$o, , drop = FALSE]))
-    }
+    H <- gram(cur$d2)
+    if (!is.null(zo)) H <- H - crossprod(breslow_event_means(st$breslow, cur$bt, zo))
     H / sw + diag(2 * pen, length(pen))
   }
   evals <- lapply(starts, function(th) eval(as.double(th)))
   vals <- vapply(evals, `[[`, numeric(1), "value")
   i <- if (any(is.finite(vals))) which.min(vals) else 0L
-  theta <- if (i) as.double(starts[[i]]) else numeric(ncol(Z))
+  theta <- if (i) as.double(starts[[i]]) else numeric(length(pen))
   cur <- if (i) evals[[i]] else eval(theta)
   converged <- FALSE
   steps <- 0L
   repeat {
-    g <- as.double(crossprod(Z, cur$d1)) / sw + 2 * pen * theta
+    g <- gradient(cur, theta)
     H <- hessian(cur)
     step <- as.double(refine_solve(H, matrix(g)))
     dec <- sum(step * g)

@@ -315,9 +315,10 @@ branch and bound over the refitted objective proves the best support of
 every size of the path. A set of columns bounds every subset of it (a
 left-out column is a coefficient held at 0), so the search fits far
 fewer supports than there are subsets. It fits at most \eqn{10^4}
-supports for squared error, 1000 for the logistic and Poisson losses and
-300 for the others (a path whose sizes hold more than 20, 5 and 1 times
-that many subsets is not tried) and then proves the sizes that no
+supports for squared error (each fit also values every support one
+column smaller, exactly), 1000 for the logistic, Poisson and Cox losses
+and 300 for the others (a path whose sizes hold more than 20, 5 and 1
+times that many subsets is not tried) and then proves the sizes that no
 unexplored branch could still improve. The fits of
 \code{\link[=cv_fsa]{cv_fsa()}}'s folds stop at swap-optimal supports; the proof is made for
 the full-data fit.
@@ -331,8 +332,17 @@ before it could say), \code{"annealing"} (no search: \code{search = "none"},
 Kept columns are never exchanged or left out. A swap-optimal support is a
 local optimum: another support of the same size may still fit better
 unless the size is \code{"exact"}. The supports of a searched path need not be
-nested. Benchmarks of the search against enumeration and against other
-best-subset methods are in \code{bench/RESULTS.md} of the source repository.
+nested. With separable classes (binomial, no ridge) many supports fit the
+training data perfectly and the objective cannot tell them apart.
+
+The screen multiplies every column of \code{x} by every column of the support
+(about \eqn{n p} operations per support column, cached along the path;
+for the families other than squared error again each time the curvature
+of a new solution is taken). On tall designs with many columns this can
+cost several times the annealing itself; \code{search = "none"} skips it.
+Benchmarks of the search against enumeration and against other
+best-subset methods, and of its time, are in \code{bench/RESULTS.md} of the
+source repository.
 }
 
 \section{Responses}{
