@@ -46,7 +46,7 @@
 #            L0Learn: the sizes where each reaches the best subset of 18 small
 #            real data sets (every subset enumerated), support recovery at the
 #            true size on abess's and the peer grid's correlated settings, and
-#            the CPU time of every path (about 15 minutes; not in the default
+#            the CPU time of every path (about 3 minutes; not in the default
 #            run; --reps, --parts, --install-peers)
 #   cvspeed  the CPU time of cv_fsa() at its defaults and with ridge = 0 against
 #            cv.glmnet() on the same folds: the real data sets of `realdata`
