@@ -327,6 +327,7 @@ search_exchanges <- function(st, fit, rounds) {
   nhess <- 0L
   status <- "swap"
   fresh <- TRUE
+  halve <- TRUE
   repeat {
     free <- which(!fit$sel %in% st$keep)
     cand <- setdiff(seq_len(p), fit$sel)
@@ -355,8 +356,9 @@ search_exchanges <- function(st, fit, rounds) {
     nc <- length(cand)
     delta <- dl$delta
     # the most promising single exchanges, best first (a partial sort: there
-    # may be many)
-    ns <- min(if (st$quadratic) 1L else search_refit_cap, length(better))
+    # may be many); a screen with older curvature that fails on its first
+    # two is read again with fresh curvature, which alone certifies
+    ns <- min(if (st$quadratic) 1L else if (fresh) search_refit_cap else 2L, length(better))
     top <- better[delta[better] <= sort.int(delta[better], partial = ns)[ns]]
     singles <- utils::head(top[order(delta[top])], ns)
     # Several disjoint exchanges at once first, each promising on its own,
@@ -371,7 +373,7 @@ search_exchanges <- function(st, fit, rounds) {
     multi <- ibest[!duplicated((ibest - 1L) %/% nc)]
     multi <- utils::head(multi, min(ceiling(length(free) / 4), rounds - n_ex))
     tries <- list()
-    while (length(multi) > 1) {
+    while (length(multi) > 1 && halve) {
       tries <- c(tries, list(multi))
       multi <- utils::head(multi, length(multi) %/% 2)
     }
@@ -392,6 +394,11 @@ search_exchanges <- function(st, fit, rounds) {
         n_ex <- n_ex + length(bs)
         break
       }
+    }
+    # Refits by Newton's method cost more: once the screen's several
+    # exchanges failed together, the size goes on with single ones.
+    if (!st$quadratic && length(tries) > length(singles) && (is.null(taken) || length(bs) < 2)) {
+      halve <- FALSE
     }
     if (is.null(taken)) {
       if (!fresh && !st$quadratic) {
