@@ -1,9 +1,12 @@
 # The solver of one support: the coefficients that minimise the training
-# loss plus the ridge penalty on a given set of columns. A damped Newton
-# method, warm started from the best of the starts it is given, works on the
-# support's columns centred and scaled; the squared-error families are solved
-# in one exact step. Hessians are reused while the steps make good progress.
-# The path over sizes and the choice of the supports are search.R's.
+# loss plus the ridge penalty on a given set of columns, on the support's
+# columns centred and scaled, warm started from the best of the starts it is
+# given. refine_fit(): a damped Newton method for every family, which reuses
+# Hessians while the steps make good progress; refine_fit_lean(): plain
+# Newton steps for the logistic, Poisson and Cox losses, which the search
+# calls many times. (The squared-error families are solved in closed form
+# from the search's cross-products.) The path over sizes and the choice of
+# the supports are search.R's.
 
 refine_maxit <- 100L
 
@@ -147,19 +150,16 @@ refine_cox_objective <- function(args, z, pen, lin, penalty) {
   }
 }
 
-# Damped Newton from theta. H: a Hessian to start from (may be stale) or
-# NULL; `constant_H` when the loss is quadratic, so that any Hessian is exact.
-# `start`: obj(theta) when the caller has it (used when H is given).
-# Returns theta, the evaluation there, the Hessian last used, the number of
+# Damped Newton from theta, renewing the Hessian only when a step makes
+# slow progress. Returns theta, the evaluation there, the Hessian last used, the number of
 # steps and Hessians, and whether it converged: a Newton step (with a fresh
 # Hessian) that is negligible against theta or whose predicted decrease is
 # negligible against the objective, or no further decrease possible.
-refine_newton <- function(obj, theta, H = NULL, constant_H = FALSE, maxit = refine_maxit,
-                          start = NULL) {
-  cur <- if (!is.null(H) && !is.null(start)) start else obj(theta, hess = is.null(H))
-  fresh <- !is.null(cur$H) || constant_H
-  if (!is.null(cur$H)) H <- cur$H
-  nhess <- as.integer(!is.null(cur$H))
+refine_newton <- function(obj, theta, maxit = refine_maxit) {
+  cur <- obj(theta, hess = TRUE)
+  fresh <- TRUE
+  H <- cur$H
+  nhess <- 1L
   steps <- 0L
   converged <- FALSE
   refresh <- function() {
@@ -212,14 +212,14 @@ refine_newton <- function(obj, theta, H = NULL, constant_H = FALSE, maxit = refi
     slow <- t < 1 || max(abs(new$grad)) > 0.5 * max(abs(cur$grad))
     theta <- cand
     cur <- new
-    fresh <- constant_H
-    if (slow && !constant_H) refresh()
+    fresh <- FALSE
+    if (slow) refresh()
   }
   list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged)
 }
 
-# Whether the loss is quadratic in the coefficients (squared error): one
-# exact Newton step solves it, and its Hessian never changes.
+# Whether the loss is quadratic in the coefficients (squared error): the
+# search solves its supports in closed form.
 refine_quadratic <- function(args) args$family %in% c("gaussian", "mgaussian")
 
 # Penalty weights of columns `cols` on the refinement's scaled columns (scales
@@ -234,12 +234,10 @@ refine_smooths <- function(args) {
 
 # Minimises the objective of one support (columns z, penalty weights pen)
 # from the best of `starts` (a list of finite theta matrices), through the
-# smooth approximations of the hinge. H: a Hessian to start the first
-# approximation from, or NULL. Returns refine_newton()'s result with `eval`
-# at the loss itself, the steps and Hessians of all approximations, and the
-# objective of the last one.
-refine_fit <- function(args, z, pen, starts, H = NULL) {
-  quadratic <- refine_quadratic(args)
+# smooth approximations of the hinge. Returns refine_newton()'s result with
+# `eval` at the loss itself, the steps and Hessians of all approximations,
+# and the objective of the last one.
+refine_fit <- function(args, z, pen, starts) {
   smooths <- refine_smooths(args)
   zero <- matrix(0, args$control$intercept + z$s, args$m)
   if (!length(starts)) starts <- list(zero)
@@ -247,29 +245,127 @@ refine_fit <- function(args, z, pen, starts, H = NULL) {
   nhess <- 0L
   for (sm in smooths) {
     obj <- refine_objective(args, z, pen, smooth = sm)
-    theta0 <- starts[[1]]
-    start <- NULL
-    if (length(starts) > 1 || !quadratic) {
-      evals <- lapply(starts, obj)
-      vals <- vapply(evals, `[[`, numeric(1), "value")
-      theta0 <- zero
-      if (any(is.finite(vals))) {
-        best <- which.min(vals)
-        theta0 <- starts[[best]]
-        start <- evals[[best]]
-      }
-    }
-    res <- refine_newton(obj, theta0, H, constant_H = quadratic, start = start)
+    vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
+    theta0 <- if (any(is.finite(vals))) starts[[which.min(vals)]] else zero
+    res <- refine_newton(obj, theta0)
     steps <- steps + res$steps
     nhess <- nhess + res$nhess
     starts <- list(res$theta)
-    H <- NULL
   }
   if (length(smooths) > 1) res$eval <- refine_objective(args, z, pen, smooth = 0)(res$theta)
   res$steps <- steps
   res$nhess <- nhess
   res$obj <- obj
   res
+}
+
+# Whether refine_fit_lean() fits the family: the smooth convex losses with
+# one linear predictor (logistic, Poisson, Cox).
+refine_lean_family <- function(args) {
+  args$family %in% c("poisson", "binomial", "cox") && !fsa_margin_loss(args$family, args$loss_type)
+}
+
+# The same minimum for a family of refine_lean_family(), by plain Newton
+# steps with step halving from the best of `starts`: the search fits small
+# supports many times, where refine_fit()'s bookkeeping costs more than the
+# arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered once per
+# fit. Returns what refine_fit() does (theta, the evaluation with the fitted
+# values, the steps and Hessians, convergence as refine_newton() judges it)
+# and the Hessian H at theta.
+refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
+  w <- args$weights
+  sw <- sum(w)
+  icpt <- args$control$intercept
+  pen <- c(if (icpt) 0, pen)
+  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  cox <- args$family == "cox"
+  # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
+  # centred and scaled in memory (the support is small), a sparse one's
+  # through the general solver's products, which keep it sparse
+  if (is.matrix(z$x)) {
+    Z <- (z$x - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
+    Z1 <- if (icpt) cbind(1, Z) else Z
+    lin <- function(th) as.double(Z1 %*% th)
+    tmul <- function(v) as.double(crossprod(Z1, v))
+    gram <- function(d) crossprod(Z1 * sqrt(d))
+  } else {
+    Z <- NULL
+    lin <- function(th) {
+      f <- as.double(refine_zmul(z, matrix(th[icpt + seq_len(z$s)])))
+      if (icpt) f + th[1] else f
+    }
+    tmul <- function(v) c(if (icpt) sum(v), refine_ztmul(z, matrix(v)))
+    gram <- function(d) refine_gram(z, d, icpt)
+  }
+  # Cox: the support's columns in time order, for the risk sets' means
+  zo <- if (cox && z$s) {
+    o <- bs$o
+    if (is.null(Z)) {
+      (as.matrix(z$x[o, , drop = FALSE]) - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
+    } else Z[o, , drop = FALSE]
+  }
+  # per row: the loss's derivative in f and its curvature weights (Cox: the
+  # diagonal part of the Breslow Hessian; its low-rank part below)
+  eval <- function(th) {
+    f <- lin(th) + off
+    if (cox) {
+      bt <- breslow_terms(bs, f)
+      loss <- bt$loss / sw
+      d1 <- bt$d1
+      d2 <- breslow_hessian_weights(bs, bt)
+    } else {
+      rt <- fsa_row_terms(args$family, args$loss_type, f, args$y[, 1])
+      loss <- sum(w * rt$l) / sw
+      d1 <- w * rt$d1
+      d2 <- w * rt$d2
+      bt <- NULL
+    }
+    list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = matrix(f))
+  }
+  gradient <- function(cur, th) tmul(cur$d1) / sw + 2 * pen * th
+  hessian <- function(cur) {
+    H <- gram(cur$d2)
+    if (!is.null(zo)) H <- H - crossprod(breslow_event_means(bs, cur$bt, zo))
+    H / sw + diag(2 * pen, length(pen))
+  }
+  evals <- lapply(starts, function(th) eval(as.double(th)))
+  vals <- vapply(evals, `[[`, numeric(1), "value")
+  i <- if (any(is.finite(vals))) which.min(vals) else 0L
+  theta <- if (i) as.double(starts[[i]]) else numeric(length(pen))
+  cur <- if (i) evals[[i]] else eval(theta)
+  converged <- FALSE
+  steps <- 0L
+  repeat {
+    g <- gradient(cur, theta)
+    H <- hessian(cur)
+    step <- as.double(refine_solve(H, matrix(g)))
+    dec <- sum(step * g)
+    if (!is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
+        max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))) {
+      converged <- is.finite(dec)
+      break
+    }
+    if (steps >= refine_maxit) break
+    t <- 1
+    repeat {
+      new <- eval(theta - t * step)
+      if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
+      t <- t / 2
+      if (t < 1e-12) break
+    }
+    if (t < 1e-12) {
+      # no decrease along a fresh Newton step: the loss is at the precision
+      # of its arithmetic
+      converged <- dec <= 1e-10 * (1 + abs(cur$value))
+      break
+    }
+    theta <- theta - t * step
+    cur <- new
+    steps <- steps + 1L
+  }
+  cur[c("d1", "d2", "bt")] <- NULL
+  list(theta = matrix(theta, ncol = 1), eval = cur, H = H, steps = steps,
+       nhess = steps + 1L, converged = converged)
 }
 
 # Whether fitted class probabilities are numerically 0 or 1 (as glm() judges

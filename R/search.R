@@ -105,14 +105,14 @@ search_columns <- function(st, sel) {
 
 # Fits the support `sel` from the best of `starts`: squared error in closed
 # form from the cross-products (search_finish() evaluates the rows where the
-# rounding of that form would show), logistic and Poisson by their own
-# Newton method, the other families by the general solver.
+# rounding of that form would show), logistic, Poisson and Cox by
+# refine_fit_lean(), the other families by refine_fit().
 search_fit <- function(st, sel, starts = NULL) {
   sel <- as.integer(sel)
   res <- if (st$quadratic) {
     search_fit_quadratic(st, sel)
-  } else if (search_newton_family(st$args)) {
-    search_newton(st, sel, starts)
+  } else if (refine_lean_family(st$args)) {
+    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow)
   } else {
     refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
   }
@@ -327,6 +327,7 @@ search_exchanges <- function(st, fit, rounds) {
   nhess <- 0L
   status <- "swap"
   fresh <- TRUE
+  halve <- TRUE
   repeat {
     free <- which(!fit$sel %in% st$keep)
     cand <- setdiff(seq_len(p), fit$sel)
@@ -355,8 +356,9 @@ search_exchanges <- function(st, fit, rounds) {
     nc <- length(cand)
     delta <- dl$delta
     # the most promising single exchanges, best first (a partial sort: there
-    # may be many)
-    ns <- min(if (st$quadratic) 1L else search_refit_cap, length(better))
+    # may be many); a screen with older curvature that fails on its first
+    # two is read again with fresh curvature, which alone certifies
+    ns <- min(if (st$quadratic) 1L else if (fresh) search_refit_cap else 2L, length(better))
     top <- better[delta[better] <= sort.int(delta[better], partial = ns)[ns]]
     singles <- utils::head(top[order(delta[top])], ns)
     # Several disjoint exchanges at once first, each promising on its own,
@@ -371,7 +373,7 @@ search_exchanges <- function(st, fit, rounds) {
     multi <- ibest[!duplicated((ibest - 1L) %/% nc)]
     multi <- utils::head(multi, min(ceiling(length(free) / 4), rounds - n_ex))
     tries <- list()
-    while (length(multi) > 1) {
+    while (length(multi) > 1 && halve) {
       tries <- c(tries, list(multi))
       multi <- utils::head(multi, length(multi) %/% 2)
     }
@@ -392,6 +394,11 @@ search_exchanges <- function(st, fit, rounds) {
         n_ex <- n_ex + length(bs)
         break
       }
+    }
+    # Refits by Newton's method cost more: once the screen's several
+    # exchanges failed together, the size goes on with single ones.
+    if (!st$quadratic && length(tries) > length(singles) && (is.null(taken) || length(bs) < 2)) {
+      halve <- FALSE
     }
     if (is.null(taken)) {
       if (!fresh && !st$quadratic) {
@@ -584,130 +591,19 @@ search_exact_solver <- function(st) {
     })
 }
 
-# Whether search_newton() fits the family: the smooth convex losses with one
-# linear predictor (logistic, Poisson, Cox).
-search_newton_family <- function(args) {
-  args$family %in% c("poisson", "binomial", "cox") && !fsa_margin_loss(args$family, args$loss_type)
-}
-
-# The exact search's fits by search_newton(), warm started from the
+# The exact search's fits by refine_fit_lean(), warm started from the
 # parent's solution.
 search_exact_newton <- function(st) {
   icpt <- st$args$control$intercept
   function(U, parent) {
     U <- sort(U)
-    res <- search_newton(st, U, list(search_start(parent$theta, parent$sel, U, icpt)))
+    res <- refine_fit_lean(st$args, search_columns(st, U), st$pen[U],
+                           list(search_start(parent$theta, parent$sel, U, icpt)), st$breslow)
     ginv <- diag(as.matrix(refine_solve(res$H, diag(nrow(res$H)))))[icpt + seq_along(U)]
     cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
     cost[!is.finite(cost)] <- 0
     list(sel = U, theta = res$theta, value = res$eval$value, cost = cost)
   }
-}
-
-# The minimum of the objective of a family of search_newton_family() on the
-# support `sel` (its columns centred and scaled as the general solver sees
-# them, dense or sparse), by Newton's method with step halving from the best
-# of `starts`: supports are small and fitted many times, where the general
-# solver's bookkeeping costs more than the arithmetic. Returns what
-# refine_fit() does (theta, the evaluation with the fitted values, the steps
-# and Hessians, convergence as refine_newton() judges it) and the Hessian H
-# at theta.
-search_newton <- function(st, sel, starts) {
-  args <- st$args
-  w <- args$weights
-  sw <- st$sw
-  icpt <- args$control$intercept
-  z <- search_columns(st, sel)
-  pen <- c(if (icpt) 0, st$pen[sel])
-  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
-  cox <- args$family == "cox"
-  # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
-  # centred and scaled in memory (the support is small), a sparse one's
-  # through the general solver's products, which keep it sparse
-  if (is.matrix(z$x)) {
-    Z <- (z$x - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
-    Z1 <- if (icpt) cbind(1, Z) else Z
-    lin <- function(th) as.double(Z1 %*% th)
-    tmul <- function(v) as.double(crossprod(Z1, v))
-    gram <- function(d) crossprod(Z1 * sqrt(d))
-  } else {
-    Z <- NULL
-    lin <- function(th) {
-      f <- as.double(refine_zmul(z, matrix(th[icpt + seq_len(z$s)])))
-      if (icpt) f + th[1] else f
-    }
-    tmul <- function(v) c(if (icpt) sum(v), refine_ztmul(z, matrix(v)))
-    gram <- function(d) refine_gram(z, d, icpt)
-  }
-  # Cox: the support's columns in time order, for the risk sets' means
-  zo <- if (cox && z$s) {
-    o <- st$breslow$o
-    if (is.null(Z)) {
-      (as.matrix(z$x[o, , drop = FALSE]) - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
-    } else Z[o, , drop = FALSE]
-  }
-  # per row: the loss's derivative in f and its curvature weights (Cox: the
-  # diagonal part of the Breslow Hessian; its low-rank part below)
-  eval <- function(th) {
-    f <- lin(th) + off
-    if (cox) {
-      bt <- breslow_terms(st$breslow, f)
-      loss <- bt$loss / sw
-      d1 <- bt$d1
-      d2 <- breslow_hessian_weights(st$breslow, bt)
-    } else {
-      rt <- fsa_row_terms(args$family, args$loss_type, f, args$y[, 1])
-      loss <- sum(w * rt$l) / sw
-      d1 <- w * rt$d1
-      d2 <- w * rt$d2
-      bt <- NULL
-    }
-    list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = matrix(f))
-  }
-  gradient <- function(cur, th) tmul(cur$d1) / sw + 2 * pen * th
-  hessian <- function(cur) {
-    H <- gram(cur$d2)
-    if (!is.null(zo)) H <- H - crossprod(breslow_event_means(st$breslow, cur$bt, zo))
-    H / sw + diag(2 * pen, length(pen))
-  }
-  evals <- lapply(starts, function(th) eval(as.double(th)))
-  vals <- vapply(evals, `[[`, numeric(1), "value")
-  i <- if (any(is.finite(vals))) which.min(vals) else 0L
-  theta <- if (i) as.double(starts[[i]]) else numeric(length(pen))
-  cur <- if (i) evals[[i]] else eval(theta)
-  converged <- FALSE
-  steps <- 0L
-  repeat {
-    g <- gradient(cur, theta)
-    H <- hessian(cur)
-    step <- as.double(refine_solve(H, matrix(g)))
-    dec <- sum(step * g)
-    if (!is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
-        max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))) {
-      converged <- is.finite(dec)
-      break
-    }
-    if (steps >= refine_maxit) break
-    t <- 1
-    repeat {
-      new <- eval(theta - t * step)
-      if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
-      t <- t / 2
-      if (t < 1e-12) break
-    }
-    if (t < 1e-12) {
-      # no decrease along a fresh Newton step: the loss is at the precision
-      # of its arithmetic
-      converged <- dec <= 1e-10 * (1 + abs(cur$value))
-      break
-    }
-    theta <- theta - t * step
-    cur <- new
-    steps <- steps + 1L
-  }
-  cur[c("d1", "d2", "bt")] <- NULL
-  list(theta = matrix(theta, ncol = 1), eval = cur, H = H, steps = steps,
-       nhess = steps + 1L, converged = converged)
 }
 
 # The minimum of the squared-error objective on any support from the
@@ -839,7 +735,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
 # How the exact search fits a support: from cross-products (squared error),
 # by its own Newton method (logistic, Poisson) or by the general solver.
 search_exact_kind <- function(st) {
-  if (st$quadratic) "quadratic" else if (search_newton_family(st$args)) "newton" else "other"
+  if (st$quadratic) "quadratic" else if (refine_lean_family(st$args)) "newton" else "other"
 }
 
 # Whether the exact search applies: few enough columns to choose from and

@@ -148,17 +148,37 @@ test_that("with all columns selected nothing changes: lm's and glm's coefficient
   expect_equal(fit$convergence$swapped, 0L)
 })
 
-test_that("sparse and dense designs exchange the same columns", {
+test_that("sparse and dense designs exchange the same columns, for every solver", {
   d <- swap_fixture()
   xs <- d$x
   xs[abs(xs) < 0.3] <- 0
   sp <- Matrix::Matrix(xs, sparse = TRUE)
-  a <- fsa(xs, d$y, k = c(10, 4), search = "swap")
-  b <- fsa(sp, d$y, k = c(10, 4), search = "swap")
-  expect_true(b$sparse)
-  expect_equal(b$selected, a$selected)
-  expect_equal(b$loss, a$loss, tolerance = 1e-8)
-  expect_equal(as.matrix(b$beta), as.matrix(a$beta), tolerance = 1e-6)
+  set.seed(5)
+  f <- drop(xs[, d$truth] %*% c(1, -1, 0.8, 0.5))
+  # squared error in closed form, the lean Newton method (logistic, Poisson,
+  # Cox) and the general solver (a margin loss)
+  cases <- list(
+    gaussian = list(y = d$y, family = "gaussian", loss = "logistic"),
+    binomial = list(y = rbinom(100, 1, plogis(f)), family = "binomial", loss = "logistic"),
+    poisson = list(y = rpois(100, exp(0.3 * f)), family = "poisson", loss = "logistic"),
+    cox = list(y = survival::Surv(rexp(100, exp(0.5 * f)), rbinom(100, 1, 0.8)),
+               family = "cox", loss = "logistic"),
+    huberized = list(y = rbinom(100, 1, plogis(f)), family = "binomial",
+                     loss = "huberized_hinge")
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- function(x) {
+      fsa(x, cs$y, family = cs$family, loss = cs$loss, k = c(10, 4),
+          ridge = 0.01, search = "swap")
+    }
+    a <- fit(xs)
+    b <- fit(sp)
+    expect_true(b$sparse)
+    expect_equal(b$selected, a$selected, info = nm)
+    expect_equal(b$loss, a$loss, tolerance = 1e-8, info = nm)
+    expect_equal(as.matrix(b$beta), as.matrix(a$beta), tolerance = 1e-6, info = nm)
+  }
 })
 
 test_that("the cross-validation's folds fit with the exchanges", {
