@@ -266,7 +266,7 @@ cvspeed_report <- function(s) {
             what, gm(r), sum(ok), min(r), max(r), sum(r < 1),
             if (any(!ok)) sprintf("; stopped after %g CPU s on %s", s$cap, paste(res$data[!ok], collapse = ", ")) else "")
   }
-  c("## Cross-validation time: cv_fsa() against cv.glmnet()", "",
+  c("## Cross-validation time against glmnet", "",
     "CPU seconds of one whole 10-fold cross-validation, full-data fit included, with the same",
     "`foldid` for every call on a data set (drawn at random per data set, seeded):",
     "`cv_fsa(x, y, family, foldid)` at its defaults (the default path of sizes, tuned together",
