@@ -61,9 +61,12 @@
 #' smallest size and then the largest ridge value (the simplest model, the
 #' most shrinkage). `cvm`, `cvsd`,
 #' `cvup` and `cvlo` are then sizes x ridge values matrices; `coef()` and
-#' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. The cost grows
-#' with the number of ridge values: every value is a full path. The
-#' full-data fit `$fit` is one [fsa()] fit whose points are the pairs.
+#' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. Every fit
+#' (each fold's and the full data's) anneals once, at the smallest ridge
+#' value, and searches the supports of every value from those of the value
+#' below it (see `ridge` in [fsa()]), so a ridge value costs a search, not a
+#' path. The full-data fit `$fit` is one [fsa()] fit whose points are the
+#' pairs.
 #'
 #' The default grid (`ridge = "grid"`, also in [fsa()]) is 0, 0.01, 0.03,
 #' 0.1, 0.3 and 1 times the curvature of the loss per standardized column at

@@ -229,7 +229,10 @@
 #' @param ridge L2 penalty on the coefficients (`ridge * sum(beta^2)`, on
 #'   the standardized scale when `standardize`), >= 0. Several values fit
 #'   one path of sizes per value, into one fit whose points are the pairs
-#'   (size, ridge value) (see Value); `"grid"` gives the values 0, 0.01,
+#'   (size, ridge value) (see Value): the annealing runs once, at the
+#'   smallest value, and each value's supports are searched (see Search)
+#'   from those of the value below it, in increasing order; with `search =
+#'   "none"` every value anneals its own path. `"grid"` gives the values 0, 0.01,
 #'   0.03, 0.1, 0.3 and 1 times the curvature of the loss at the
 #'   intercept-only model (1 for `"gaussian"`, whatever the units of `y`;
 #'   see Shrinkage in [cv_fsa()]).
@@ -326,8 +329,10 @@
 #'     the rows left out for missing values.}
 #'   With several ridge values, `convergence` has a column `ridge`,
 #'   `problems` name the ridge value, `npasses` and `nshrink` add up the
-#'   paths, `eta_cap`, `eta_final` and `trace` (a list) hold one value per
-#'   ridge value, and `control$ridge` holds all the values.
+#'   annealings run (one, unless `search = "none"`), `eta_cap`, `eta_final`
+#'   and `trace` (a list) hold one value per ridge value (those of the
+#'   annealing it was searched from), and `control$ridge` holds all the
+#'   values.
 #' @seealso [predict.fsa()], [coef.fsa()], [plot.fsa()], [summary.fsa()],
 #'   [fsa_schedule()].
 #' @examples
@@ -420,10 +425,12 @@ fsa_fit_args <- function(args, call = NULL, user = FALSE) {
   fit
 }
 
-# Runs the native routine for one ridge value and builds the fit object.
-fsa_fit_path <- function(args, call, user) {
-  raw <- fsa_native(args)
-  fit <- fsa_build(raw, args, call, user = user)
+# Runs the native routine for one ridge value, searches its supports and
+# builds the fit object. A grid of ridge values passes the annealing it
+# shares (`raw`) and each value's search (`ref`).
+fsa_fit_path <- function(args, call, user, raw = fsa_native(args),
+                         ref = fsa_refine(raw, args, user)) {
+  fit <- fsa_build(raw, ref, args, call, user = user)
   fit$ridge <- rep(args$control$ridge, length(fit$k))
   if (user) {
     link <- fsa_link_checked(fit, args$x, seq_along(fit$k), args$offset)
@@ -443,12 +450,19 @@ fsa_native <- function(args) {
                    ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
 }
 
-# `user`: a fit a user sees. Cross-validation folds skip what only users
-# read: the effective degrees of freedom of a ridge fit (one more Hessian per
-# size), the deviance ratio (the null model's loss; a one-dimensional search
-# for the margin losses) and the exact search's proof (their supports stop
-# at swap-optimal ones).
-fsa_build <- function(raw, args, call, user = TRUE) {
+# The support search after the annealing (NULL with `refine = FALSE`),
+# starting from the supports and coefficients of `start` (by default the
+# annealing's). `user`: a fit a user sees; cross-validation folds skip the
+# effective degrees of freedom of a ridge fit (one more Hessian per size)
+# and the exact search's proof (their supports stop at swap-optimal ones).
+fsa_refine <- function(raw, args, user, start = raw) {
+  if (args$control$refine) fsa_search(raw, args, edf = user, prove = user, start = start)
+}
+
+# Builds the fit object from the annealing's result `raw` and the search's
+# `ref`. Cross-validation folds (`user = FALSE`) skip the deviance ratio (the
+# null model's loss; a one-dimensional search for the margin losses).
+fsa_build <- function(raw, ref, args, call, user = TRUE) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
                      certificate = "annealing", exchanges = 0L, swapped = 0L,
                      annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
@@ -458,8 +472,7 @@ fsa_build <- function(raw, args, call, user = TRUE) {
   # shift shared by all classes).
   m_free <- if (args$family == "multinomial") args$m - 1L else args$m
   edf <- NULL
-  if (args$control$refine) {
-    ref <- fsa_search(raw, args, edf = user, prove = user)
+  if (!is.null(ref)) {
     raw$coefs <- ref$coefs
     raw$a0 <- ref$a0
     raw$loss <- ref$loss

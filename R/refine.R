@@ -280,10 +280,11 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   off <- if (is.null(args$offset)) 0 else args$offset[, 1]
   cox <- args$family == "cox"
   # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
-  # centred and scaled in memory (the support is small), a sparse one's
+  # centred and scaled in memory (the support is small; or given so as
+  # `z$Z`), a sparse one's
   # through the general solver's products, which keep it sparse
-  if (is.matrix(z$x)) {
-    Z <- (z$x - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
+  if (!is.null(z$Z) || is.matrix(z$x)) {
+    Z <- if (is.null(z$Z)) (z$x - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n) else z$Z
     Z1 <- if (icpt) cbind(1, Z) else Z
     lin <- function(th) as.double(Z1 %*% th)
     tmul <- function(v) as.double(crossprod(Z1, v))

@@ -63,20 +63,39 @@ check_ridge <- function(ridge, grid) {
 }
 
 # One fit per ridge value, combined into one fit whose points are the pairs
-# (size, ridge value), the sizes varying fastest.
+# (size, ridge value), the sizes varying fastest. With the support search on,
+# the annealing runs once, at the smallest value, and the ridge values are
+# searched in increasing order, each from the supports and coefficients of
+# the value below it: the search makes every size swap-optimal at its own
+# value, and starting from a neighbouring value's optimum it needs few
+# exchanges and Newton steps. Without the search each value anneals its own
+# path (its supports are the annealing's).
 fsa_fit_grid <- function(args, call, user) {
   values <- args$control$ridge
   # the support search's setup and cross-products serve every ridge value
   args$search_shared <- new.env()
-  fits <- lapply(values, function(r) {
+  shared <- args$control$refine && args$control$search != "none"
+  at <- function(r) {
     a <- args
     a$control$ridge <- r
-    fsa_fit_path(a, call, user)
-  })
-  fsa_combine(fits, values, call)
+    a
+  }
+  raw <- if (shared) fsa_native(at(min(values)))
+  ref <- raw
+  fits <- vector("list", length(values))
+  for (i in order(values)) {
+    a <- at(values[i])
+    fits[[i]] <- if (shared) {
+      ref <- fsa_refine(raw, a, user, start = ref)
+      fsa_fit_path(a, call, user, raw = raw, ref = ref)
+    } else {
+      fsa_fit_path(a, call, user)
+    }
+  }
+  fsa_combine(fits, values, call, shared)
 }
 
-fsa_combine <- function(fits, values, call) {
+fsa_combine <- function(fits, values, call, shared = FALSE) {
   fit <- fits[[1]]
   nk <- length(fit$k)
   pn <- fsa_point_names(fit$k, values)
@@ -105,7 +124,9 @@ fsa_combine <- function(fits, values, call) {
     if (length(fits[[j]]$problems)) paste0("ridge = ", signif(values[j], 3), ": ", fits[[j]]$problems)
   }))
   if (is.null(fit$problems)) fit$problems <- character(0)
-  for (el in c("npasses", "nshrink")) fit[[el]] <- sum(vapply(fits, `[[`, numeric(1), el))
+  # the annealings run: one when the values share it
+  annealed <- if (shared) fits[1] else fits
+  for (el in c("npasses", "nshrink")) fit[[el]] <- sum(vapply(annealed, `[[`, numeric(1), el))
   for (el in c("eta_cap", "eta_final")) fit[[el]] <- vapply(fits, `[[`, numeric(1), el)
   if (!is.null(fit$trace)) fit$trace <- lapply(fits, `[[`, "trace")
   fit$dim <- c(fit$dim[1], length(pn))

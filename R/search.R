@@ -591,18 +591,35 @@ search_exact_solver <- function(st) {
     })
 }
 
-# The exact search's fits by refine_fit_lean(), warm started from the
-# parent's solution.
+# The exact search's fits by refine_fit_lean(). A dense design's columns
+# are centred and scaled once for all nodes. A child (its parent's support
+# less one column j) starts where the parent's quadratic model has its
+# minimum with that coefficient at 0, theta - Hinv[, j] theta_j / Hinv[j, j],
+# which leaves a step or two of Newton's method.
 search_exact_newton <- function(st) {
-  icpt <- st$args$control$intercept
+  args <- st$args
+  icpt <- args$control$intercept
+  Z <- if (is.matrix(args$x)) {
+    (args$x - rep(st$ctr, each = args$n)) / rep(st$sc, each = args$n)
+  }
   function(U, parent) {
     U <- sort(U)
-    res <- refine_fit_lean(st$args, search_columns(st, U), st$pen[U],
-                           list(search_start(parent$theta, parent$sel, U, icpt)), st$breslow)
-    ginv <- diag(as.matrix(refine_solve(res$H, diag(nrow(res$H)))))[icpt + seq_along(U)]
+    start <- search_start(parent$theta, parent$sel, U, icpt)
+    gone <- match(setdiff(parent$sel, U), parent$sel)
+    if (!is.null(parent$hinv) && length(gone) == 1L && length(U) == length(parent$sel) - 1L) {
+      j <- icpt + gone
+      hj <- parent$hinv[, j]
+      if (is.finite(hj[j]) && hj[j] > 0) {
+        start <- matrix((parent$theta[, 1] - hj * parent$theta[j, 1] / hj[j])[-j])
+      }
+    }
+    z <- if (is.null(Z)) search_columns(st, U) else list(Z = Z[, U, drop = FALSE], s = length(U))
+    res <- refine_fit_lean(args, z, st$pen[U], list(start), st$breslow)
+    hinv <- as.matrix(refine_solve(res$H, diag(nrow(res$H))))
+    ginv <- diag(hinv)[icpt + seq_along(U)]
     cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
     cost[!is.finite(cost)] <- 0
-    list(sel = U, theta = res$theta, value = res$eval$value, cost = cost)
+    list(sel = U, theta = res$theta, value = res$eval$value, cost = cost, hinv = hinv)
   }
 }
 
@@ -631,7 +648,8 @@ search_exact_quadratic <- function(st) {
 }
 
 # The path driver: fits every size of the raw native result on the support
-# the annealing selected, then (search "swap" or "exact") starts from the
+# the annealing selected (or those of `start`, a search's result for a
+# neighbouring ridge value, warm starting the coefficients too), then (search "swap" or "exact") starts from the
 # better of that support and the larger size's searched support less its
 # weakest columns, makes exchanges until the support is swap-optimal, and
 # (search "exact") proves the best support of every size where the design is
@@ -642,7 +660,7 @@ search_exact_quadratic <- function(st) {
 # ridge) the effective degrees of freedom. `prove = FALSE` skips the exact
 # search: cross-validation's fold fits stop at swap-optimal supports, which
 # are the proved ones nearly always, at a fraction of the cost.
-fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
+fsa_search <- function(raw, args, edf = TRUE, prove = TRUE, start = raw) {
   st <- search_setup(args, as.double(raw$xsd))
   m <- args$m
   icpt <- args$control$intercept
@@ -655,17 +673,17 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE) {
   fits <- vector("list", nk)
   prev <- NULL
   for (j in seq_len(nk)) {
-    sel <- as.integer(raw$selected[[j]])
+    sel <- as.integer(start$selected[[j]])
     ord <- order(sel)
     if (st$quadratic) {
       # solved in closed form from anywhere
       fit <- search_fit(st, sel[ord])
     } else {
-      b <- as.matrix(raw$coefs[[j]])
-      start <- rbind(if (icpt) raw$a0[, j] + colSums(st$ctr[sel] * b), b * st$sc[sel])
+      b <- as.matrix(start$coefs[[j]])
+      th <- rbind(if (icpt) start$a0[, j] + colSums(st$ctr[sel] * b), b * st$sc[sel])
       sel <- sel[ord]
-      start <- start[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
-      starts <- list(if (all(is.finite(start))) start,
+      th <- th[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
+      starts <- list(if (all(is.finite(th))) th,
                      if (!is.null(prev)) search_start(prev$res$theta, prev$sel, sel, icpt))
       fit <- search_fit(st, sel, Filter(Negate(is.null), starts))
     }

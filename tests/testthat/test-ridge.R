@@ -1,7 +1,7 @@
 # Several ridge values: one fit whose points are the pairs (size, ridge
 # value), addressed by k and ridge; the default grid of values has no units.
 
-test_that("a fit with several ridge values is one fit over (k, ridge), equal to single fits", {
+test_that("a fit with several ridge values is one fit over (k, ridge), searched from one annealing", {
   x <- bloodbrain$x
   y <- bloodbrain$y
   grid <- fsa(x, y, k = c(20, 5), ridge = c(0.1, 0, 0.01), trace = TRUE)
@@ -11,16 +11,32 @@ test_that("a fit with several ridge values is one fit over (k, ridge), equal to 
   expect_equal(colnames(grid$beta), c("k20_ridge0", "k5_ridge0", "k20_ridge0.01", "k5_ridge0.01",
                                       "k20_ridge0.1", "k5_ridge0.1"))
   expect_equal(grid$convergence$ridge, grid$ridge)
-  for (r in c(0, 0.01, 0.1)) {
-    one <- fsa(x, y, k = c(20, 5), ridge = r, trace = TRUE)
-    expect_null(one$convergence$ridge)
-    expect_equal(grid$trace[[match(r, c(0, 0.01, 0.1))]], one$trace)
-    cf <- coef(grid, k = 5, ridge = r)
-    expect_equal(colnames(cf), paste0("k5_ridge", r))
-    expect_equal(unname(as.matrix(cf)), unname(as.matrix(coef(one, k = 5))), info = r)
-    expect_equal(unname(predict(grid, x[1:4, ], k = c(20, 5), ridge = r)),
-                 unname(predict(one, x[1:4, ], k = c(20, 5))), info = r)
+  # one annealing, at the smallest value: that value's points are the single fit's
+  one <- fsa(x, y, k = c(20, 5), ridge = 0, trace = TRUE)
+  expect_null(one$convergence$ridge)
+  for (tr in grid$trace) expect_equal(tr, one$trace)
+  expect_equal(grid$npasses, one$npasses)
+  expect_equal(unname(as.matrix(coef(grid, ridge = 0))), unname(as.matrix(coef(one))))
+  # every point is swap-optimal at its own ridge value, and its coefficients
+  # are that value's minimum on its support: a fit of the support alone
+  expect_true(all(grid$convergence$certificate == "swap"))
+  for (r in c(0.01, 0.1)) {
+    for (k in c(20, 5)) {
+      sel <- grid$selected[[sprintf("k%d_ridge%s", k, r)]]
+      alone <- fsa(x[, sel], y, k = k, ridge = r)
+      cf <- coef(grid, k = k, ridge = r)
+      expect_equal(colnames(cf), sprintf("k%d_ridge%s", k, r))
+      expect_equal(as.double(cf[c(1, 1 + sel), ]), as.double(coef(alone)), tolerance = 1e-7,
+                   info = paste(k, r))
+      expect_equal(unname(predict(grid, x[1:4, ], k = k, ridge = r)),
+                   unname(predict(alone, x[1:4, sel])), tolerance = 1e-7, info = paste(k, r))
+    }
   }
+  # without the search every ridge value anneals its own path
+  none <- fsa(x, y, k = c(20, 5), ridge = c(0, 0.1), search = "none", trace = TRUE)
+  single <- fsa(x, y, k = c(20, 5), ridge = 0.1, search = "none", trace = TRUE)
+  expect_equal(none$trace[[2]], single$trace)
+  expect_equal(unname(as.matrix(coef(none, ridge = 0.1))), unname(as.matrix(coef(single))))
   # points of several ridge values at once, in the order asked for
   expect_equal(colnames(coef(grid, k = 5, ridge = c(0.1, 0))), c("k5_ridge0.1", "k5_ridge0"))
   expect_equal(ncol(coef(grid)), 6L)
@@ -99,7 +115,9 @@ test_that("every method at a point of a fit over several ridge values gives the 
     for (r in ridge[-1]) {
       one <- fsa(x, ys[[fam]], family = fam, k = k, ridge = r)
       one$x_test <- x[1:5, ]
-      expect_equal(method_values(grid, 3, r), method_values(one, 3, r), info = paste(fam, r))
+      # the same support, its coefficients from other starts
+      expect_equal(method_values(grid, 3, r), method_values(one, 3, r), tolerance = 1e-6,
+                   info = paste(fam, r))
     }
     ic <- ic_fsa(grid)
     pick <- which(ic$ic == min(ic$ic))
