@@ -2,9 +2,9 @@
 # loss plus the ridge penalty on a given set of columns, on the support's
 # columns centred and scaled, warm started from the best of the starts it is
 # given. refine_fit(): a damped Newton method for every family, which reuses
-# Hessians while the steps make good progress; refine_fit_lean(): plain
-# Newton steps for the logistic, Poisson and Cox losses, which the search
-# calls many times. (The squared-error families are solved in closed form
+# Hessians while the steps make good progress; refine_fit_lean(): the same
+# idea without refine_fit()'s bookkeeping, for the logistic, Poisson and Cox
+# losses, which the search calls many times. (The squared-error families are solved in closed form
 # from the search's cross-products.) The path over sizes and the choice of
 # the supports are search.R's.
 
@@ -265,8 +265,8 @@ refine_lean_family <- function(args) {
   args$family %in% c("poisson", "binomial", "cox") && !fsa_margin_loss(args$family, args$loss_type)
 }
 
-# The same minimum for a family of refine_lean_family(), by plain Newton
-# steps with step halving from the best of `starts`: the search fits small
+# The same minimum for a family of refine_lean_family(), by Newton steps
+# with step halving from the best of `starts`: the search fits small
 # supports many times, where refine_fit()'s bookkeeping costs more than the
 # arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered once per
 # fit. Returns what refine_fit() does (theta, the evaluation with the fitted
@@ -334,15 +334,31 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   i <- if (any(is.finite(vals))) which.min(vals) else 0L
   theta <- if (i) as.double(starts[[i]]) else numeric(length(pen))
   cur <- if (i) evals[[i]] else eval(theta)
+  # Newton steps that keep their Hessian while it still contracts well (the
+  # decrement falling at least tenfold per step): warm starts are close to
+  # the minimum, where a step costs O(n k) and a Hessian O(n k^2), so this
+  # pays where n k^2 is large against a step's fixed costs. Every stop is
+  # judged on a fresh Hessian, which is the one returned.
+  reuse <- args$n * length(pen)^2 >= 1e5
   converged <- FALSE
   steps <- 0L
+  H <- hessian(cur)
+  nhess <- 1L
+  fresh <- TRUE
+  last <- Inf
   repeat {
     g <- gradient(cur, theta)
-    H <- hessian(cur)
     step <- as.double(refine_solve(H, matrix(g)))
     dec <- sum(step * g)
-    if (!is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
-        max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))) {
+    done <- !is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
+      max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))
+    if (!fresh && (done || dec > 0.1 * last)) {
+      H <- hessian(cur)
+      nhess <- nhess + 1L
+      fresh <- TRUE
+      next
+    }
+    if (done) {
       converged <- is.finite(dec)
       break
     }
@@ -355,6 +371,12 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
       if (t < 1e-12) break
     }
     if (t < 1e-12) {
+      if (!fresh) {
+        H <- hessian(cur)
+        nhess <- nhess + 1L
+        fresh <- TRUE
+        next
+      }
       # no decrease along a fresh Newton step: the loss is at the precision
       # of its arithmetic
       converged <- dec <= 1e-10 * (1 + abs(cur$value))
@@ -363,10 +385,17 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
     theta <- theta - t * step
     cur <- new
     steps <- steps + 1L
+    last <- dec
+    if (reuse) {
+      fresh <- FALSE
+    } else {
+      H <- hessian(cur)
+      nhess <- nhess + 1L
+    }
   }
   cur[c("d1", "d2", "bt")] <- NULL
   list(theta = matrix(theta, ncol = 1), eval = cur, H = H, steps = steps,
-       nhess = steps + 1L, converged = converged)
+       nhess = nhess, converged = converged)
 }
 
 # Whether fitted class probabilities are numerically 0 or 1 (as glm() judges
