@@ -476,7 +476,8 @@ swap_cost <- function(H, theta, icpt) {
 # i - 1 before it, so that every subset is reached once; a child whose sizes
 # the bound of its parent already rules out is not fitted. For squared error
 # the removal costs are exact, so a node's children are valued all at once
-# from its own solution and fitted only when they are expanded. `fits` holds
+# from its own solution and fitted only when they are expanded (from the
+# parent's inverse block, downdated by the removed column). `fits` holds
 # the searched fit of every size: the incumbents. Returns the fits, improved
 # where the search found better supports, and per size whether it is proved.
 search_exact <- function(st, fits, ks) {
@@ -635,16 +636,37 @@ search_exact_quadratic <- function(st) {
   A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
   g <- st$q$g
   function(U, parent = NULL) {
-    AU <- A[U, U, drop = FALSE]
-    R <- refine_chol(AU)
-    G <- if (is.null(R)) refine_solve(AU, diag(length(U))) else chol2inv(R)
     gU <- g[U, , drop = FALSE]
+    G <- search_exact_downdate(parent, U)
+    exact <- !is.null(G)
+    if (!exact) {
+      AU <- A[U, U, drop = FALSE]
+      R <- refine_chol(AU)
+      exact <- !is.null(R)
+      G <- if (exact) chol2inv(R) else refine_solve(AU, diag(length(U)))
+    }
     b <- G %*% gU
     cost <- rowSums(b^2) / (2 * diag(G))
     cost[!is.finite(cost)] <- 0
     list(sel = U, theta = rbind(st$q$g0, b), value = st$q$c0 - 0.5 * sum(b * gU),
-         cost = cost, exact = !is.null(R))
+         cost = cost, exact = exact, G = if (exact) G)
   }
+}
+
+# The inverse of a child's block from its parent's (`parent$G`, on
+# `parent$sel`) when the child `U` is the parent's support less one column
+# j, in any order: G_-j,-j - G_-j,j G_j,-j / G_jj, no factorisation. NULL
+# where that does not apply or the pivot is not positive.
+search_exact_downdate <- function(parent, U) {
+  G <- parent$G
+  if (is.null(G) || length(parent$sel) != length(U) + 1L) return(NULL)
+  pos <- match(U, parent$sel)
+  if (anyNA(pos)) return(NULL)
+  j <- which(is.na(match(parent$sel, U)))
+  gjj <- G[j, j]
+  if (!(is.finite(gjj) && gjj > 0)) return(NULL)
+  gj <- G[pos, j]
+  G[pos, pos, drop = FALSE] - tcrossprod(gj) / gjj
 }
 
 # The path driver: fits every size of the raw native result on the support
