@@ -163,8 +163,10 @@ breslow_setup <- function(y, w) {
   ev <- y[o, 2] > 0.5
   # the event weight of every event time, at the first row of its risk set
   grp <- rowsum(w[o][ev], first[ev])
+  event_rows <- as.integer(rownames(grp))
   list(o = o, first = first, last = length(ts) + 1L - match(ts, rev(ts)),
-       ev = ev, wo = w[o], event_rows = as.integer(rownames(grp)), event_w = as.double(grp))
+       ev = ev, wo = w[o], event_rows = event_rows, event_w = as.double(grp),
+       block = findInterval(seq_along(ts), event_rows))
 }
 
 # Sums of the time-ordered rows of v (a vector or a matrix) over each row's
@@ -190,7 +192,7 @@ breslow_terms <- function(bs, f, clamp = TRUE) {
   e <- exp(z - mx)
   r <- bs$wo * e
   risk <- pmax(breslow_risk_sums(bs, r), 1e-300)
-  haz <- cumsum(ifelse(bs$ev, bs$wo / risk, 0))[bs$last]
+  haz <- cumsum(bs$ev * bs$wo / risk)[bs$last]
   d1 <- mart <- numeric(length(bs$o))
   d1[bs$o] <- r * haz - bs$wo * bs$ev
   mart[bs$o] <- bs$ev - e * haz
@@ -217,10 +219,18 @@ breslow_hessian_weights <- function(bs, bt) {
   d
 }
 
+# The risk-set sums are needed at the event times only: the ordered rows
+# fall into blocks, each from one event time's first row to the next's
+# (`block`, 0 before the first), summed per block and then from the last
+# block back.
 breslow_event_means <- function(bs, bt, zo) {
-  s1 <- breslow_risk_sums(bs, zo * bt$r)
+  s <- rowsum(zo * bt$r, bs$block)
+  if (rownames(s)[1] == "0") s <- s[-1, , drop = FALSE]
+  back <- rev(seq_len(nrow(s)))
+  s <- s[back, , drop = FALSE]
+  for (j in seq_len(ncol(s))) s[, j] <- cumsum(s[, j])
   rows <- bs$event_rows
-  s1[rows, , drop = FALSE] / bt$risk[rows] * sqrt(bs$event_w)
+  s[back, , drop = FALSE] / bt$risk[rows] * sqrt(bs$event_w)
 }
 
 # The loss of a family at a linear predictor `f` (n x m) as a weighted sum

@@ -337,9 +337,10 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   # Newton steps that keep their Hessian while it still contracts well (the
   # decrement falling at least tenfold per step): warm starts are close to
   # the minimum, where a step costs O(n k) and a Hessian O(n k^2), so this
-  # pays where n k^2 is large against a step's fixed costs. Every stop is
+  # pays where n k^2 is large against a step's fixed costs (not for Cox,
+  # whose every step orders and sums the risk sets again). Every stop is
   # judged on a fresh Hessian, which is the one returned.
-  reuse <- args$n * length(pen)^2 >= 1e5
+  reuse <- !cox && args$n * length(pen)^2 >= 1e5
   converged <- FALSE
   steps <- 0L
   H <- hessian(cur)
