@@ -4,9 +4,9 @@
 # given. refine_fit(): a damped Newton method for every family, which reuses
 # Hessians while the steps make good progress; refine_fit_lean(): the same
 # idea without refine_fit()'s bookkeeping, for the logistic, Poisson and Cox
-# losses, which the search calls many times. (The squared-error families are solved in closed form
-# from the search's cross-products.) The path over sizes and the choice of
-# the supports are search.R's.
+# losses, which the search calls many times. (The squared-error families
+# are solved in closed form from the search's cross-products.) The path over
+# sizes and the choice of the supports are search.R's.
 
 refine_maxit <- 100L
 
@@ -280,9 +280,9 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   off <- if (is.null(args$offset)) 0 else args$offset[, 1]
   cox <- args$family == "cox"
   # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
-  # centred and scaled in memory (the support is small; or given so as
-  # `z$Z`), a sparse one's
-  # through the general solver's products, which keep it sparse
+  # centred and scaled in memory (the support is small) or given so (`z$Z`),
+  # a sparse one's through the general solver's products, which keep it
+  # sparse
   if (!is.null(z$Z) || is.matrix(z$x)) {
     Z <- if (is.null(z$Z)) (z$x - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n) else z$Z
     Z1 <- if (icpt) cbind(1, Z) else Z

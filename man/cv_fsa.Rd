@@ -147,9 +147,12 @@ within one standard error of the best pair's mean, the one with the
 smallest size and then the largest ridge value (the simplest model, the
 most shrinkage). \code{cvm}, \code{cvsd},
 \code{cvup} and \code{cvlo} are then sizes x ridge values matrices; \code{coef()} and
-\code{predict()} at \code{"k.min"} or \code{"k.1se"} use the chosen pair. The cost grows
-with the number of ridge values: every value is a full path. The
-full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the pairs.
+\code{predict()} at \code{"k.min"} or \code{"k.1se"} use the chosen pair. Every fit
+(each fold's and the full data's) anneals once, at the smallest ridge
+value, and searches the supports of every value from those of the value
+below it (see \code{ridge} in \code{\link[=fsa]{fsa()}}), so a ridge value costs a search, not a
+path. The full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the
+pairs.
 
 The default grid (\code{ridge = "grid"}, also in \code{\link[=fsa]{fsa()}}) is 0, 0.01, 0.03,
 0.1, 0.3 and 1 times the curvature of the loss per standardized column at

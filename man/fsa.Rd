@@ -87,7 +87,9 @@ while fitting; coefficients are always returned on the input scale.}
 \item{ridge}{L2 penalty on the coefficients (\code{ridge * sum(beta^2)}, on
 the standardized scale when \code{standardize}), >= 0. Several values fit
 one path of sizes per value, into one fit whose points are the pairs
-(size, ridge value) (see Value); \code{"grid"} gives the values 0, 0.01,
+(size, ridge value) (see Value): the annealing runs once, at the
+smallest value, and each value's supports are searched (see Search)
+from those of the value below it, in increasing order; with \code{search = "none"} every value anneals its own path. \code{"grid"} gives the values 0, 0.01,
 0.03, 0.1, 0.3 and 1 times the curvature of the loss at the
 intercept-only model (1 for \code{"gaussian"}, whatever the units of \code{y};
 see Shrinkage in \code{\link[=cv_fsa]{cv_fsa()}}).}
@@ -212,8 +214,10 @@ that \code{\link[=predict.fsa]{predict.fsa()}} needs to rebuild the design from 
 the rows left out for missing values.}
 With several ridge values, \code{convergence} has a column \code{ridge},
 \code{problems} name the ridge value, \code{npasses} and \code{nshrink} add up the
-paths, \code{eta_cap}, \code{eta_final} and \code{trace} (a list) hold one value per
-ridge value, and \code{control$ridge} holds all the values.
+annealings run (one, unless \code{search = "none"}), \code{eta_cap}, \code{eta_final}
+and \code{trace} (a list) hold one value per ridge value (those of the
+annealing it was searched from), and \code{control$ridge} holds all the
+values.
 }
 \description{
 Starts from all columns of \code{x}, trains the coefficients by gradient steps

@@ -116,16 +116,21 @@ test_that("sizes that claim swap-optimality pass a brute-force check of all exch
   cases <- list(list(family = "gaussian", y = d$y, ridge = 0, k = c(10, 5, 3)),
                 list(family = "gaussian", y = d$y, ridge = 0.05, k = c(6, 2)),
                 list(family = "binomial", y = as.integer(d$y > median(d$y)), ridge = 0.01,
-                     k = c(5, 3)))
+                     k = c(5, 3)),
+                # a grid: the larger value's supports are searched from the smaller's
+                list(family = "gaussian", y = d$y, ridge = c(0, 0.2), k = c(6, 2)),
+                list(family = "binomial", y = as.integer(d$y > median(d$y)),
+                     ridge = c(0.002, 0.05), k = 3))
   for (cs in cases) {
     fit <- fsa(d$x, cs$y, family = cs$family, k = cs$k, ridge = cs$ridge)
     expect_true(ncol(d$x) > 30)
     expect_true(all(fit$convergence$certificate == "swap"))
     for (j in seq_along(fit$k)) {
       sel <- as.integer(fit$selected[[j]])
-      own <- fit$loss[j] + cs$ridge * sum((fit$beta[sel, j] * fit$xsd[sel])^2)
-      alt <- brute_force_exchanges(d$x, cs$y, sel, cs$family, cs$ridge)
-      expect_true(min(alt) >= own - 1e-8 * abs(own), label = paste(cs$family, fit$k[j]))
+      r <- fit$ridge[j]
+      own <- fit$loss[j] + r * sum((fit$beta[sel, j] * fit$xsd[sel])^2)
+      alt <- brute_force_exchanges(d$x, cs$y, sel, cs$family, r)
+      expect_true(min(alt) >= own - 1e-8 * abs(own), label = paste(cs$family, fit$k[j], r))
     }
   }
 })
