@@ -232,7 +232,8 @@
 #'   (size, ridge value) (see Value): the annealing runs once, at the
 #'   smallest value, and each value's supports are searched (see Search)
 #'   from those of the value below it, in increasing order; with `search =
-#'   "none"` every value anneals its own path. `"grid"` gives the values 0, 0.01,
+#'   "none"`, or when that annealing diverged, every value anneals its own
+#'   path. `"grid"` gives the values 0, 0.01,
 #'   0.03, 0.1, 0.3 and 1 times the curvature of the loss at the
 #'   intercept-only model (1 for `"gaussian"`, whatever the units of `y`;
 #'   see Shrinkage in [cv_fsa()]).

@@ -69,7 +69,8 @@ check_ridge <- function(ridge, grid) {
 # the value below it: the search makes every size swap-optimal at its own
 # value, and starting from a neighbouring value's optimum it needs few
 # exchanges and Newton steps. Without the search each value anneals its own
-# path (its supports are the annealing's).
+# path (its supports are the annealing's), and so does every value when the
+# shared annealing diverged.
 fsa_fit_grid <- function(args, call, user) {
   values <- args$control$ridge
   # the support search's setup and cross-products serve every ridge value
@@ -81,6 +82,9 @@ fsa_fit_grid <- function(args, call, user) {
     a
   }
   raw <- if (shared) fsa_native(at(min(values)))
+  # an annealing that diverged (at the clamp without ridge, say) is no start
+  # for the other values: each then anneals its own path
+  if (shared && any(fsa_diverged(raw, args))) shared <- FALSE
   ref <- raw
   fits <- vector("list", length(values))
   for (i in order(values)) {
@@ -88,6 +92,8 @@ fsa_fit_grid <- function(args, call, user) {
     fits[[i]] <- if (shared) {
       ref <- fsa_refine(raw, a, user, start = ref)
       fsa_fit_path(a, call, user, raw = raw, ref = ref)
+    } else if (!is.null(raw) && values[i] == min(values)) {
+      fsa_fit_path(a, call, user, raw = raw)
     } else {
       fsa_fit_path(a, call, user)
     }

@@ -89,7 +89,8 @@ the standardized scale when \code{standardize}), >= 0. Several values fit
 one path of sizes per value, into one fit whose points are the pairs
 (size, ridge value) (see Value): the annealing runs once, at the
 smallest value, and each value's supports are searched (see Search)
-from those of the value below it, in increasing order; with \code{search = "none"} every value anneals its own path. \code{"grid"} gives the values 0, 0.01,
+from those of the value below it, in increasing order; with \code{search = "none"}, or when that annealing diverged, every value anneals its own
+path. \code{"grid"} gives the values 0, 0.01,
 0.03, 0.1, 0.3 and 1 times the curvature of the loss at the
 intercept-only model (1 for \code{"gaussian"}, whatever the units of \code{y};
 see Shrinkage in \code{\link[=cv_fsa]{cv_fsa()}}).}

@@ -95,6 +95,22 @@ method_values <- function(fit, k, ridge) {
   )
 }
 
+test_that("an annealing that diverged without ridge leaves every other value its own", {
+  # x1 orders the event times exactly: without ridge the Cox likelihood has
+  # no maximum and the annealing runs to the clamp; with ridge it does not
+  set.seed(2)
+  n <- 60
+  x <- matrix(rnorm(n * 5), n, 5)
+  y <- survival::Surv(rank(-x[, 1]), rep(1, n))
+  grid <- suppressWarnings(fsa(x, y, family = "cox", ridge = c(0, 0.1), k = c(3, 1)))
+  one <- suppressWarnings(fsa(x, y, family = "cox", ridge = 0.1, k = c(3, 1)))
+  expect_true(any(grid$convergence$diverged[grid$ridge == 0]))
+  expect_equal(grid$convergence$diverged[grid$ridge == 0.1], one$convergence$diverged)
+  expect_false(any(grepl("^ridge = 0.1: the annealing diverged", grid$problems)))
+  expect_equal(unname(as.matrix(coef(grid, ridge = 0.1))), unname(as.matrix(coef(one))))
+  expect_equal(grid$npasses, 2 * one$npasses)
+})
+
 test_that("every method at a point of a fit over several ridge values gives the single fit's value", {
   set.seed(11)
   n <- 90
