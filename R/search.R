@@ -469,12 +469,14 @@ swap_cost <- function(H, theta, icpt) {
 # The exact search: a branch and bound over supports that proves the best
 # support of every size of the path `ks` (decreasing) when the columns not
 # kept are at most search_exact_cols. A node is a set F of columns in every
-# support below it and a set C of candidates; its bound is the objective
-# fitted on all of F and C, which no subset can beat (a column left out is a
-# coefficient held at 0). Its children leave out one candidate each, taken
-# in increasing order of their removal cost, the i-th child holding the
-# i - 1 before it, so that every subset is reached once; a child whose sizes
-# the bound of its parent already rules out is not fitted. For squared error
+# support below it and a set C of candidates; its bounds, one per size, are
+# at least the objective fitted on all of F and C, which no subset can beat
+# (a column left out is a coefficient held at 0). Its children leave out one
+# candidate each, taken in increasing order of their removal cost, the i-th
+# child holding the i - 1 before it, so that every subset is reached once; a
+# child's subsets that leave out further candidates are bounded by the fits
+# of its later siblings too. A child whose sizes the bounds of its parent
+# already rule out is not fitted. For squared error
 # the removal costs are exact, so a node's children are valued all at once
 # from its own solution and fitted only when they are expanded (from the
 # parent's inverse block, downdated by the removed column). `fits` holds
@@ -502,33 +504,35 @@ search_exact <- function(st, fits, ks) {
     fit$sel <- sort(fit$sel)
     fits[[j]] <<- fit
   }
-  # whether a bound leaves any size from lo to hi open
-  open <- function(bound, lo, hi) {
+  # whether lower bounds per size (`lb`, indexed by size) leave any size
+  # from lo to hi open
+  open <- function(lb, lo, hi) {
     lo <- max(lo, 1L)
-    lo <= hi && max(bar[lo:hi]) > bound
+    lo <= hi && any(bar[lo:hi] > lb[lo:hi])
   }
   top <- fits[[which.max(ks)]]
-  stack <- list(list(F = keep, C = free, fit = solve_node(seq_len(p), top)))
-  stack[[1]]$value <- stack[[1]]$fit$value
+  root <- solve_node(seq_len(p), top)
+  stack <- list(list(F = keep, C = free, fit = root, lb = rep(root$value, p)))
   nfit <- 0L
   while (length(stack) && nfit < budget) {
     node <- stack[[length(stack)]]
     stack[[length(stack)]] <- NULL
     nF <- length(node$F)
     nU <- nF + length(node$C)
-    if (!open(node$value, nF, nU - 1L)) next
+    if (!open(node$lb, nF, nU - 1L)) next
     fit <- node$fit
     if (is.null(fit)) {
       fit <- solve_node(c(node$F, node$C), node$parent)
       nfit <- nfit + 1L
     }
+    # no subset of U fits better than U
+    lb <- pmax.int(node$lb, fit$value, na.rm = TRUE)
     cost <- fit$cost[match(node$C, fit$sel)]
     ord <- order(cost)
     C <- node$C[ord]
     nC <- length(C)
-    # the children's bounds and fits: valued from the costs where exact
-    # (fitted when popped), else fitted here while the parent's bound leaves
-    # them open
+    # the children's values: from the costs where exact (fitted when
+    # popped), else fitted here while the bounds leave them open
     kids <- vector("list", nC)
     if (isTRUE(fit$exact)) {
       value <- fit$value + cost[ord]
@@ -537,18 +541,36 @@ search_exact <- function(st, fits, ks) {
     } else {
       value <- rep(NA_real_, nC)
       for (i in seq_len(nC)) {
-        if (!open(fit$value, nF + i - 1L, nU - 1L)) next
+        if (!open(lb, nF + i - 1L, nU - 1L)) next
         kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit)
         value[i] <- kids[[i]]$value
         nfit <- nfit + 1L
         improve(kids[[i]])
       }
     }
+    # A subset below child i leaves out C[i] and, to have size s, nU - s - 1
+    # of the later candidates; leaving out more columns never fits better,
+    # so it fits no better than the (nU - s - 1)-th best of the later
+    # children (one not fitted: no better than U's bound at its size).
+    known <- value
+    known[is.na(known)] <- lb[max(nU - 1L, 1L)]
+    # exact values come in increasing order already
+    sorted <- !is.unsorted(known)
     children <- list()
     for (i in seq_len(nC - 1L)) {
-      if (is.na(value[i]) || !open(value[i], nF + i - 1L, nU - 2L)) next
+      if (is.na(value[i])) next
+      clb <- lb
+      clb[clb < value[i]] <- value[i]
+      lo <- max(nF + i - 1L, 1L)
+      if (nU - 2L >= lo) {
+        sz <- lo:(nU - 2L)
+        later <- known[(i + 1L):nC]
+        if (!sorted) later <- sort(later)
+        clb[sz] <- pmax.int(clb[sz], later[nU - 1L - sz])
+      }
+      if (!open(clb, nF + i - 1L, nU - 2L)) next
       children[[length(children) + 1L]] <-
-        list(F = c(node$F, C[seq_len(i - 1L)]), C = C[-seq_len(i)], value = value[i],
+        list(F = c(node$F, C[seq_len(i - 1L)]), C = C[-seq_len(i)], lb = clb,
              fit = kids[[i]], parent = fit)
     }
     stack <- c(stack, rev(children))
@@ -561,7 +583,7 @@ search_exact <- function(st, fits, ks) {
     if (hi < max(nF, 1L)) next
     k <- seq.int(max(nF, 1L), hi)
     j <- on_path[k]
-    proved[j[!is.na(j) & bar[k] > node$value]] <- FALSE
+    proved[j[!is.na(j) & bar[k] > node$lb[k]]] <- FALSE
   }
   proved[ks < length(keep)] <- FALSE
   # the supports found by the search's own arithmetic, through the solver

@@ -66,12 +66,18 @@ test_that("every size of the default path is the best subset on small real data 
   skip_if_not_installed("nnet")
   for (nm in names(real_sets())) {
     s <- real_sets()[[nm]]
-    fit <- suppressWarnings(fsa(s$x, s$y, family = s$family))
     best <- exhaustive_best(s$x, s$y, s$family)
-    got <- fit_criterion(fit)
-    ref <- as.double(best[as.character(fit$k)])
-    expect_true(all((got - ref) / abs(ref) <= 1e-8), label = nm)
-    expect_equal(fit$convergence$certificate, rep("exact", length(fit$k)), label = nm)
+    # by default, and with no exchanges first (swaps = 0): the branch and
+    # bound then starts from the annealing's supports and must find the best
+    # ones itself
+    for (swaps in list(Inf, 0)) {
+      fit <- suppressWarnings(fsa(s$x, s$y, family = s$family, swaps = swaps))
+      got <- fit_criterion(fit)
+      ref <- as.double(best[as.character(fit$k)])
+      expect_true(all((got - ref) / abs(ref) <= 1e-8), label = paste(nm, swaps))
+      expect_equal(fit$convergence$certificate, rep("exact", length(fit$k)),
+                   label = paste(nm, swaps))
+    }
   }
 })
 
