@@ -194,18 +194,25 @@ write_section <- function(name, lines) {
   invisible(lines)
 }
 
+# The checked-out commit (short hash), "+" when the sources differ from it.
+bench_commit <- function() {
+  git <- function(...) tryCatch(suppressWarnings(system2("git", c(...), stdout = TRUE, stderr = FALSE)),
+                                error = function(e) character(0))
+  hash <- git("rev-parse", "--short", "HEAD")
+  if (!length(hash)) return("unknown")
+  dirty <- length(git("status", "--porcelain", "--", "R", "src", "DESCRIPTION", "bench/*.R")) > 0
+  paste0(hash[1], if (dirty) "+")
+}
+
 # The command and commit behind a section, so that its figures can be
 # reproduced: the arguments this run was started with and the checked-out
 # commit, marked when the package or benchmark sources differ from it.
 produced_by <- function() {
   cmd <- paste(c("Rscript bench/run.R", commandArgs(trailingOnly = TRUE)), collapse = " ")
-  git <- function(...) tryCatch(suppressWarnings(system2("git", c(...), stdout = TRUE, stderr = FALSE)),
-                                error = function(e) character(0))
-  hash <- git("rev-parse", "--short", "HEAD")
-  if (!length(hash)) return(sprintf("Produced by `%s` outside a git checkout.", cmd))
-  dirty <- length(git("status", "--porcelain", "--", "R", "src", "DESCRIPTION", "bench/*.R")) > 0
-  sprintf("Produced by `%s` at commit %s%s.", cmd, hash[1],
-          if (dirty) " with uncommitted changes to the sources" else "")
+  commit <- bench_commit()
+  if (commit == "unknown") return(sprintf("Produced by `%s` outside a git checkout.", cmd))
+  sprintf("Produced by `%s` at commit %s%s.", cmd, sub("+", "", commit, fixed = TRUE),
+          if (endsWith(commit, "+")) " with uncommitted changes to the sources" else "")
 }
 
 # Least-squares slope of log(time) on log(n).

@@ -189,7 +189,7 @@ cvspeed_one <- function(name, d, runs = 2L, cap = 150, seed = 59000L) {
              glmnet_runs = cvspeed_runs(out$glmnet, cap),
              as.data.frame(info), load = cvspeed_load(),
              notes = if (length(notes)) paste(notes, collapse = " | ") else "",
-             source = d$source, stringsAsFactors = FALSE)
+             source = d$source, commit = bench_commit(), stringsAsFactors = FALSE)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -210,7 +210,9 @@ cvspeed_load <- function() {
 
 # ---- the section --------------------------------------------------------------------
 
-bench_cvspeed <- function(sets = names(cvspeed_sets()), runs = 2L, cap = 150) {
+# With add, the data sets run replace their rows in the saved results and
+# the others are kept (each row records the commit it was measured at).
+bench_cvspeed <- function(sets = names(cvspeed_sets()), runs = 2L, cap = 150, add = FALSE) {
   loaders <- cvspeed_sets()
   bad <- setdiff(sets, names(loaders))
   if (length(bad)) stop("cvspeed: unknown data set(s) ", paste(bad, collapse = ", "), "; choose from ",
@@ -220,13 +222,20 @@ bench_cvspeed <- function(sets = names(cvspeed_sets()), runs = 2L, cap = 150) {
   say("cross-validation time:", length(sets), "data sets, the least of", runs,
       "calls per method, calls stopped after", cap, "CPU s")
   rows <- list()
+  if (add && file.exists(rds)) {
+    old <- readRDS(rds)$results
+    if (is.null(old$commit)) old$commit <- "earlier"
+    rows <- split(old, old$data)
+  }
   for (nm in sets) {
     d <- loaders[[nm]]()
     say(sprintf("  %s (%s, n = %d, p = %d)", nm, d$family, nrow(d$x), ncol(d$x)))
     rows[[nm]] <- cvspeed_one(nm, d, runs, cap)
+    rows <- rows[intersect(names(loaders), names(rows))]
     # saved after every data set, so that an interrupted run keeps what it measured
-    saveRDS(list(results = do.call(rbind, rows), runs = runs, cap = cap,
-                 glmnet = as.character(utils::packageVersion("glmnet")), all = length(sets) == length(loaders)),
+    saveRDS(list(results = do.call(rbind, unname(rows)), runs = runs, cap = cap,
+                 glmnet = as.character(utils::packageVersion("glmnet")),
+                 all = all(names(loaders) %in% names(rows))),
             rds)
   }
   saved <- readRDS(rds)
@@ -270,7 +279,8 @@ cvspeed_report <- function(s) {
     "CPU seconds of one whole 10-fold cross-validation, full-data fit included, with the same",
     "`foldid` for every call on a data set (drawn at random per data set, seeded):",
     "`cv_fsa(x, y, family, foldid)` at its defaults (the default path of sizes, tuned together",
-    "with the default ridge grid of 6 values, so every fold fits 6 paths), `cv_fsa(..., ridge = 0)`",
+    "with the default ridge grid of 6 values: every fold anneals once and searches the supports",
+    "of every ridge value), `cv_fsa(..., ridge = 0)`",
     sprintf("(the size alone, one path per fold) and `glmnet::cv.glmnet(x, y, family, foldid)` (glmnet %s,", s$glmnet),
     "its defaults: 100 lambdas or fewer where the path stops early).", "",
     "Each method runs on each data set in a fresh R process of its own: first one warm-up call on",
@@ -295,6 +305,12 @@ cvspeed_report <- function(s) {
     "Every timed call (CPU s), the size of the fitted paths and the load average:", "",
     md_table(runs_tab), "",
     if (nrow(noted)) c("Warnings and failures of the calls:", "", paste0("- ", noted$data, ": ", noted$notes), ""),
+    if (!is.null(res$commit) && length(unique(res$commit)) > 1) {
+      by <- split(res$data, res$commit)
+      c(paste0("Rows measured at different commits (`--add`): ",
+               paste(sprintf("%s: %s", names(by), vapply(by, paste, "", collapse = ", ")),
+                     collapse = "; "), "."), "")
+    },
     "Reproduce: `R_LIBS=.lib Rscript bench/run.R cvspeed` (`--sets=A,B` runs only those data sets,",
-    "`--cap=SECONDS` sets the limit of a call).", "")
+    "`--add` keeps the saved rows of the others, `--cap=SECONDS` sets the limit of a call).", "")
 }

@@ -79,6 +79,7 @@
 #   --before-desc=T  tall: how the results name that build
 #   --sets=A,B       cvspeed: run only these data sets (names as in its table)
 #   --cap=SECONDS    cvspeed: stop a call after this much CPU time (default 150)
+#   --add            cvspeed: keep the saved rows of the data sets not run
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers, realdata or search
 #                    section
@@ -175,7 +176,7 @@ if ("search" %in% sections) {
 if ("cvspeed" %in% sections) {
   only <- opt_value("sets", "")
   bench_cvspeed(sets = if (nzchar(only)) trimws(strsplit(only, ",")[[1]]) else names(cvspeed_sets()),
-                cap = as.numeric(opt_value("cap", 150)))
+                cap = as.numeric(opt_value("cap", 150)), add = "--add" %in% opts)
 }
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
