@@ -307,14 +307,36 @@ cv_fold_run <- function(j, folds, seeds, task) {
   args <- task$args
   test <- which(task$foldid == folds[j])
   train <- which(task$foldid != folds[j])
-  fit <- fsa_with_seed(seeds[j], task$rng_kind, fsa_fit_args(fsa_subset_args(args, train)))
+  runs <- fsa_with_seed(seeds[j], task$rng_kind,
+                        fsa_runs(fsa_subset_args(args, train), user = FALSE)$runs)
   rows <- if (task$all_rows) seq_len(args$n) else test
   # The rows were checked with the data, so they go straight to the product.
   offset <- if (is.null(args$offset)) NULL else args$offset[rows, , drop = FALSE]
-  newx <- design_rows(args$x, rows)
-  # n x m x (sizes x ridge values), the sizes varying fastest
-  link <- fsa_link_checked(fit, newx, seq_along(fit$k), offset)
-  list(test = test, rows = rows, link = array(link, c(length(rows), args$m, length(fit$k))))
+  list(test = test, rows = rows, link = cv_runs_link(runs, design_rows(args$x, rows), offset))
+}
+
+# The linear predictors of the rows `newx` at every point of a fold's runs
+# (fsa_runs()), n x m x (sizes x ridge values), the sizes varying fastest:
+# straight from the coefficients the search (or the annealing) left, as the
+# fit object would predict, without building it.
+cv_runs_link <- function(runs, newx, offset) {
+  pts <- unlist(lapply(runs, function(run) {
+    res <- if (is.null(run$ref)) run$raw else run$ref
+    lapply(seq_along(res$selected), function(j) {
+      list(sel = as.integer(res$selected[[j]]), b = as.matrix(res$coefs[[j]]), a0 = res$a0[, j])
+    })
+  }), recursive = FALSE)
+  # the columns some point uses, taken from the design once
+  used <- sort(unique(unlist(lapply(pts, `[[`, "sel"))))
+  xu <- design_cols(newx, used)
+  n <- nrow(newx)
+  out <- array(0, c(n, ncol(pts[[1]]$b), length(pts)))
+  for (q in seq_along(pts)) {
+    pt <- pts[[q]]
+    f <- as.matrix(xu[, match(pt$sel, used), drop = FALSE] %*% pt$b) + rep(pt$a0, each = n)
+    out[, , q] <- if (is.null(offset)) f else f + offset
+  }
+  out
 }
 
 # Weighted mean over the folds and its standard error, leaving out the folds

@@ -417,20 +417,20 @@ fsa_no_dots <- function(...) {
 # warnings, and it keeps the training response, weights, offset and linear
 # predictors for the likelihood, fitted-value and residual methods.
 fsa_fit_args <- function(args, call = NULL, user = FALSE) {
-  fit <- if (length(args$control$ridge) > 1) {
-    fsa_fit_grid(args, call, user)
+  r <- fsa_runs(args, user)
+  fits <- lapply(r$runs, function(run) fsa_fit_path(run$args, call, user, run$raw, run$ref))
+  fit <- if (length(fits) > 1) {
+    fsa_combine(fits, args$control$ridge, call, r$shared)
   } else {
-    fsa_fit_path(args, call, user)
+    fits[[1]]
   }
   if (user) for (msg in fit$problems) warning(msg, call. = FALSE)
   fit
 }
 
-# Runs the native routine for one ridge value, searches its supports and
-# builds the fit object. A grid of ridge values passes the annealing it
-# shares (`raw`) and each value's search (`ref`).
-fsa_fit_path <- function(args, call, user, raw = fsa_native(args),
-                         ref = fsa_refine(raw, args, user)) {
+# The fit object of one ridge value from its annealing `raw` and search
+# `ref` (fsa_runs()), with the training data of a fit a user sees.
+fsa_fit_path <- function(args, call, user, raw, ref) {
   fit <- fsa_build(raw, ref, args, call, user = user)
   fit$ridge <- rep(args$control$ridge, length(fit$k))
   if (user) {

@@ -62,17 +62,24 @@ check_ridge <- function(ridge, grid) {
   check_number(ridge, "ridge", lower = 0)
 }
 
-# One fit per ridge value, combined into one fit whose points are the pairs
-# (size, ridge value), the sizes varying fastest. With the support search on,
-# the annealing runs once, at the smallest value, and the ridge values are
-# searched in increasing order, each from the supports and coefficients of
-# the value below it: the search makes every size swap-optimal at its own
-# value, and starting from a neighbouring value's optimum it needs few
-# exchanges and Newton steps. Without the search each value anneals its own
-# path (its supports are the annealing's), and so does every value when the
-# shared annealing diverged.
-fsa_fit_grid <- function(args, call, user) {
+# The annealing and the support search of every ridge value, in the order
+# given: per value its arguments `args`, the annealing's result `raw` and
+# the search's `ref` (NULL without refinement), and whether the values
+# share one annealing (`shared`). With several values and the search on, the
+# annealing runs once, at the smallest value, and the values are searched in
+# increasing order, each from the supports and coefficients of the value
+# below it: the search makes every size swap-optimal at its own value, and
+# starting from a neighbouring value's optimum it needs few exchanges and
+# Newton steps. Without the search each value anneals its own path (its
+# supports are the annealing's), and so does every value when the shared
+# annealing diverged.
+fsa_runs <- function(args, user) {
   values <- args$control$ridge
+  if (length(values) == 1) {
+    raw <- fsa_native(args)
+    return(list(runs = list(list(args = args, raw = raw, ref = fsa_refine(raw, args, user))),
+                shared = FALSE))
+  }
   # the support search's setup and cross-products serve every ridge value
   args$search_shared <- new.env()
   shared <- args$control$refine && args$control$search != "none"
@@ -81,26 +88,28 @@ fsa_fit_grid <- function(args, call, user) {
     a$control$ridge <- r
     a
   }
-  raw <- if (shared) fsa_native(at(min(values)))
+  first <- if (shared) fsa_native(at(min(values)))
   # an annealing that diverged (at the clamp without ridge, say) is no start
   # for the other values: each then anneals its own path
-  if (shared && any(fsa_diverged(raw, args))) shared <- FALSE
-  ref <- raw
-  fits <- vector("list", length(values))
+  if (shared && any(fsa_diverged(first, args))) shared <- FALSE
+  ref <- first
+  runs <- vector("list", length(values))
   for (i in order(values)) {
     a <- at(values[i])
-    fits[[i]] <- if (shared) {
+    if (shared) {
+      raw <- first
       ref <- fsa_refine(raw, a, user, start = ref)
-      fsa_fit_path(a, call, user, raw = raw, ref = ref)
-    } else if (!is.null(raw) && values[i] == min(values)) {
-      fsa_fit_path(a, call, user, raw = raw)
     } else {
-      fsa_fit_path(a, call, user)
+      raw <- if (!is.null(first) && values[i] == min(values)) first else fsa_native(a)
+      ref <- fsa_refine(raw, a, user)
     }
+    runs[[i]] <- list(args = a, raw = raw, ref = ref)
   }
-  fsa_combine(fits, values, call, shared)
+  list(runs = runs, shared = shared)
 }
 
+# One fit per ridge value, combined into one fit whose points are the pairs
+# (size, ridge value), the sizes varying fastest.
 fsa_combine <- function(fits, values, call, shared = FALSE) {
   fit <- fits[[1]]
   nk <- length(fit$k)

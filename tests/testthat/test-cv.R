@@ -109,6 +109,36 @@ test_that("the full-data fit is the fit of fsa() with the same arguments", {
                unname(as.matrix(coef(fsa(d$x, y, k = c(6, 3), n_iter = 50), k = 3))))
 })
 
+test_that("fold predictions are the ones the fold's fit object would give", {
+  d <- cv_data(n = 80, p = 10, seed = 5)
+  y <- d$lp + rnorm(d$n)
+  off <- rep(c(0, 0.5), length.out = d$n)
+  xs <- Matrix::Matrix(d$x, sparse = TRUE)
+  cases <- list(
+    list(d$x, y, ridge = c(0, 0.1)),
+    list(d$x, y, ridge = 0, refine = FALSE),
+    list(d$x, y, ridge = c(0, 0.1), search = "none"),
+    list(xs, factor(y > 0), family = "binomial", ridge = c(0, 0.05), offset = off),
+    list(d$x, cut(y, 3, labels = c("lo", "mid", "hi")), family = "multinomial", ridge = 0.01),
+    list(d$x, cbind(a = y, b = d$x[, 3] + rnorm(d$n)), family = "mgaussian", ridge = c(0, 0.1))
+  )
+  rows <- c(2, 9, 40, 77)
+  for (cs in cases) {
+    args <- do.call(kelvane:::check_fsa_args, c(cs, list(k = c(5, 2))))
+    set.seed(1)
+    runs <- kelvane:::fsa_runs(args, user = FALSE)$runs
+    set.seed(1)
+    fit <- kelvane:::fsa_fit_args(args)
+    newx <- kelvane:::design_rows(args$x, rows)
+    o <- if (!is.null(args$offset)) args$offset[rows, , drop = FALSE]
+    got <- kelvane:::cv_runs_link(runs, newx, o)
+    want <- kelvane:::fsa_link_checked(fit, newx, seq_along(fit$k), o)
+    expect_equal(dim(got), c(length(rows), args$m, length(fit$k)))
+    expect_equal(as.double(got), as.double(want), tolerance = 1e-12,
+                 label = paste(names(cs), collapse = " "))
+  }
+})
+
 # Independent cross-validation: fits every fold with fsa() and scores the
 # held-out rows from predict() with textbook formulas.
 manual_cv <- function(x, y, foldid, measure, fit_args, w = rep(1, nrow(x)), offset = NULL) {
