@@ -320,12 +320,7 @@ cv_fold_run <- function(j, folds, seeds, task) {
 # straight from the coefficients the search (or the annealing) left, as the
 # fit object would predict, without building it.
 cv_runs_link <- function(runs, newx, offset) {
-  pts <- unlist(lapply(runs, function(run) {
-    res <- if (is.null(run$ref)) run$raw else run$ref
-    lapply(seq_along(res$selected), function(j) {
-      list(sel = as.integer(res$selected[[j]]), b = as.matrix(res$coefs[[j]]), a0 = res$a0[, j])
-    })
-  }), recursive = FALSE)
+  pts <- fsa_runs_points(runs)
   # the columns some point uses, taken from the design once
   used <- sort(unique(unlist(lapply(pts, `[[`, "sel"))))
   xu <- design_cols(newx, used)

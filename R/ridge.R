@@ -108,6 +108,18 @@ fsa_runs <- function(args, user) {
   list(runs = runs, shared = shared)
 }
 
+# The points of runs (sizes varying fastest, then ridge values): each one's
+# support `sel`, coefficients `b` (input scale, support x responses) and
+# intercepts `a0`, as the search (or without it the annealing) left them.
+fsa_runs_points <- function(runs) {
+  unlist(lapply(runs, function(run) {
+    res <- if (is.null(run$ref)) run$raw else run$ref
+    lapply(seq_along(res$selected), function(j) {
+      list(sel = as.integer(res$selected[[j]]), b = as.matrix(res$coefs[[j]]), a0 = res$a0[, j])
+    })
+  }), recursive = FALSE)
+}
+
 # One fit per ridge value, combined into one fit whose points are the pairs
 # (size, ridge value), the sizes varying fastest.
 fsa_combine <- function(fits, values, call, shared = FALSE) {
