@@ -531,47 +531,50 @@ search_exact <- function(st, fits, ks) {
     ord <- order(cost)
     C <- node$C[ord]
     nC <- length(C)
-    # the children's values: from the costs where exact (fitted when
-    # popped), else fitted here while the bounds leave them open
+    # A subset below child i leaves out C[i] and, to have size s, nU - s - 1
+    # of the later candidates; leaving out more columns never fits better,
+    # so it fits no better than the (nU - s - 1)-th best of the later
+    # children (one not fitted: no better than U's bound at its size). The
+    # children's values come from the costs where exact (they are fitted
+    # when popped); else they are fitted here, the last first, each while
+    # its bounds (its own size from U's, those below from the later
+    # children's) leave it open.
+    exact <- isTRUE(fit$exact)
     kids <- vector("list", nC)
-    if (isTRUE(fit$exact)) {
+    if (exact) {
       value <- fit$value + cost[ord]
       i <- which.min(value)
       improve(list(sel = fit$sel[fit$sel != C[i]], value = value[i]))
+      known <- value
     } else {
-      value <- rep(NA_real_, nC)
-      for (i in seq_len(nC)) {
-        if (!open(lb, nF + i - 1L, nU - 1L)) next
+      value <- known <- rep(NA_real_, nC)
+    }
+    own <- lb[max(nU - 1L, 1L)]
+    children <- list()
+    for (i in rev(seq_len(nC))) {
+      clb <- lb
+      lo <- max(nF + i - 1L, 1L)
+      if (i < nC && nU - 2L >= lo) {
+        sz <- lo:(nU - 2L)
+        later <- known[(i + 1L):nC]
+        if (!exact) later <- sort(later)
+        clb[sz] <- pmax.int(clb[sz], later[nU - 1L - sz])
+      }
+      if (!exact) {
+        known[i] <- own
+        if (!open(clb, nF + i - 1L, nU - 1L)) next
         kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit)
         value[i] <- kids[[i]]$value
         nfit <- nfit + 1L
         improve(kids[[i]])
+        if (is.na(value[i])) next
+        known[i] <- value[i]
       }
-    }
-    # A subset below child i leaves out C[i] and, to have size s, nU - s - 1
-    # of the later candidates; leaving out more columns never fits better,
-    # so it fits no better than the (nU - s - 1)-th best of the later
-    # children (one not fitted: no better than U's bound at its size).
-    known <- value
-    known[is.na(known)] <- lb[max(nU - 1L, 1L)]
-    # exact values come in increasing order already
-    sorted <- !is.unsorted(known)
-    children <- list()
-    for (i in seq_len(nC - 1L)) {
-      if (is.na(value[i])) next
-      clb <- lb
+      if (i == nC) next
       clb[clb < value[i]] <- value[i]
-      lo <- max(nF + i - 1L, 1L)
-      if (nU - 2L >= lo) {
-        sz <- lo:(nU - 2L)
-        later <- known[(i + 1L):nC]
-        if (!sorted) later <- sort(later)
-        clb[sz] <- pmax.int(clb[sz], later[nU - 1L - sz])
-      }
       if (!open(clb, nF + i - 1L, nU - 2L)) next
-      children[[length(children) + 1L]] <-
-        list(F = c(node$F, C[seq_len(i - 1L)]), C = C[-seq_len(i)], lb = clb,
-             fit = kids[[i]], parent = fit)
+      children <- c(list(list(F = c(node$F, C[seq_len(i - 1L)]), C = C[-seq_len(i)], lb = clb,
+                              fit = kids[[i]], parent = fit)), children)
     }
     stack <- c(stack, rev(children))
   }
