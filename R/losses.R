@@ -56,7 +56,8 @@ fsa_row_terms <- function(family, loss_type, f, y, smooth = 0) {
       switch(loss_type,
         logistic = {
           q <- stats::plogis(-u)
-          list(l = log1p(exp(-abs(u))) + pmax(-u, 0), d1 = -y * q, d2 = q * (1 - q))
+          # (|u| - u) / 2 is max(-u, 0), exactly and without pmax()'s overhead
+          list(l = log1p(exp(-abs(u))) + (abs(u) - u) / 2, d1 = -y * q, d2 = q * (1 - q))
         },
         lorenz = {
           d <- u - 1
