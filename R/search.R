@@ -309,6 +309,17 @@ search_deltas <- function(model, theta, free, cand, icpt) {
   list(delta = delta, coef = coef)
 }
 
+# The candidates whose own score (squared over their curvature, before the
+# support explains any of it) is among the largest: a few times as many as
+# the columns that may leave, and all of them on small designs.
+search_few_candidates <- function(model, cand, nfree) {
+  m <- 2L * nfree + 50L
+  if (length(cand) <= 2L * m) return(cand)
+  score <- rowSums(model$rho[cand, , drop = FALSE]^2) / model$dA[cand]
+  score[!is.finite(score)] <- Inf
+  cand[order(score, decreasing = TRUE)[seq_len(m)]]
+}
+
 # Exchanges from a fitted support until none lowers the objective by more
 # than the tolerance, at most `rounds` of them. Squared error: the model is
 # exact, so the best exchange is taken and every one is checked. Other
@@ -328,6 +339,9 @@ search_exchanges <- function(st, fit, rounds) {
   status <- "swap"
   fresh <- TRUE
   halve <- TRUE
+  # all candidates scored, and the exchanges of this support refitted in vain
+  wide <- FALSE
+  failed <- character(0)
   repeat {
     free <- which(!fit$sel %in% st$keep)
     cand <- setdiff(seq_len(p), fit$sel)
@@ -341,7 +355,23 @@ search_exchanges <- function(st, fit, rounds) {
     # ridge) leaves nothing to gain
     if (fit$res$eval$loss <= tol && fit$value - fit$res$eval$loss <= tol) break
     model <- search_model(st, fit, fresh)
-    dl <- search_deltas(model, fit$res$theta, free, cand, icpt)
+    # Exchanges are first looked for among the candidates of the largest
+    # scores; all candidates are scored when none of those improves, so
+    # every round that ends a size checks them all. Exchanges refitted in
+    # vain are not refitted again.
+    few <- if (wide) cand else search_few_candidates(model, cand, length(free))
+    dl <- search_deltas(model, fit$res$theta, free, few, icpt)
+    if (!any(dl$delta < -tol) && length(few) < length(cand)) {
+      few <- cand
+      dl <- search_deltas(model, fit$res$theta, free, cand, icpt)
+    }
+    scored_all <- length(few) == length(cand)
+    cand <- few
+    nc <- length(cand)
+    if (length(failed)) {
+      pair <- paste(rep(fit$sel[free], each = nc), cand)
+      dl$delta[pair %in% failed] <- Inf
+    }
     better <- which(dl$delta < -tol)
     if (!length(better)) {
       # a model with older curvature is checked again with the current one
@@ -353,7 +383,6 @@ search_exchanges <- function(st, fit, rounds) {
       status <- "searched"
       break
     }
-    nc <- length(cand)
     delta <- dl$delta
     # the most promising single exchanges, best first (a partial sort: there
     # may be many); a screen with older curvature that fails on its first
@@ -401,15 +430,24 @@ search_exchanges <- function(st, fit, rounds) {
       halve <- FALSE
     }
     if (is.null(taken)) {
+      failed <- c(failed, paste(fit$sel[free[(singles - 1L) %/% nc + 1L]],
+                                cand[(singles - 1L) %% nc + 1L]))
       if (!fresh && !st$quadratic) {
         fresh <- TRUE
         next
       }
-      if (length(better) > length(singles)) status <- "searched"
-      break
+      if (length(better) > length(singles)) {
+        status <- "searched"
+        break
+      }
+      if (scored_all) break
+      wide <- TRUE
+      next
     }
     fit <- taken
     fresh <- FALSE
+    wide <- FALSE
+    failed <- character(0)
   }
   list(fit = fit, exchanges = n_ex, status = status, steps = steps, nhess = nhess)
 }

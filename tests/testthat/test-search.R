@@ -119,6 +119,7 @@ brute_force_exchanges <- function(x, y, sel, family, ridge) {
 
 test_that("sizes that claim swap-optimality pass a brute-force check of all exchanges", {
   d <- correlated_design(1)
+  w <- correlated_design(4, p = 150)
   cases <- list(list(family = "gaussian", y = d$y, ridge = 0, k = c(10, 5, 3)),
                 list(family = "gaussian", y = d$y, ridge = 0.05, k = c(6, 2)),
                 list(family = "binomial", y = as.integer(d$y > median(d$y)), ridge = 0.01,
@@ -126,19 +127,49 @@ test_that("sizes that claim swap-optimality pass a brute-force check of all exch
                 # a grid: the larger value's supports are searched from the smaller's
                 list(family = "gaussian", y = d$y, ridge = c(0, 0.2), k = c(6, 2)),
                 list(family = "binomial", y = as.integer(d$y > median(d$y)),
-                     ridge = c(0.002, 0.05), k = 3))
+                     ridge = c(0.002, 0.05), k = 3),
+                # many more columns than the support: exchanges are looked for
+                # among the best-scored candidates before all are checked
+                list(family = "gaussian", y = w$y, ridge = 0, k = 3, x = w$x),
+                list(family = "binomial", y = as.integer(w$y > median(w$y)), ridge = 0.01,
+                     k = 2, x = w$x))
   for (cs in cases) {
-    fit <- fsa(d$x, cs$y, family = cs$family, k = cs$k, ridge = cs$ridge)
-    expect_true(ncol(d$x) > 30)
+    x <- if (is.null(cs$x)) d$x else cs$x
+    fit <- fsa(x, cs$y, family = cs$family, k = cs$k, ridge = cs$ridge)
+    expect_true(ncol(x) > 30)
     expect_true(all(fit$convergence$certificate == "swap"))
     for (j in seq_along(fit$k)) {
       sel <- as.integer(fit$selected[[j]])
       r <- fit$ridge[j]
       own <- fit$loss[j] + r * sum((fit$beta[sel, j] * fit$xsd[sel])^2)
-      alt <- brute_force_exchanges(d$x, cs$y, sel, cs$family, r)
+      alt <- brute_force_exchanges(x, cs$y, sel, cs$family, r)
       expect_true(min(alt) >= own - 1e-8 * abs(own), label = paste(cs$family, fit$k[j], r))
     }
   }
+})
+
+test_that("an exchange is found when its column scores low on its own", {
+  # Column 2 is a noisy copy of column 1, which alone explains y: from the
+  # support {2}, the residual hardly correlates with column 1 (its score
+  # ranks among hundreds of noise columns), yet exchanging 2 for 1 removes
+  # nearly all the loss. The exchanges looked for among the best-scored
+  # candidates miss it; the check of all candidates must not.
+  set.seed(7)
+  n <- 200
+  p <- 1000
+  x <- matrix(rnorm(n * p), n, p)
+  x[, 2] <- x[, 1] + 0.05 * rnorm(n)
+  y <- 2 * x[, 1] + 0.05 * rnorm(n)
+  args <- kelvane:::check_fsa_args(x, y, k = 1, ridge = 0.001)
+  raw <- kelvane:::fsa_native(args)
+  st <- kelvane:::search_setup(args, as.double(raw$xsd))
+  start <- kelvane:::search_fit(st, 2L)
+  model <- kelvane:::search_model(st, start)
+  score <- rowSums(model$rho^2) / model$dA
+  expect_gt(sum(score[-(1:2)] > score[1]), 100)
+  ex <- kelvane:::search_exchanges(st, start, Inf)
+  expect_equal(ex$fit$sel, 1L)
+  expect_equal(ex$status, "swap")
 })
 
 test_that("the search finds the true support of a correlated design where the annealing may not", {
