@@ -229,9 +229,26 @@ l0l1_report <- function(s) {
   }
   pt <- rbind(paired(l1, def), paired(l1, zero), paired(l1, ref))
   lz <- res[res$method == l1, ]
-  better <- sets$data[ratio[, l1] < ratio[, def]]
-  worse <- sets$data[ratio[, l1] > ratio[, def]]
-  fmt_sets <- function(v) if (length(v)) paste(v, collapse = ", ") else "none"
+  tol <- 1e-12
+  better <- sets$data[ratio[, l1] < ratio[, def] - tol]
+  worse <- sets$data[ratio[, l1] > ratio[, def] + tol]
+  equal <- setdiff(sets$data, c(better, worse))
+  fmt_sets <- function(v) {
+    if (!length(v)) return("none")
+    if (length(v) == 1) return(v)
+    paste(paste(v[-length(v)], collapse = ", "), "and", v[length(v)])
+  }
+  # per data set, the mean over splits of L0L1's test error minus the
+  # default's, and its standard error
+  diffs <- t(vapply(sets$data, function(nm) {
+    x <- merge(res[res$method == l1 & res$data == nm, c("split", "err")],
+               res[res$method == def & res$data == nm, c("split", "err")], by = "split")
+    dv <- x$err.x - x$err.y
+    c(mean = mean(dv), se = stats::sd(dv) / sqrt(length(dv)))
+  }, c(mean = 0, se = 0)))
+  clear <- sets$data[which(abs(diffs[, "mean"]) > 2 * diffs[, "se"])]
+  # splits where L0L1's chosen size holds every column: the lasso on all of them
+  all_cols <- lz$k_top & lz$k == lz$p
   # the same splits and folds as the fresh real-data section: cv.glmnet's
   # test errors there must be the same
   same <- tryCatch({
@@ -276,12 +293,22 @@ l0l1_report <- function(s) {
     md_table(summ), "",
     sprintf("Geometric mean error ratio to cv.glmnet over the six data sets: kelvane default %.3f, ridge = 0 %.3f, L0L1 %.3f.",
             g[[def]], g[[zero]], g[[l1]]),
-    sprintf("L0L1 has a lower mean error than the default on %s and a higher one on %s. Its CPU time is %.2f times the default's (geometric mean over the data sets; %.2f to %.2f) and %.2f times that of ridge = 0.",
-            fmt_sets(better), fmt_sets(worse), gm(tdef[, l1]), min(tdef[, l1]), max(tdef[, l1]),
-            gm(tdef[, l1] / tdef[, zero])),
-    sprintf("It chose lambda = 0 (the unpenalised refit, the ridge = 0 model up to the choice of size) on %d of %d splits, and the path's largest size (%s) on %d.",
-            sum(lz$lambda_zero), nrow(lz), "where that holds every column, L0L1 is the lasso on all of them",
-            sum(lz$k_top)),
+    sprintf("L0L1 has a lower mean error than the default on %s, a higher one on %s%s. Its CPU time is %.2f times the default's (geometric mean over the data sets; %.2f to %.2f) and %.2f times that of ridge = 0.",
+            fmt_sets(better), fmt_sets(worse),
+            if (length(equal)) sprintf(" and the same on %s", fmt_sets(equal)) else "",
+            gm(tdef[, l1]), min(tdef[, l1]), max(tdef[, l1]), gm(tdef[, l1] / tdef[, zero])),
+    sprintf("It chose lambda = 0 (the unpenalised refit of a support) on %d of %d splits, and the path's largest size on %d, %d of them where that size holds every column, so that L0L1 was the lasso on all columns.",
+            sum(lz$lambda_zero), nrow(lz), sum(lz$k_top), sum(all_cols)),
+    "",
+    if (g[[l1]] < g[[def]]) {
+      sprintf("On these data sets L0L1 predicts better than the default by the geometric mean (%.3f against %.3f);", g[[l1]], g[[def]])
+    } else {
+      sprintf("L0L1 does not beat the default: geometric mean %.3f against %.3f;", g[[l1]], g[[def]])
+    },
+    sprintf("split by split it has the lower test error on %d and the higher on %d of %d; the mean difference from the default is more than twice its standard error (paired over the splits) on %s.",
+            pt[1, "lower"], pt[1, "higher"], nrow(lz),
+            if (length(clear)) sprintf("%s (%s)", fmt_sets(clear), paste(sprintf("%+.3g", diffs[clear, "mean"]), collapse = ", "))
+            else "no data set"),
     "", "Split by split (all data sets and splits), L0L1's test error against:", "",
     md_table(data.frame(against = c(def, zero, ref), `L0L1 lower` = pt[, "lower"], same = pt[, "same"],
                         `L0L1 higher` = pt[, "higher"], check.names = FALSE)), "",
