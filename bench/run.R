@@ -53,6 +53,11 @@
 #            (full data), a 20000 x 5000 sparse binomial design, a design of
 #            one-hot factor levels and two survival data sets (--sets; not in
 #            the default run)
+#   l0l1     an L1 penalty on kelvane's supports (the ridge = 0 path refitted
+#            by the lasso, size and lambda chosen by cross-validation) against
+#            cv_fsa() at its defaults, with ridge = 0 and cv.glmnet on six
+#            real data sets of `realdata` (--splits=N, default 5; about 5
+#            minutes; not in the default run)
 #   report   run nothing; only rebuild RESULTS.md from bench/results/
 # Options:
 #   --full           peers: the whole grid of settings (its own section of
@@ -69,10 +74,11 @@
 #   --methods=A,B    abess_cv: run only these methods (names as in its table)
 #   --add            abess_cv: with --methods, replace only their rows in the
 #                    saved results instead of starting afresh
-#   --splits=N       realdata: number of random train/test splits (default 10)
+#   --splits=N       realdata: number of random train/test splits (default 10);
+#                    l0l1: the same (default 5)
 #   --fresh          realdata: run on other splits (seeds never used to choose
 #                    the defaults), into a section of its own
-#   --report-only    realdata: rebuild its section from the saved results only
+#   --report-only    realdata, l0l1: rebuild the section from the saved results only
 #                    (realdata --add: rerun kelvane's variants only, keeping
 #                    the saved peers' rows)
 #   --before=LIB     tall: also time the kelvane installed in LIB
@@ -93,7 +99,7 @@ opts <- args[startsWith(args, "--")]
 sections <- args[!startsWith(args, "--")]
 all_sections <- c("dense", "cox", "sparse", "ratio", "peers", "scaling")
 known <- c(all_sections, "refine", "tall", "hard_n", "realdata", "tune", "tune2", "tune3", "tune4",
-           "words", "abess_cv", "htt", "stability", "search", "cvspeed", "report")
+           "words", "abess_cv", "htt", "stability", "search", "cvspeed", "l0l1", "report")
 if (length(sections) == 0) sections <- all_sections
 bad <- setdiff(sections, known)
 if (length(bad)) stop("unknown section(s): ", paste(bad, collapse = ", "),
@@ -127,7 +133,7 @@ snapshot_kelvane()
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
             "cited.R", "realdata.R", "tall.R", "stability.R",
-            "search.R", "cvspeed.R")) {
+            "search.R", "cvspeed.R", "l0l1.R")) {
   source(file.path(here, f))
 }
 
@@ -178,6 +184,9 @@ if ("cvspeed" %in% sections) {
   bench_cvspeed(sets = if (nzchar(only)) trimws(strsplit(only, ",")[[1]]) else names(cvspeed_sets()),
                 cap = as.numeric(opt_value("cap", 150)), add = "--add" %in% opts)
 }
+if ("l0l1" %in% sections) {
+  bench_l0l1(splits = as.integer(opt_value("splits", 5)), report_only = "--report-only" %in% opts)
+}
 if ("tune" %in% sections) bench_tune()
 if ("tune2" %in% sections) bench_tune(variants = tune_variants_combined(), name = "71-tune-combined",
                                       title = "Choosing the defaults: combinations")
@@ -196,7 +205,7 @@ out <- c("# kelvane benchmark results", "",
          "ends with the date of its run and the command and commit that produced it. Rerun one section with",
          "`R_LIBS=.lib Rscript bench/run.R SECTION` (sections: dense, cox, sparse, ratio, peers,",
          "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt,",
-         "stability, search, cvspeed).", "",
+         "stability, search, cvspeed, l0l1).", "",
          "## Machine", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))
