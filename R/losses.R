@@ -55,9 +55,16 @@ fsa_row_terms <- function(family, loss_type, f, y, smooth = 0) {
       u <- y * f
       switch(loss_type,
         logistic = {
-          q <- stats::plogis(-u)
-          # (|u| - u) / 2 is max(-u, 0), exactly and without pmax()'s overhead
-          list(l = log1p(exp(-abs(u))) + (abs(u) - u) / 2, d1 = -y * q, d2 = q * (1 - q))
+          # from e = exp(-|u|) alone: the loss log1p(e) + max(-u, 0) (the
+          # latter as (|u| - u) / 2, exactly), q = plogis(-u) (e / (1 + e)
+          # for u >= 0, 1 / (1 + e) below) and q (1 - q) = e / (1 + e)^2
+          a <- abs(u)
+          e <- exp(-a)
+          r <- 1 / (1 + e)
+          q <- e * r
+          neg <- u < 0
+          q[neg] <- r[neg]
+          list(l = log1p(e) + (a - u) / 2, d1 = -y * q, d2 = e * r * r)
         },
         lorenz = {
           d <- u - 1

@@ -64,7 +64,7 @@ refine_solve <- function(H, g) {
   if (!length(g)) return(g)
   if (nrow(H) != nrow(g)) g <- matrix(g, ncol = 1)
   R <- refine_chol(H)
-  if (!is.null(R)) return(backsolve(R, forwardsolve(t(R), g)))
+  if (!is.null(R)) return(backsolve(R, backsolve(R, g, transpose = TRUE)))
   e <- eigen(H, symmetric = TRUE)
   ok <- e$values > 1e-11 * max(e$values, 0)
   if (!any(ok)) return(g * 0)

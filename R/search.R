@@ -595,7 +595,7 @@ search_exact <- function(st, fits, ks) {
       if (i < nC && nU - 2L >= lo) {
         sz <- lo:(nU - 2L)
         later <- known[(i + 1L):nC]
-        if (!exact) later <- sort(later)
+        if (!exact) later <- sort.int(later, method = "quick")
         clb[sz] <- pmax.int(clb[sz], later[nU - 1L - sz])
       }
       if (!exact) {
