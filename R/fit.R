@@ -75,9 +75,11 @@
 #' * Exchanges (`search = "swap"` or `"exact"`): one selected column is
 #'   exchanged for one unselected column while an exchange lowers the
 #'   objective by more than rounding (\eqn{10^{-10}} relative), at most
-#'   `swaps` exchanges per size. Every exchange is screened at once from the
+#'   `swaps` exchanges per size. Exchanges are screened at once from the
 #'   quadratic model of the objective around the current solution (rank-one
-#'   updates of the support's inverse Hessian). For the squared-error
+#'   updates of the support's inverse Hessian); on wide designs a round first
+#'   screens the exchanges of the candidates with the largest scores, and
+#'   every exchange is screened before the search stops. For the squared-error
 #'   families the model is exact, so the best exchange is taken and, when the
 #'   search stops, no single exchange lowers the objective: the support is
 #'   *swap-optimal*. For the other families the model is a second-order
