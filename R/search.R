@@ -341,7 +341,7 @@ search_exchanges <- function(st, fit, rounds) {
   halve <- TRUE
   # all candidates scored, and the exchanges of this support refitted in vain
   wide <- FALSE
-  failed <- character(0)
+  failed <- matrix(0L, 0, 2)
   repeat {
     free <- which(!fit$sel %in% st$keep)
     cand <- setdiff(seq_len(p), fit$sel)
@@ -369,8 +369,8 @@ search_exchanges <- function(st, fit, rounds) {
     cand <- few
     nc <- length(cand)
     if (length(failed)) {
-      pair <- paste(rep(fit$sel[free], each = nc), cand)
-      dl$delta[pair %in% failed] <- Inf
+      at <- (match(failed[, 1], fit$sel[free]) - 1L) * nc + match(failed[, 2], cand)
+      dl$delta[at[!is.na(at)]] <- Inf
     }
     better <- which(dl$delta < -tol)
     if (!length(better)) {
@@ -430,8 +430,8 @@ search_exchanges <- function(st, fit, rounds) {
       halve <- FALSE
     }
     if (is.null(taken)) {
-      failed <- c(failed, paste(fit$sel[free[(singles - 1L) %/% nc + 1L]],
-                                cand[(singles - 1L) %% nc + 1L]))
+      failed <- rbind(failed, cbind(fit$sel[free[(singles - 1L) %/% nc + 1L]],
+                                    cand[(singles - 1L) %% nc + 1L]))
       if (!fresh && !st$quadratic) {
         fresh <- TRUE
         next
@@ -447,7 +447,7 @@ search_exchanges <- function(st, fit, rounds) {
     fit <- taken
     fresh <- FALSE
     wide <- FALSE
-    failed <- character(0)
+    failed <- matrix(0L, 0, 2)
   }
   list(fit = fit, exchanges = n_ex, status = status, steps = steps, nhess = nhess)
 }
