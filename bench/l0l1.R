@@ -9,22 +9,6 @@
 
 l0l1_sets <- c("bloodbrain", "Boston", "UScrime", "biopsy", "Sonar", "Ionosphere")
 
-# ---- the split ------------------------------------------------------------------
-
-# The same random 75/25 partition and the same 10 folds as realdata_split()
-# (same seed and the same sequence of draws), without running its methods.
-l0l1_split_data <- function(data, name, split, seed_base = 9000L) {
-  seed <- seed_base + 100L * match(name, names(realdata_sets())) + split
-  set.seed(seed)
-  n <- nrow(data$x)
-  tr <- sort(sample.int(n, round(0.75 * n)))
-  keep <- apply(data$x[tr, , drop = FALSE], 2, function(v) length(unique(v)) > 1)
-  d <- list(family = data$family, x = data$x[tr, keep, drop = FALSE], y = data$y[tr],
-            xte = data$x[-tr, keep, drop = FALSE], yte = data$y[-tr])
-  foldid <- sample(rep(seq_len(10), length.out = length(tr)))
-  list(d = d, foldid = foldid, seed = seed)
-}
-
 # ---- L0L1 -------------------------------------------------------------------------
 
 # Held-out deviance per row, the measure cv_fsa() and cv.glmnet choose by:
@@ -107,7 +91,7 @@ l0l1_methods <- c("cv.glmnet lambda.min", "kelvane default (ridge grid, k.min)",
 # The four methods on one split, each timed on its own (tuning and final
 # fit), kelvane's calls from the split's seed.
 l0l1_one <- function(data, name, split) {
-  s <- l0l1_split_data(data, name, split)
+  s <- realdata_partition(data, name, split, seed_base = 9000L)
   d <- s$d; fam <- d$family
   row <- function(method, eta, nfeat, time, k = NA_real_) {
     data.frame(method = method, err = realdata_error(eta, d$yte, fam), nfeat = nfeat, time = time,

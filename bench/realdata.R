@@ -201,9 +201,10 @@ run_ncvreg_real <- function(d, foldid) {
              nfeat = sum(b[-1] != 0), ridge_factor = NA, time = t)
 }
 
-# One split: a random 75/25 partition (seeded), columns constant in the
-# training part dropped, 10 folds shared by the methods that take folds.
-realdata_split <- function(data, name, split, peers, seed_base = 5000L) {
+# One split's data: a random 75/25 partition (seeded), columns constant in
+# the training part dropped, and 10 folds shared by the methods that take
+# folds. Returns the data `d`, the folds and the seed.
+realdata_partition <- function(data, name, split, seed_base = 5000L) {
   seed <- seed_base + 100L * match(name, names(realdata_sets())) + split
   set.seed(seed)
   n <- nrow(data$x)
@@ -213,6 +214,15 @@ realdata_split <- function(data, name, split, peers, seed_base = 5000L) {
             xte = data$x[-tr, keep, drop = FALSE], yte = data$y[-tr])
   if (d$family == "binomial" && length(unique(d$y)) < 2) stop("one class in the training part")
   foldid <- sample(rep(seq_len(10), length.out = length(tr)))
+  list(d = d, foldid = foldid, seed = seed)
+}
+
+# One split: every method on realdata_partition()'s data and folds.
+realdata_split <- function(data, name, split, peers, seed_base = 5000L) {
+  part <- realdata_partition(data, name, split, seed_base)
+  d <- part$d
+  foldid <- part$foldid
+  seed <- part$seed
   safe <- function(label, expr) {
     tryCatch(expr, error = function(e) {
       say("    ", label, "failed:", conditionMessage(e))
@@ -234,7 +244,7 @@ realdata_split <- function(data, name, split, peers, seed_base = 5000L) {
     o
   })
   res <- do.call(rbind, out)
-  cbind(data = name, family = d$family, n_train = length(tr), p = ncol(d$x), split = split, res,
+  cbind(data = name, family = d$family, n_train = length(d$y), p = ncol(d$x), split = split, res,
         row.names = NULL)
 }
 
