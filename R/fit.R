@@ -317,7 +317,8 @@
 #'     times it was shrunk.}
 #'   \item{trace}{`NULL`, or (with `trace = TRUE`) a list with `iter`,
 #'     `index`, `value` (one entry per epoch and active feature), `loss` and
-#'     `size` (one per epoch) for the first target size.}
+#'     `size` (one per epoch) for the first target size, and the `ridge`
+#'     value the annealing ran at.}
 #'   \item{xm, xsd}{the weighted column means and scales of `x`.}
 #'   \item{dim}{`c(p, length(k))`, the dimensions of `beta`.}
 #'   \item{nobs, varnames, named, response, offset, sparse, keep, control}{the
@@ -334,8 +335,8 @@
 #'   `problems` name the ridge value, `npasses` and `nshrink` add up the
 #'   annealings run (one, unless `search = "none"`), `eta_cap`, `eta_final`
 #'   and `trace` (a list) hold one value per ridge value (those of the
-#'   annealing it was searched from), and `control$ridge` holds all the
-#'   values.
+#'   annealing it was searched from, whose ridge value the trace's `ridge`
+#'   gives), and `control$ridge` holds all the values.
 #' @seealso [predict.fsa()], [coef.fsa()], [plot.fsa()], [summary.fsa()],
 #'   [fsa_schedule()].
 #' @examples
@@ -446,11 +447,15 @@ fsa_fit_path <- function(args, call, user, raw, ref) {
 fsa_native <- function(args) {
   ctl <- args$control
   offset <- if (is.null(args$offset)) matrix(0, 0, 0) else args$offset
-  call_fit_routine(args$x, args$y, args$weights, offset, args$k, args$family_code,
-                   args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta, ctl$momentum,
-                   ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
-                   ctl$standardize, ctl$intercept, args$keep, ctl$n_warmup, ctl$adapt_eta,
-                   ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
+  raw <- call_fit_routine(args$x, args$y, args$weights, offset, args$k, args$family_code,
+                          args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta, ctl$momentum,
+                          ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
+                          ctl$standardize, ctl$intercept, args$keep, ctl$n_warmup, ctl$adapt_eta,
+                          ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
+  # a trace says which ridge value its annealing ran at (several ridge
+  # values may share one annealing)
+  if (!is.null(raw$trace)) raw$trace$ridge <- ctl$ridge
+  raw
 }
 
 # The support search after the annealing (NULL with `refine = FALSE`),

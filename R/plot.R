@@ -45,7 +45,10 @@
 #'   `"input"` the coefficients on the scale of the columns of `x`.
 #' @param ridge For a fit with several ridge values: the one whose path or
 #'   trace is drawn (needed there; the error names the fitted values), named
-#'   in the title unless `main` is given.
+#'   in the title unless `main` is given. When one annealing served every
+#'   ridge value (the default, see `ridge` in [fsa()]), its trace is the
+#'   trace of every value and needs no `ridge`; the title names the value it
+#'   ran at.
 #' @param ... Graphical parameters passed to [graphics::matplot()]; they
 #'   replace the defaults of the same name (`main`, `xlab`, `ylab`, `col`,
 #'   `lwd`, `log`, `ylim`, ...). `col`, `lwd` and `lty` are recycled over
@@ -73,6 +76,10 @@ plot.fsa <- function(x, type = c("path", "trace"), label = TRUE, ridge = NULL, .
                 hint = "plot() of a fit takes type, label, scale, ridge and graphical parameters")
   type <- fsa_match_arg(type, "type")
   values <- fsa_ridge_values(x)
+  # one annealing shared by every ridge value has one trace
+  shared <- type == "trace" && length(values) > 1 && !is.null(x$trace) &&
+    length(unique(vapply(x$trace, function(t) t$ridge, numeric(1)))) == 1
+  if (shared && is.null(ridge)) ridge <- values[1]
   if (is.null(ridge) && length(values) > 1 || length(ridge) > 1) {
     fsa_stop("this fit has one path per ridge value: plot one of them, give ridge = one of ",
              ridge_list(values))
@@ -83,7 +90,11 @@ plot.fsa <- function(x, type = c("path", "trace"), label = TRUE, ridge = NULL, .
   if (!is.null(ridge)) one <- fsa_subset_points(x, fsa_point_index(x, ridge = ridge))
   draw <- if (type == "trace") fsa_plot_trace else fsa_plot_path
   if (length(values) > 1 && !"main" %in% names(list(...))) {
-    draw(one, nlab, scale, main = paste("ridge =", plot_num(ridge)), ...)
+    main <- if (type == "trace") {
+      paste0("annealing at ridge = ", plot_num(one$trace$ridge),
+             if (shared) ", shared by every ridge value")
+    } else paste("ridge =", plot_num(ridge))
+    draw(one, nlab, scale, main = main, ...)
   } else {
     draw(one, nlab, scale, ...)
   }

@@ -200,7 +200,8 @@ the learning rate after the initial cap, at the end, and the number of
 times it was shrunk.}
 \item{trace}{\code{NULL}, or (with \code{trace = TRUE}) a list with \code{iter},
 \code{index}, \code{value} (one entry per epoch and active feature), \code{loss} and
-\code{size} (one per epoch) for the first target size.}
+\code{size} (one per epoch) for the first target size, and the \code{ridge}
+value the annealing ran at.}
 \item{xm, xsd}{the weighted column means and scales of \code{x}.}
 \item{dim}{\code{c(p, length(k))}, the dimensions of \code{beta}.}
 \item{nobs, varnames, named, response, offset, sparse, keep, control}{the
@@ -217,8 +218,8 @@ With several ridge values, \code{convergence} has a column \code{ridge},
 \code{problems} name the ridge value, \code{npasses} and \code{nshrink} add up the
 annealings run (one, unless \code{search = "none"}), \code{eta_cap}, \code{eta_final}
 and \code{trace} (a list) hold one value per ridge value (those of the
-annealing it was searched from), and \code{control$ridge} holds all the
-values.
+annealing it was searched from, whose ridge value the trace's \code{ridge}
+gives), and \code{control$ridge} holds all the values.
 }
 \description{
 Starts from all columns of \code{x}, trains the coefficients by gradient steps

@@ -23,7 +23,10 @@ important, a number labels that many, \code{FALSE} none.}
 
 \item{ridge}{For a fit with several ridge values: the one whose path or
 trace is drawn (needed there; the error names the fitted values), named
-in the title unless \code{main} is given.}
+in the title unless \code{main} is given. When one annealing served every
+ridge value (the default, see \code{ridge} in \code{\link[=fsa]{fsa()}}), its trace is the
+trace of every value and needs no \code{ridge}; the title names the value it
+ran at.}
 
 \item{...}{Graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}; they
 replace the defaults of the same name (\code{main}, \code{xlab}, \code{ylab}, \code{col},

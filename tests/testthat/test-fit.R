@@ -98,7 +98,7 @@ test_that("the fit object has the documented shape", {
   for (j in 1:3) expect_equal(which(fit$beta[, j] != 0), fit$selected[[j]])
   expect_equal(fit$xm, colMeans(d$x))
   expect_true(fit$npasses == 150L && fit$nshrink >= 0 && fit$eta_cap <= 1)
-  expect_named(fit$trace, c("iter", "index", "value", "loss", "size"))
+  expect_named(fit$trace, c("iter", "index", "value", "loss", "size", "ridge"))
   expect_identical(fit$call[[1]], as.name("fsa"))
   expect_false(fit$sparse)
 })

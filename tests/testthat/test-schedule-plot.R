@@ -74,6 +74,21 @@ test_that("the trace records the annealing and plot(type = 'trace') draws it", {
   with_null_device(expect_no_error(plot(fit, type = "trace", label = TRUE)))
 })
 
+test_that("a fit over several ridge values plots the trace of the annealing its values share", {
+  grid <- fsa(x, y, k = c(3, 1), n_iter = 30, ridge = c(0, 0.1, 1), trace = TRUE)
+  # one annealing, at the smallest value, serves every value
+  expect_equal(vapply(grid$trace, `[[`, numeric(1), "ridge"), c(0, 0, 0))
+  expect_identical(grid$trace[[1]]$value, grid$trace[[3]]$value)
+  with_null_device(expect_invisible(plot(grid, type = "trace")))
+  with_null_device(expect_no_error(plot(grid, type = "trace", ridge = 1)))
+  expect_error(plot(grid), "give ridge = one of 0, 0.1, 1")
+  # without the search each value anneals its own path: its trace needs ridge
+  own <- fsa(x, y, k = c(3, 1), n_iter = 30, ridge = c(0, 1), trace = TRUE, search = "none")
+  expect_equal(vapply(own$trace, `[[`, numeric(1), "ridge"), c(0, 1))
+  expect_error(plot(own, type = "trace"), "give ridge = one of 0, 1")
+  with_null_device(expect_no_error(plot(own, type = "trace", ridge = 1)))
+})
+
 test_that("a trace plot without a recorded trace says how to get one", {
   plain <- fsa(x, y, k = 2, n_iter = 20)
   expect_error(plot(plain, type = "trace"), "refit with trace = TRUE")
