@@ -59,9 +59,14 @@ save_png <- function(file, draw, width = 900, height = 600) {
   draw()
   path
 }
+# The paths at the ridge value of the k.1se model (a fit over several ridge
+# values draws one value's paths at a time), and the annealing's trace,
+# which every ridge value shares.
+ridge <- cv$ridge.1se
 files <- c(
   save_png("path.png", function() {
-    plot(cv$fit, label = TRUE, main = "Coefficient paths (bloodbrain)")
+    plot(cv$fit, ridge = ridge, label = TRUE,
+         main = sprintf("Coefficient paths (bloodbrain, ridge = %s)", format(ridge)))
   }),
   save_png("trace.png", function() plot(cv$fit, type = "trace"), height = 800),
   save_png("cv.png", function() {
