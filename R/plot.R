@@ -77,8 +77,10 @@ plot.fsa <- function(x, type = c("path", "trace"), label = TRUE, ridge = NULL, .
   type <- fsa_match_arg(type, "type")
   values <- fsa_ridge_values(x)
   # one annealing shared by every ridge value has one trace
-  shared <- type == "trace" && length(values) > 1 && !is.null(x$trace) &&
-    length(unique(vapply(x$trace, function(t) t$ridge, numeric(1)))) == 1
+  at <- if (type == "trace" && length(values) > 1 && !is.null(x$trace)) {
+    vapply(x$trace, function(t) c(as.double(t$ridge), NA_real_)[1], numeric(1))
+  }
+  shared <- length(at) > 0 && !anyNA(at) && length(unique(at)) == 1
   if (shared && is.null(ridge)) ridge <- values[1]
   if (is.null(ridge) && length(values) > 1 || length(ridge) > 1) {
     fsa_stop("this fit has one path per ridge value: plot one of them, give ridge = one of ",
@@ -90,7 +92,7 @@ plot.fsa <- function(x, type = c("path", "trace"), label = TRUE, ridge = NULL, .
   if (!is.null(ridge)) one <- fsa_subset_points(x, fsa_point_index(x, ridge = ridge))
   draw <- if (type == "trace") fsa_plot_trace else fsa_plot_path
   if (length(values) > 1 && !"main" %in% names(list(...))) {
-    main <- if (type == "trace") {
+    main <- if (type == "trace" && !is.null(one$trace$ridge)) {
       paste0("annealing at ridge = ", plot_num(one$trace$ridge),
              if (shared) ", shared by every ridge value")
     } else paste("ridge =", plot_num(ridge))
