@@ -162,8 +162,9 @@ fsa_residuals <- function(family, loss_type, type, f, y, w) {
 # The Breslow partial likelihood on time-ordered rows: breslow_setup()
 # orders the rows once per response (o: the time order; first, last: the
 # first and last ordered row of each row's tie group; ev: events; wo:
-# ordered weights); the loss, its derivatives, the Hessian, the deviance and
-# the residuals all take their risk sets from breslow_risk_sums().
+# ordered weights); the loss, its derivatives, the deviance and the
+# residuals take their risk sets from breslow_risk_sums(), the Hessian's
+# risk-set means from breslow_event_means().
 breslow_setup <- function(y, w) {
   o <- order(y[, 1])
   ts <- y[o, 1]
@@ -177,15 +178,9 @@ breslow_setup <- function(y, w) {
        block = findInterval(seq_along(ts), event_rows))
 }
 
-# Sums of the time-ordered rows of v (a vector or a matrix) over each row's
-# risk set: the rows whose time is not earlier.
-breslow_risk_sums <- function(bs, v) {
-  if (!is.matrix(v)) return(rev(cumsum(rev(v)))[bs$first])
-  back <- rev(seq_len(nrow(v)))
-  s <- v[back, , drop = FALSE]
-  for (j in seq_len(ncol(s))) s[, j] <- cumsum(s[, j])
-  s[back, , drop = FALSE][bs$first, , drop = FALSE]
-}
+# Sums of the time-ordered values v over each row's risk set: the rows
+# whose time is not earlier.
+breslow_risk_sums <- function(bs, v) rev(cumsum(rev(v)))[bs$first]
 
 # The Breslow terms at a linear predictor f (input order): the weighted loss
 # sum, its derivative in f and the martingale residuals (input order), and in

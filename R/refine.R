@@ -14,6 +14,13 @@ refine_maxit <- 100L
 # columns of the design X (dense or sparse, never centred in memory) with
 # their centring and scale, Z = (X - 1 ctr') / sc (see search_columns()).
 
+# Z in memory for a dense matrix x (its rows), centred by ctr and scaled by
+# sc column by column.
+refine_standardize <- function(x, ctr, sc) {
+  n <- nrow(x)
+  (x - rep(ctr, each = n)) / rep(sc, each = n)
+}
+
 # Z %*% B for an s x m matrix B. (Base arithmetic on dense designs: these
 # run at every Newton step, where S4 dispatch and sweep() cost more than
 # the products on small supports.)
@@ -284,7 +291,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   # a sparse one's through the general solver's products, which keep it
   # sparse
   if (!is.null(z$Z) || is.matrix(z$x)) {
-    Z <- if (is.null(z$Z)) (z$x - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n) else z$Z
+    Z <- if (is.null(z$Z)) refine_standardize(z$x, z$ctr, z$sc) else z$Z
     Z1 <- if (icpt) cbind(1, Z) else Z
     lin <- function(th) as.double(Z1 %*% th)
     tmul <- function(v) as.double(crossprod(Z1, v))
@@ -302,7 +309,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   zo <- if (cox && z$s) {
     o <- bs$o
     if (is.null(Z)) {
-      (as.matrix(z$x[o, , drop = FALSE]) - rep(z$ctr, each = args$n)) / rep(z$sc, each = args$n)
+      refine_standardize(as.matrix(z$x[o, , drop = FALSE]), z$ctr, z$sc)
     } else Z[o, , drop = FALSE]
   }
   # per row: the loss's derivative in f and its curvature weights (Cox: the

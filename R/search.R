@@ -656,16 +656,19 @@ search_exact_solver <- function(st) {
 }
 
 # The exact search's fits by refine_fit_lean(). A dense design's columns
-# are centred and scaled once for all nodes. A child (its parent's support
-# less one column j) starts where the parent's quadratic model has its
-# minimum with that coefficient at 0, theta - Hinv[, j] theta_j / Hinv[j, j],
-# which leaves a step or two of Newton's method.
+# are centred and scaled once for all nodes and ridge values. A child (its
+# parent's support less one column j) starts where the parent's quadratic
+# model has its minimum with that coefficient at 0,
+# theta - Hinv[, j] theta_j / Hinv[j, j], which leaves a step or two of
+# Newton's method.
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
-  Z <- if (is.matrix(args$x)) {
-    (args$x - rep(st$ctr, each = args$n)) / rep(st$sc, each = args$n)
+  # once per fit, for all its ridge values
+  if (is.matrix(args$x) && is.null(st$gram$Z)) {
+    st$gram$Z <- refine_standardize(args$x, st$ctr, st$sc)
   }
+  Z <- st$gram$Z
   function(U, parent) {
     U <- sort(U)
     start <- search_start(parent$theta, parent$sel, U, icpt)
