@@ -11,8 +11,10 @@
 refine_maxit <- 100L
 
 # A support's columns as the solver sees them: z = list(x, ctr, sc, s), the
-# columns of the design X (dense or sparse, never centred in memory) with
-# their centring and scale, Z = (X - 1 ctr') / sc (see search_columns()).
+# columns of the design X (dense or sparse, not centred in memory) with
+# their centring and scale, Z = (X - 1 ctr') / sc; or Z itself, already
+# centred and scaled (centre 0, scale 1, and also as `Z`), which the search
+# keeps for a dense design of moderate size (see search_columns()).
 
 # Z in memory for a dense matrix x (its rows), centred by ctr and scaled by
 # sc column by column.

@@ -98,9 +98,19 @@ search_curvature_squares <- function(st, d) {
   as.double(crossprod(env$xsq, d))
 }
 
-# The columns `sel` as the solver sees them.
+# The columns `sel` as the solver sees them. A dense design of moderate
+# size (up to 100 MB) is centred and scaled once per fit, for all supports
+# and ridge values, and its columns are then given as they are (centre 0,
+# scale 1): the search refits many supports, and standardizing each one's
+# columns again cost as much as its Newton steps.
 search_columns <- function(st, sel) {
-  list(x = design_cols(st$args$x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
+  x <- st$args$x
+  if (!is.matrix(x) || length(x) > 1.25e7) {
+    return(list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel)))
+  }
+  if (is.null(st$gram$Z)) st$gram$Z <- refine_standardize(x, st$ctr, st$sc)
+  Z <- st$gram$Z[, sel, drop = FALSE]
+  list(x = Z, ctr = numeric(length(sel)), sc = rep(1, length(sel)), s = length(sel), Z = Z)
 }
 
 # Fits the support `sel` from the best of `starts`: squared error in closed
@@ -164,8 +174,9 @@ search_start <- function(theta, from, to, icpt, new = NULL) {
 # `cols` (without the penalty), for row weights d: the observation weights
 # for squared error, the loss's curvature for the other families. A cache
 # computes each column once per weights (new weights start it afresh) and
-# keeps the weights' products with the intercept and the diagonal.
-search_gram <- function(st, cols, d = st$args$weights) {
+# keeps the weights' products with the intercept and the diagonal (`xtd`,
+# the columns' sums weighted by d, when the caller has them).
+search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
   env <- st$gram
   x <- st$args$x
   p <- st$args$p
@@ -175,7 +186,7 @@ search_gram <- function(st, cols, d = st$args$weights) {
     env$pos <- integer(p)
     env$used <- 0L
     env$mat <- matrix(0, p, 0)
-    env$xtd <- as.double(Matrix::crossprod(x, d))
+    env$xtd <- if (is.null(xtd)) as.double(Matrix::crossprod(x, d)) else as.double(xtd)
     env$sd <- sum(d)
     sq <- if (identical(d, st$args$weights)) st$wsq else search_curvature_squares(st, d)
     env$diag <- (sq - 2 * ctr * env$xtd + ctr^2 * env$sd) / st$sc^2 / st$sw
@@ -262,8 +273,12 @@ search_model <- function(st, fit, fresh = TRUE) {
     lt <- fsa_loss_terms(args$family, args$loss_type, fit$res$eval$f, args$y, args$weights,
                          search_screen_smooth(args), curvature = curve)
     D <- lt$d1
-    rho <- -(as.matrix(Matrix::crossprod(args$x, D)) - outer(st$ctr, colSums(D))) / st$sc / st$sw
-    AS <- search_gram(st, sel, if (curve) lt$d2 else st$gram$d)
+    m <- ncol(D)
+    # the scores and, for fresh curvature weights, their sums over every
+    # column in one pass over the design
+    xD <- as.matrix(Matrix::crossprod(args$x, if (curve) cbind(D, lt$d2) else D))
+    rho <- -(xD[, seq_len(m), drop = FALSE] - outer(st$ctr, colSums(D))) / st$sc / st$sw
+    AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L]) else search_gram(st, sel, st$gram$d)
   }
   env <- st$gram
   if (icpt) AS <- cbind((env$xtd - st$ctr * env$sd) / st$sc / st$sw, AS)
@@ -655,8 +670,7 @@ search_exact_solver <- function(st) {
     })
 }
 
-# The exact search's fits by refine_fit_lean(). A dense design's columns
-# are centred and scaled once for all nodes and ridge values. A child (its
+# The exact search's fits by refine_fit_lean(). A child (its
 # parent's support less one column j) starts where the parent's quadratic
 # model has its minimum with that coefficient at 0,
 # theta - Hinv[, j] theta_j / Hinv[j, j], which leaves a step or two of
@@ -664,11 +678,6 @@ search_exact_solver <- function(st) {
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
-  # once per fit, for all its ridge values
-  if (is.matrix(args$x) && is.null(st$gram$Z)) {
-    st$gram$Z <- refine_standardize(args$x, st$ctr, st$sc)
-  }
-  Z <- st$gram$Z
   function(U, parent) {
     U <- sort(U)
     start <- search_start(parent$theta, parent$sel, U, icpt)
@@ -680,8 +689,7 @@ search_exact_newton <- function(st) {
         start <- matrix((parent$theta[, 1] - hj * parent$theta[j, 1] / hj[j])[-j])
       }
     }
-    z <- if (is.null(Z)) search_columns(st, U) else list(Z = Z[, U, drop = FALSE], s = length(U))
-    res <- refine_fit_lean(args, z, st$pen[U], list(start), st$breslow)
+    res <- refine_fit_lean(args, search_columns(st, U), st$pen[U], list(start), st$breslow)
     hinv <- as.matrix(refine_solve(res$H, diag(nrow(res$H))))
     ginv <- diag(hinv)[icpt + seq_along(U)]
     cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
