@@ -37,7 +37,8 @@ raw_fit <- function(x, y, k_seq, ...) {
 # repeated runs. The machine is shared (2 cores, other builds and tests run
 # beside the benchmarks), so elapsed times include waiting for a core and
 # differences of elapsed times can even come out negative; the CPU time of
-# this single-threaded process (R's reference BLAS uses one thread) is not
+# this single-threaded process (the reference BLAS and Debian's
+# libopenblas0-serial use one thread) is not
 # inflated by waiting, and the minimum is the run least disturbed by cache
 # and memory-bandwidth contention.
 cpu_time <- function(fun, iterations = 5L, inner = 1L) {
@@ -183,13 +184,20 @@ fmt_ms <- function(s) sprintf("%.2f", 1000 * s)
 # A section of RESULTS.md is a Markdown fragment in bench/results/NAME.md;
 # run.R joins the fragments that exist, so a partial run refreshes only its
 # own sections.
+# A BLAS library by its folder and file (Debian's reference BLAS and its
+# OpenBLAS builds share the file name libblas.so.3).
+blas_name <- function(path) {
+  parts <- strsplit(path, "/", fixed = TRUE)[[1]]
+  paste(utils::tail(parts, 2), collapse = "/")
+}
+
 write_section <- function(name, lines) {
   d <- file.path(bench_dir(), "results")
   dir.create(d, showWarnings = FALSE)
   mi <- machine_info()
   load <- tryCatch(scan("/proc/loadavg", what = "", n = 1, quiet = TRUE), error = function(e) "?")
   stamp <- sprintf("_Measured %s on %s (%s cores), %s, BLAS %s; load average at the end: %s (other work shared the machine)._",
-                   mi[["date"]], mi[["CPU"]], mi[["cores (nproc)"]], mi[["R"]], basename(mi[["BLAS"]]), load)
+                   mi[["date"]], mi[["CPU"]], mi[["cores (nproc)"]], mi[["R"]], blas_name(mi[["BLAS"]]), load)
   writeLines(c(lines, stamp, produced_by(), ""), file.path(d, paste0(name, ".md")))
   invisible(lines)
 }

@@ -83,6 +83,9 @@
 #                    the saved peers' rows)
 #   --before=LIB     tall: also time the kelvane installed in LIB
 #   --before-desc=T  tall: how the results name that build
+#   --blas=FILE      tall: also time kelvane with the BLAS library FILE
+#                    (loaded first, LD_PRELOAD, in a child process), e.g. the
+#                    reference BLAS /usr/lib/x86_64-linux-gnu/blas/libblas.so.3
 #   --sets=A,B       cvspeed: run only these data sets (names as in its table)
 #   --cap=SECONDS    cvspeed: stop a call after this much CPU time (default 150)
 #   --add            cvspeed: keep the saved rows of the data sets not run
@@ -152,8 +155,10 @@ if ("refine" %in% sections) bench_refine(seeds = as.integer(opt_value("seeds", 2
 if ("scaling" %in% sections) bench_scaling()
 if ("tall" %in% sections) {
   before <- opt_value("before", "")
+  blas <- opt_value("blas", "")
   bench_tall(before = if (nzchar(before)) normalizePath(before) else NULL,
-             before_desc = opt_value("before-desc", before))
+             before_desc = opt_value("before-desc", before),
+             blas = if (nzchar(blas)) normalizePath(blas) else NULL)
 }
 if ("hard_n" %in% sections) bench_hard_n()
 if ("words" %in% sections) bench_words()

@@ -6,7 +6,8 @@
 # (n = 1e4, 2e4, 1e5; p = 1000; Toeplitz correlation 0.3) and a sparse one
 # (n = 1e5, p = 1e4, 0.1% stored). With --before=LIB, the same kelvane fits
 # also run in a child process against the build in LIB (the engine before a
-# change), on the same data and timed the same way.
+# change), on the same data and timed the same way; with --blas=FILE, in a
+# child process that loads the BLAS library FILE in place of R's own.
 
 tall_designs <- function() {
   data.frame(design = c("dense", "dense", "dense", "sparse"),
@@ -53,7 +54,23 @@ tall_glmnet <- function(d) {
   list(time = t, df = length(sel), tpr = mean(d$support %in% sel))
 }
 
-bench_tall <- function(before = NULL, before_desc = before) {
+# The kelvane fits of tall_kelvane(), the faster of two, in a child process
+# on the data in file `f`: with the library path `lib` first, or with the
+# BLAS library `blas` preloaded.
+tall_child <- function(f, k, lib = NULL, blas = NULL) {
+  callr::r(function(f, k, run) {
+    loadNamespace("kelvane")
+    d <- readRDS(f)
+    r <- run(d, k)
+    r$time <- min(r$time, run(d, k)$time)
+    r$blas <- unname(extSoftVersion()["BLAS"])
+    r
+  }, args = list(f = f, k = k, run = tall_kelvane),
+  libpath = c(lib, .libPaths()),
+  env = c(callr::rcmd_safe_env(), if (!is.null(blas)) c(LD_PRELOAD = blas)))
+}
+
+bench_tall <- function(before = NULL, before_desc = before, blas = NULL) {
   if (!requireNamespace("glmnet", quietly = TRUE)) stop("the tall section needs glmnet", call. = FALSE)
   g <- tall_designs()
   rows <- list()
@@ -68,24 +85,22 @@ bench_tall <- function(before = NULL, before_desc = before) {
       kv$time <- min(kv$time, tall_kelvane(d, k)$time)
       gl <- tall_glmnet(d)
       gl$time <- min(gl$time, tall_glmnet(d)$time)
-      old <- NULL
-      if (!is.null(before)) {
+      old <- other <- NULL
+      if (!is.null(before) || !is.null(blas)) {
         f <- tempfile(fileext = ".rds")
         saveRDS(d, f)
-        # timed as this build is: the faster of two fits
-        old <- callr::r(function(f, k, run) {
-          loadNamespace("kelvane")
-          d <- readRDS(f)
-          r <- run(d, k)
-          r$time <- min(r$time, run(d, k)$time)
-          r
-        }, args = list(f = f, k = k, run = tall_kelvane),
-        libpath = c(before, .libPaths()))
+        if (!is.null(before)) old <- tall_child(f, k, lib = before)
+        if (!is.null(blas)) other <- tall_child(f, k, blas = blas)
         unlink(f)
+        # a library that did not load leaves the child on R's own BLAS
+        if (!is.null(other) && !identical(normalizePath(other$blas), normalizePath(blas))) {
+          stop("the child process runs on ", other$blas, ", not on ", blas, call. = FALSE)
+        }
       }
       rows[[length(rows) + 1]] <- data.frame(
         family = fam, design = g$design[i], n = g$n[i], p = g$p[i],
-        kelvane = kv$time, before = if (is.null(old)) NA else old$time, glmnet = gl$time,
+        kelvane = kv$time, before = if (is.null(old)) NA else old$time,
+        other_blas = if (is.null(other)) NA else other$time, glmnet = gl$time,
         tpr_kelvane = kv$tpr, tpr_glmnet = gl$tpr, glmnet_df = gl$df,
         same_support = if (is.null(old)) NA else identical(old$sel, kv$sel))
       rm(d); gc()
@@ -101,6 +116,9 @@ bench_tall <- function(before = NULL, before_desc = before) {
   if (!is.null(before)) {
     tab[["kelvane before (s)"]] <- round(res$before, 2)
     tab[["same size-10 support"]] <- ifelse(res$same_support, "yes", "no")
+  }
+  if (!is.null(blas)) {
+    tab[[sprintf("kelvane on %s (s)", blas_name(blas))]] <- round(res$other_blas, 2)
   }
   tab[["glmnet (s)"]] <- round(res$glmnet, 2)
   tab[["kelvane / glmnet"]] <- round(res$kelvane / res$glmnet, 2)
@@ -124,6 +142,10 @@ bench_tall <- function(before = NULL, before_desc = before) {
     if (!is.null(before)) c(sprintf(paste("kelvane before: the build given by --before (%s), the faster",
                                           "of two fits in a child process on the same data."),
                                     before_desc)),
+    if (!is.null(blas)) c(sprintf(paste("kelvane on %s: the same fits in a child process that loads the BLAS",
+                                        "library %s (LD_PRELOAD) in place of R's own (%s, in the other columns);",
+                                        "glmnet does not use the BLAS."),
+                                  blas_name(blas), blas, unname(extSoftVersion()["BLAS"]))),
     "",
     md_table(tab), ""))
   invisible(res)

@@ -4,11 +4,15 @@
 # `bash tools/deps.sh site` adds what the website needs (`make site`,
 # `make site-check`): pkgdown, knitr, rmarkdown, pandoc, MathJax and a
 # headless Chromium, which `make test` and `make demo` do not pull in.
+# libopenblas0-serial is Debian's single-threaded OpenBLAS: once installed it
+# is R's BLAS (Debian's alternatives prefer it to the reference BLAS), on
+# which the support search's matrix products run several times faster;
+# `update-alternatives --config libblas.so.3-x86_64-linux-gnu` switches back.
 set -euo pipefail
 pkgs=(make ccache r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-slam
       r-cran-testthat r-cran-survival r-cran-nnet r-cran-roxygen2 r-cran-bench
       r-cran-glmnet r-cran-cli r-cran-future r-cran-future.apply r-cran-png r-cran-generics r-cran-mass
-      r-cran-knitr r-cran-rmarkdown pandoc)
+      r-cran-knitr r-cran-rmarkdown pandoc libopenblas0-serial)
 what="kelvane needs"
 if [ "${1:-}" = "site" ]; then
   pkgs+=(r-cran-pkgdown r-cran-xml2 r-cran-yaml libjs-mathjax chromium)

@@ -161,8 +161,11 @@ test_that("the sparse set-up reports the weighted means and scales of the input 
   ft <- fit_sparse(tiny, yt, n_iter = 20, eta = 0.3, k_seq = 5)
   expect_gt(ft$xsd[1, 3], 1e19)
   expect_true(all(is.finite(unlist(ft[c("coefs", "a0", "loss")]))))
-  expect_equal(ft, fit_dense(as.matrix(tiny), yt, n_iter = 20, eta = 0.3, k_seq = 5),
-               tolerance = 1e-8)
+  fd <- fit_dense(as.matrix(tiny), yt, n_iter = 20, eta = 0.3, k_seq = 5)
+  expect_equal(ft[names(ft) != "xm"], fd[names(fd) != "xm"], tolerance = 1e-8)
+  # the means agree to the precision of their columns: the order in which a
+  # BLAS sums +-1e20 decides which small entries of column 3 are lost
+  expect_lt(max(abs(ft$xm - fd$xm) / fd$xsd), 1e-12)
 })
 
 test_that("sparse failures reach R with their messages", {
