@@ -242,8 +242,10 @@ breslow_event_means <- function(bs, bt, zo) {
 # second derivative (`d2`: the second derivative of the row-wise losses, the
 # diagonal of the Breslow Hessian, the classes' mean of the multinomial's
 # diagonal). `smooth` as for fsa_row_terms(). For the multinomial, `mean`
-# holds the class probabilities.
-fsa_loss_terms <- function(family, loss_type, f, y, w, smooth = 0, curvature = FALSE) {
+# holds the class probabilities. Cox: `bs`, the risk sets of y and w from
+# breslow_setup(), when the caller keeps them.
+fsa_loss_terms <- function(family, loss_type, f, y, w, smooth = 0, curvature = FALSE,
+                           bs = NULL) {
   f <- as.matrix(f)
   switch(family,
     gaussian = , mgaussian = list(loss = 0.5 * sum(w * rowSums((f - y)^2)), d1 = w * (f - y),
@@ -255,7 +257,7 @@ fsa_loss_terms <- function(family, loss_type, f, y, w, smooth = 0, curvature = F
            d2 = if (curvature) w * rowMeans(p * (1 - p)), mean = p)
     },
     cox = {
-      bs <- breslow_setup(y, w)
+      if (is.null(bs)) bs <- breslow_setup(y, w)
       bt <- breslow_terms(bs, f[, 1])
       list(loss = bt$loss, d1 = matrix(bt$d1), d2 = if (curvature) breslow_curvature(bs, bt))
     },

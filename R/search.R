@@ -271,7 +271,7 @@ search_model <- function(st, fit, fresh = TRUE) {
   } else {
     curve <- fresh || is.null(st$gram$d)
     lt <- fsa_loss_terms(args$family, args$loss_type, fit$res$eval$f, args$y, args$weights,
-                         search_screen_smooth(args), curvature = curve)
+                         search_screen_smooth(args), curvature = curve, bs = st$breslow)
     D <- lt$d1
     m <- ncol(D)
     # the scores and, for fresh curvature weights, their sums over every
