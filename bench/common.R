@@ -38,9 +38,9 @@ raw_fit <- function(x, y, k_seq, ...) {
 # beside the benchmarks), so elapsed times include waiting for a core and
 # differences of elapsed times can even come out negative; the CPU time of
 # this single-threaded process (the reference BLAS and Debian's
-# libopenblas0-serial use one thread) is not
-# inflated by waiting, and the minimum is the run least disturbed by cache
-# and memory-bandwidth contention.
+# libopenblas0-serial use one thread) is not inflated by waiting, and the
+# minimum is the run least disturbed by cache and memory-bandwidth
+# contention.
 cpu_time <- function(fun, iterations = 5L, inner = 1L) {
   t <- vapply(seq_len(iterations), function(i) {
     bt <- bench::bench_time(for (j in seq_len(inner)) fun())
@@ -181,9 +181,6 @@ fmt_bytes <- function(b) {
 }
 fmt_ms <- function(s) sprintf("%.2f", 1000 * s)
 
-# A section of RESULTS.md is a Markdown fragment in bench/results/NAME.md;
-# run.R joins the fragments that exist, so a partial run refreshes only its
-# own sections.
 # A BLAS library by its folder and file (Debian's reference BLAS and its
 # OpenBLAS builds share the file name libblas.so.3).
 blas_name <- function(path) {
@@ -191,6 +188,9 @@ blas_name <- function(path) {
   paste(utils::tail(parts, 2), collapse = "/")
 }
 
+# A section of RESULTS.md is a Markdown fragment in bench/results/NAME.md;
+# run.R joins the fragments that exist, so a partial run refreshes only its
+# own sections.
 write_section <- function(name, lines) {
   d <- file.path(bench_dir(), "results")
   dir.create(d, showWarnings = FALSE)

@@ -347,7 +347,9 @@ The screen multiplies every column of \code{x} by every column of the support
 (about \eqn{n p} operations per support column, cached along the path;
 for the families other than squared error again each time the curvature
 of a new solution is taken). On tall designs with many columns this can
-cost several times the annealing itself; \code{search = "none"} skips it.
+cost several times the annealing itself; \code{search = "none"} skips it. These
+products are R's matrix products: an optimized BLAS (such as OpenBLAS)
+runs them several times faster than R's reference BLAS.
 Benchmarks of the search against enumeration and against other
 best-subset methods, and of its time, are in \code{bench/RESULTS.md} of the
 source repository.
