@@ -98,14 +98,15 @@ search_curvature_squares <- function(st, d) {
   as.double(crossprod(env$xsq, d))
 }
 
-# The columns `sel` as the solver sees them. A dense design of moderate
-# size (up to 100 MB) is centred and scaled once per fit, for all supports
-# and ridge values, and its columns are then given as they are (centre 0,
-# scale 1): the search refits many supports, and standardizing each one's
-# columns again cost as much as its Newton steps.
+# The columns `sel` as the solver sees them. For the families fitted by
+# Newton's method, a dense design of moderate size (up to 100 MB) is centred
+# and scaled once per fit, for all supports and ridge values, and its
+# columns are then given as they are (centre 0, scale 1): the search refits
+# many supports, and standardizing each one's columns again cost as much as
+# its Newton steps. (Squared error refits from cross-products.)
 search_columns <- function(st, sel) {
   x <- st$args$x
-  if (!is.matrix(x) || length(x) > 1.25e7) {
+  if (st$quadratic || !is.matrix(x) || length(x) > 1.25e7) {
     return(list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel)))
   }
   if (is.null(st$gram$Z)) st$gram$Z <- refine_standardize(x, st$ctr, st$sc)
