@@ -212,6 +212,9 @@ out <- c("# kelvane benchmark results", "",
          "refine, tall, scaling, hard_n, realdata, tune, tune2, tune3, tune4, words, abess_cv, htt,",
          "stability, search, cvspeed, l0l1).", "",
          "## Machine", "",
+         "The machine of the latest run. Sections run at other times say at their end where and",
+         "with which BLAS they were measured: since 2026-12-14 the set-up installs OpenBLAS",
+         "(single-threaded), earlier sections ran on R's reference BLAS.", "",
          md_table(data.frame(item = names(mi), value = unname(mi))), "",
          unlist(lapply(frag, readLines)))
 writeLines(out, file.path(here, "RESULTS.md"))
