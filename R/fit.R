@@ -189,8 +189,8 @@
 #' or about four times a sparse design's stored entries (12 bytes each with
 #' 32-bit indices). A fit that runs out of memory stops with an error that
 #' says so and gives this amount; the R session goes on. The support search
-#' (see Search) keeps, besides, the products of the support's columns with
-#' every column (at most 400 MB) and, for the families other than squared
+#' (see Search) also keeps the products of the support's columns with every
+#' column (at most 400 MB) and, for the families other than squared
 #' error, a dense design of up to 100 MB centred and scaled and its squares
 #' (twice the design).
 #'
