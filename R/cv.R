@@ -87,7 +87,13 @@
 #' data; the evidence (held-out error and time against `cv.glmnet()` and
 #' other peers, on the splits the defaults were chosen on and on fresh ones)
 #' is in `bench/RESULTS.md` of the source repository ("Prediction on real
-#' data"), and the vignette shows a tuned fit.
+#' data"), and the vignette shows a tuned fit. It costs time: on the
+#' benchmark's data sets the default takes about 12 times the CPU time of
+#' `cv.glmnet()` on the same folds (geometric mean; 2 to 42 times) and
+#' `ridge = 0` about 3.5 times ("Cross-validation time" in
+#' `bench/RESULTS.md`). On large dense designs most of it is R's matrix
+#' products, which an optimized BLAS (such as OpenBLAS) speeds up; the folds
+#' can also run in parallel (below).
 #'
 #' @section Folds, random numbers and parallel runs:
 #' Unless `foldid` is given, rows are assigned to folds at random
