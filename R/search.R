@@ -26,6 +26,9 @@ search_exact_ratio <- c(quadratic = 20, newton = 5, other = 1)
 # Exchanges refitted per round for the non-quadratic families, whose screen
 # is a second-order approximation.
 search_refit_cap <- 10L
+# The largest dense design (in elements, 100 MB) of which the search keeps
+# copies: its squares and its standardized columns.
+search_copy_cells <- 1.25e7
 
 # The objective's tolerance: decreases smaller than this are rounding.
 search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)), 0)
@@ -92,7 +95,7 @@ search_weighted_squares <- function(x, d) {
 # them, the others square a block at a time each time.
 search_curvature_squares <- function(st, d) {
   x <- st$args$x
-  if (!is.matrix(x) || length(x) > 1.25e7) return(search_weighted_squares(x, d))
+  if (!is.matrix(x) || length(x) > search_copy_cells) return(search_weighted_squares(x, d))
   env <- st$gram
   if (is.null(env$xsq)) env$xsq <- x^2
   as.double(crossprod(env$xsq, d))
@@ -106,7 +109,7 @@ search_curvature_squares <- function(st, d) {
 # its Newton steps. (Squared error refits from cross-products.)
 search_columns <- function(st, sel) {
   x <- st$args$x
-  if (st$quadratic || !is.matrix(x) || length(x) > 1.25e7) {
+  if (st$quadratic || !is.matrix(x) || length(x) > search_copy_cells) {
     return(list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel)))
   }
   if (is.null(st$gram$Z)) st$gram$Z <- refine_standardize(x, st$ctr, st$sc)
