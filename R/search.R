@@ -220,7 +220,12 @@ search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
     # centred: x'Dx_new - ctr (x_new'd - sd ctr_new)' - x'd ctr_new'
     blk <- xdx - outer(ctr, env$xtd[new] - env$sd * ctr[new]) - outer(env$xtd, ctr[new])
     at <- env$used + seq_along(new)
-    env$mat[, at] <- blk / st$sc * rep(1 / (st$sc[new] * st$sw), each = p)
+    # taken out of the environment to be written in place: an assignment
+    # into env$mat would copy the whole cache
+    mat <- env$mat
+    env$mat <- NULL
+    mat[, at] <- blk / st$sc * rep(1 / (st$sc[new] * st$sw), each = p)
+    env$mat <- mat
     env$pos[new] <- at
     env$used <- env$used + length(new)
   }
