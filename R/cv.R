@@ -66,7 +66,12 @@
 #' value, and searches the supports of every value from those of the value
 #' below it (see `ridge` in [fsa()]), so a ridge value costs a search, not a
 #' path. The full-data fit `$fit` is one [fsa()] fit whose points are the
-#' pairs.
+#' pairs. It runs after the folds, and its exact search (`search = "exact"`,
+#' see [fsa()]) proves the best supports at the chosen ridge values
+#' (`ridge.min` and `ridge.1se`) only: the other ridge values keep the
+#' swap-optimal supports of the search, as their certificates in
+#' `$fit$convergence` say (the same supports nearly always, at a fraction of
+#' the time). Fit the grid with `fsa(..., ridge = "grid")` to prove them all.
 #'
 #' The default grid (`ridge = "grid"`, also in [fsa()]) is 0, 0.01, 0.03,
 #' 0.1, 0.3 and 1 times the curvature of the loss per standardized column at
@@ -225,18 +230,14 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   folds <- sort(unique(foldid))
   seeds <- sample.int(.Machine$integer.max, length(folds))
 
-  fit_call <- call
-  fit_call[[1L]] <- quote(fsa)
-  fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
-  # the full-data fit used cross-validation's default ridge grid when none was given
-  if (!"ridge" %in% names(fit_call)) fit_call$ridge <- eval(formals(cv_fsa.default)$ridge)
-  fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
-
+  # The folds run first and leave R's generator as they found it: the
+  # full-data fit after them draws what it would have drawn first.
   task <- list(args = args, foldid = foldid, rng_kind = RNGkind(),
                all_rows = args$family == "cox" && measure == "deviance")
-  runs <- fsa_run_jobs(seq_along(folds), "cv_fold_run", folds = folds, seeds = seeds,
-                       task = task, progress = progress, label = "Cross-validating",
-                       failure = "a cross-validation worker failed before returning its folds")
+  runs <- fsa_keep_rng(fsa_run_jobs(
+    seq_along(folds), "cv_fold_run", folds = folds, seeds = seeds, task = task,
+    progress = progress, label = "Cross-validating",
+    failure = "a cross-validation worker failed before returning its folds"))
 
   scores <- lapply(runs, cv_fold_score, args = args, foldid = foldid,
                    measure = measure)
@@ -256,6 +257,17 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
             call. = FALSE)
   }
   pick <- cv_pick(pairs$k, curve$cvm, curve$cvsd, cv_maximise(measure), pairs$ridge)
+
+  fit_call <- call
+  fit_call[[1L]] <- quote(fsa)
+  fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
+  # the full-data fit used cross-validation's default ridge grid when none was given
+  if (!"ridge" %in% names(fit_call)) fit_call$ridge <- eval(formals(cv_fsa.default)$ridge)
+  # Its exact search proves the supports of the chosen ridge values only: the
+  # others stay swap-optimal (their certificates say so), which spares most
+  # of the fit's time on small designs.
+  args$prove_ridge <- unique(pairs$ridge[pick])
+  fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
 
   # With several ridge values the curves are sizes x ridge matrices.
   shape <- function(v) {

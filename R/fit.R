@@ -469,8 +469,11 @@ fsa_native <- function(args) {
 # annealing's). `user`: a fit a user sees; cross-validation folds skip the
 # effective degrees of freedom of a ridge fit (one more Hessian per size)
 # and the exact search's proof (their supports stop at swap-optimal ones).
+# `args$prove_ridge`, when set, names the only ridge values whose supports
+# are proved (cross-validation's full-data fit proves the values it chose).
 fsa_refine <- function(raw, args, user, start = raw) {
-  if (args$control$refine) fsa_search(raw, args, edf = user, prove = user, start = start)
+  prove <- user && (is.null(args$prove_ridge) || args$control$ridge %in% args$prove_ridge)
+  if (args$control$refine) fsa_search(raw, args, edf = user, prove = prove, start = start)
 }
 
 # Builds the fit object from the annealing's result `raw` and the search's

@@ -49,10 +49,8 @@ fsa_job_worker <- function(fun) {
   run
 }
 
-# Evaluates `expr` with R's generator seeded by `seed` (of the kind `kind`,
-# from RNGkind() of the calling session) and puts the generator's state back
-# afterwards, so that a job touches nothing but its own arguments.
-fsa_with_seed <- function(seed, kind, expr) {
+# Evaluates `expr` and puts R's generator's state and kind back afterwards.
+fsa_keep_rng <- function(expr) {
   genv <- globalenv()
   had_seed <- exists(".Random.seed", envir = genv, inherits = FALSE)
   old_seed <- if (had_seed) get(".Random.seed", envir = genv, inherits = FALSE)
@@ -65,7 +63,16 @@ fsa_with_seed <- function(seed, kind, expr) {
       rm(".Random.seed", envir = genv)
     }
   }, add = TRUE)
-  suppressWarnings(set.seed(seed, kind = kind[1], normal.kind = kind[2],
-                            sample.kind = kind[3]))
   expr
+}
+
+# Evaluates `expr` with R's generator seeded by `seed` (of the kind `kind`,
+# from RNGkind() of the calling session) and puts the generator's state back
+# afterwards, so that a job touches nothing but its own arguments.
+fsa_with_seed <- function(seed, kind, expr) {
+  fsa_keep_rng({
+    suppressWarnings(set.seed(seed, kind = kind[1], normal.kind = kind[2],
+                              sample.kind = kind[3]))
+    expr
+  })
 }

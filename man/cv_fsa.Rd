@@ -152,7 +152,12 @@ most shrinkage). \code{cvm}, \code{cvsd},
 value, and searches the supports of every value from those of the value
 below it (see \code{ridge} in \code{\link[=fsa]{fsa()}}), so a ridge value costs a search, not a
 path. The full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the
-pairs.
+pairs. It runs after the folds, and its exact search (\code{search = "exact"},
+see \code{\link[=fsa]{fsa()}}) proves the best supports at the chosen ridge values
+(\code{ridge.min} and \code{ridge.1se}) only: the other ridge values keep the
+swap-optimal supports of the search, as their certificates in
+\verb{$fit$convergence} say (the same supports nearly always, at a fraction of
+the time). Fit the grid with \code{fsa(..., ridge = "grid")} to prove them all.
 
 The default grid (\code{ridge = "grid"}, also in \code{\link[=fsa]{fsa()}}) is 0, 0.01, 0.03,
 0.1, 0.3 and 1 times the curvature of the loss per standardized column at

@@ -107,6 +107,17 @@ test_that("the full-data fit is the fit of fsa() with the same arguments", {
   expect_equal(tuned$fit$call, quote(fsa(x = d$x, y = y, k = c(6, 3), n_iter = 50, ridge = "grid")))
   expect_equal(unname(as.matrix(coef(tuned$fit, k = 3, ridge = 0))),
                unname(as.matrix(coef(fsa(d$x, y, k = c(6, 3), n_iter = 50), k = 3))))
+  # with mini-batches too: the full-data fit draws from the stream right
+  # after the folds' seeds, wherever the folds ran
+  foldid <- rep(1:4, length.out = d$n)
+  set.seed(5)
+  cv <- cv_fsa(d$x, y, k = c(6, 3), foldid = foldid, batch_size = 16, n_iter = 30)
+  after <- runif(1)
+  set.seed(5)
+  invisible(sample.int(.Machine$integer.max, 4))
+  fit <- fsa(d$x, y, k = c(6, 3), batch_size = 16, n_iter = 30)
+  expect_equal(coef(cv$fit), coef(fit))
+  expect_identical(runif(1), after)
 })
 
 test_that("fold predictions are the ones the fold's fit object would give", {
@@ -323,6 +334,7 @@ test_that("a two-worker future plan gives exactly the sequential result", {
   expect_identical(par_run$foldid, seq_run$foldid)
   expect_identical(par_run$cvraw, seq_run$cvraw)
   expect_identical(par_run$cvm, seq_run$cvm)
+  expect_identical(coef(par_run$fit), coef(seq_run$fit))
   # the session's random stream continues the same way
   expect_identical(par_next, seq_next)
 })

@@ -191,6 +191,11 @@ test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's 
     expect_equal(method_values(cv$fit, pt[1], pt[2]), method_values(single, pt[1], pt[2]),
                  info = paste(pt, collapse = " "))
   }
+  # the exact search proves the chosen ridge values only; the others are swap-optimal
+  chosen <- cv$fit$convergence$ridge %in% c(cv$ridge.min, cv$ridge.1se)
+  expect_true(all(cv$fit$convergence$certificate[chosen] == "exact"))
+  expect_true(all(cv$fit$convergence$certificate[!chosen] == "swap"))
+  expect_true(all(fsa(x, y, k = k, ridge = ridge)$convergence$certificate == "exact"))
   single <- fsa(x, y, k = k, ridge = cv$ridge.min)
   expect_equal(unname(as.matrix(coef(cv, k = "k.min"))), unname(as.matrix(coef(single, k = cv$k.min))))
   expect_equal(unname(predict(cv, x[1:5, ])),
