@@ -103,7 +103,7 @@
 #'   times that many subsets is not tried) and then proves the sizes that no
 #'   unexplored branch could still improve. The fits of
 #'   [cv_fsa()]'s folds stop at swap-optimal supports; the proof is made for
-#'   the full-data fit.
+#'   the full-data fit, at the ridge values cross-validation chose.
 #' * `fit$convergence$certificate` says per size what was shown: `"exact"`
 #'   (the best subset of that size), `"swap"` (swap-optimal as above),
 #'   `"searched"` (the search stopped at `swaps` exchanges or at its refits
