@@ -263,7 +263,9 @@ search_screen_smooth <- function(args) {
 
 # The quadratic model of the penalised objective around a support's
 # solution, over its parameters and every other column: the cross-products
-# `AS` of all p columns with the support's parameters (p x r), the diagonal
+# of all p columns with the support's parameters, as `AS` (p x s, with the
+# support's columns) and `ic` (with the intercept, when there is one; kept
+# apart so that the p rows are not copied to bind it on), the diagonal
 # `dA` over all columns, the support's own block `ASS` (r x r, with the
 # penalty) and the scores `rho` (minus the gradient, p x m). Exact for squared
 # error; for the other families the second-order expansion of the loss with
@@ -290,11 +292,11 @@ search_model <- function(st, fit, fresh = TRUE) {
     AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L]) else search_gram(st, sel, st$gram$d)
   }
   env <- st$gram
-  if (icpt) AS <- cbind((env$xtd - st$ctr * env$sd) / st$sc / st$sw, AS)
+  ic <- if (icpt) (env$xtd - st$ctr * env$sd) / st$sc / st$sw
   ASS <- AS[sel, , drop = FALSE]
-  if (icpt) ASS <- rbind(c(env$sd / st$sw, ASS[, 1]), ASS)
+  if (icpt) ASS <- rbind(c(env$sd / st$sw, ic[sel]), cbind(ic[sel], ASS))
   ASS <- ASS + diag(c(if (icpt) 0, 2 * st$pen[sel]), nrow(ASS))
-  list(AS = AS, dA = env$diag + 2 * st$pen, ASS = ASS, rho = rho)
+  list(AS = AS, ic = ic, dA = env$diag + 2 * st$pen, ASS = ASS, rho = rho)
 }
 
 # The change of the model's minimum by every exchange of the selected column
@@ -306,8 +308,10 @@ search_model <- function(st, fit, fresh = TRUE) {
 # matrix products). Returns the matrix of changes (candidates x free
 # positions) and the coefficients the added columns would take.
 search_deltas <- function(model, theta, free, cand, icpt) {
-  G <- refine_solve(model$ASS, diag(nrow(model$ASS)))
+  R <- refine_chol(model$ASS)
+  G <- if (is.null(R)) refine_solve(model$ASS, diag(nrow(model$ASS))) else chol2inv(R)
   Ac <- model$AS[cand, , drop = FALSE]
+  if (!is.null(model$ic)) Ac <- cbind(model$ic[cand], Ac)
   B <- Ac %*% G
   D <- model$dA[cand] - rowSums(B * Ac)
   fp <- icpt + free
