@@ -28,7 +28,8 @@ print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 }
 
 # One line on how the supports were certified: proved best, swap-optimal,
-# searched without a certificate, or the annealing's own.
+# searched without a certificate, or the annealing's own. A fit over several
+# ridge values counts its points (size, ridge value).
 fsa_support_line <- function(conv) {
   if (is.null(conv$certificate)) return("")
   what <- c(exact = "best subset proved", swap = "swap-optimal",
@@ -36,7 +37,8 @@ fsa_support_line <- function(conv) {
   n <- table(factor(conv$certificate, levels = names(what)))
   n <- n[n > 0]
   ex <- sum(conv$exchanges)
-  paste0("Supports: ", paste(sprintf("%s at %d of %d sizes", what[names(n)], n, nrow(conv)),
+  unit <- if (length(unique(conv$ridge)) > 1) "points (size, ridge)" else "sizes"
+  paste0("Supports: ", paste(sprintf("%s at %d of %d %s", what[names(n)], n, nrow(conv), unit),
                              collapse = "; "),
          if (ex > 0) sprintf(" (%d exchange%s)", ex, if (ex == 1) "" else "s"))
 }

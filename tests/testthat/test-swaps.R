@@ -227,6 +227,10 @@ test_that("print and summary say in one line how the supports were certified", {
   expect_match(grep("^Supports:", none, value = TRUE), "annealing only at 1 of 1 sizes$")
   small <- capture.output(print(fsa(d$x[, 1:8], d$y, k = c(3, 2))))
   expect_match(grep("^Supports:", small, value = TRUE), "best subset proved at 2 of 2 sizes")
+  # a fit over several ridge values counts its points
+  grid <- capture.output(print(fsa(d$x[, 1:8], d$y, k = c(3, 2), ridge = c(0, 0.1))))
+  expect_match(grep("^Supports:", grid, value = TRUE),
+               "best subset proved at 4 of 4 points \\(size, ridge\\)")
 })
 
 test_that("bad values of swaps fail with messages that name it", {
