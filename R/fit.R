@@ -192,7 +192,8 @@
 #' (see Search) also keeps the products of the support's columns with every
 #' column (at most 400 MB) and, for the families other than squared
 #' error, a dense design of up to 100 MB centred and scaled and its squares
-#' (twice the design).
+#' (twice the design), and the transpose of a sparse design (as much as the
+#' design).
 #'
 #' @param x Design matrix, n x p (see the section on the design matrix).
 #' @param y Response (see the section on responses).

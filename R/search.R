@@ -215,7 +215,10 @@ search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
     }
     xn <- design_cols(x, new)
     xdx <- if (is.matrix(x)) crossprod(x, xn * d) else {
-      as.matrix(Matrix::crossprod(x, Matrix::Diagonal(x = d) %*% xn))
+      # a sparse design's transpose is kept: crossprod() would transpose it
+      # again for every block of new columns
+      if (is.null(env$tx)) env$tx <- Matrix::t(x)
+      as.matrix(env$tx %*% (Matrix::Diagonal(x = d) %*% xn))
     }
     # centred: x'Dx_new - ctr (x_new'd - sd ctr_new)' - x'd ctr_new'
     blk <- xdx - outer(ctr, env$xtd[new] - env$sd * ctr[new]) - outer(env$xtd, ctr[new])

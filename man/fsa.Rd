@@ -427,7 +427,8 @@ says so and gives this amount; the R session goes on. The support search
 (see Search) also keeps the products of the support's columns with every
 column (at most 400 MB) and, for the families other than squared
 error, a dense design of up to 100 MB centred and scaled and its squares
-(twice the design).
+(twice the design), and the transpose of a sparse design (as much as the
+design).
 }
 
 \examples{
