@@ -81,6 +81,13 @@ refine_solve <- function(H, g) {
   v %*% (crossprod(v, g) / e$values[ok])
 }
 
+# The inverse of H, from its Cholesky factor when H is numerically positive
+# definite, else on its positive eigen-directions as refine_solve() solves.
+refine_inverse <- function(H) {
+  R <- refine_chol(H)
+  if (is.null(R)) as.matrix(refine_solve(H, diag(nrow(H)))) else chol2inv(R)
+}
+
 # The objective of one support: value, gradient and (on request) Hessian at
 # theta, an r x m matrix of [intercepts; scaled coefficients].
 refine_objective <- function(args, z, pen, smooth = 0) {

@@ -181,6 +181,14 @@ search_start <- function(theta, from, to, icpt, new = NULL) {
 # keeps the weights' products with the intercept and the diagonal (`xtd`,
 # the columns' sums weighted by d, when the caller has them).
 search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
+  env <- search_gram_fill(st, cols, d, xtd)
+  env$mat[, env$pos[cols], drop = FALSE]
+}
+
+# Fills the cache of search_gram() with the columns `cols` for the weights
+# d; returns the cache (an environment: `mat`, the columns' positions `pos`
+# in it, `xtd`, `sd`, `diag`).
+search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
   env <- st$gram
   x <- st$args$x
   p <- st$args$p
@@ -232,7 +240,7 @@ search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
     env$pos[new] <- at
     env$used <- env$used + length(new)
   }
-  env$mat[, env$pos[cols], drop = FALSE]
+  invisible(env)
 }
 
 # The exact Hessian of a squared-error support (its parameters' block of the
@@ -241,8 +249,15 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
   # From the cache when it holds all columns but at most one (whose products
   # with the others are rows of the cached ones), else the support's own
   # block: the screen's products with all columns cost more on tall designs.
+  # Several new columns are added to the cache when their products with all
+  # columns cost less than that block (p times their number below the
+  # block's size): the next model of this support needs them too.
   env <- st$gram
   w <- st$args$weights
+  if (identical(env$d, w)) {
+    new <- sum(env$pos[sel] == 0L)
+    if (new > 1 && new * as.double(st$args$p) <= length(sel)^2) search_gram_fill(st, sel)
+  }
   have <- if (identical(env$d, w)) env$pos[sel] > 0 else logical(length(sel))
   if (sum(!have) <= 1 && any(have)) {
     A <- matrix(0, length(sel), length(sel))
@@ -311,8 +326,7 @@ search_model <- function(st, fit, fresh = TRUE) {
 # matrix products). Returns the matrix of changes (candidates x free
 # positions) and the coefficients the added columns would take.
 search_deltas <- function(model, theta, free, cand, icpt) {
-  R <- refine_chol(model$ASS)
-  G <- if (is.null(R)) refine_solve(model$ASS, diag(nrow(model$ASS))) else chol2inv(R)
+  G <- refine_inverse(model$ASS)
   Ac <- model$AS[cand, , drop = FALSE]
   if (!is.null(model$ic)) Ac <- cbind(model$ic[cand], Ac)
   B <- Ac %*% G
@@ -521,7 +535,7 @@ swap_cost <- function(H, theta, icpt) {
   r <- nrow(theta)
   s <- r - icpt
   b <- theta[icpt + seq_len(s), , drop = FALSE]
-  inv_diag <- function(h) diag(as.matrix(refine_solve(h, diag(nrow(h)))))[icpt + seq_len(s)]
+  inv_diag <- function(h) diag(refine_inverse(h))[icpt + seq_len(s)]
   cost <- if (nrow(H) == r) {
     0.5 * rowSums(b^2) / inv_diag(H)
   } else {
@@ -706,7 +720,7 @@ search_exact_newton <- function(st) {
       }
     }
     res <- refine_fit_lean(args, search_columns(st, U), st$pen[U], list(start), st$breslow)
-    hinv <- as.matrix(refine_solve(res$H, diag(nrow(res$H))))
+    hinv <- refine_inverse(res$H)
     ginv <- diag(hinv)[icpt + seq_along(U)]
     cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
     cost[!is.finite(cost)] <- 0
