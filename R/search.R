@@ -254,11 +254,12 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
   # block's size): the next model of this support needs them too.
   env <- st$gram
   w <- st$args$weights
-  if (identical(env$d, w)) {
+  cached <- identical(env$d, w)
+  if (cached) {
     new <- sum(env$pos[sel] == 0L)
     if (new > 1 && new * as.double(st$args$p) <= length(sel)^2) search_gram_fill(st, sel)
   }
-  have <- if (identical(env$d, w)) env$pos[sel] > 0 else logical(length(sel))
+  have <- if (cached) env$pos[sel] > 0 else logical(length(sel))
   if (sum(!have) <= 1 && any(have)) {
     A <- matrix(0, length(sel), length(sel))
     A[, have] <- env$mat[sel, env$pos[sel[have]], drop = FALSE]
