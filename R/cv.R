@@ -67,11 +67,12 @@
 #' below it (see `ridge` in [fsa()]), so a ridge value costs a search, not a
 #' path. The full-data fit `$fit` is one [fsa()] fit whose points are the
 #' pairs. It runs after the folds, and its exact search (`search = "exact"`,
-#' see [fsa()]) proves the best supports at the chosen ridge values
-#' (`ridge.min` and `ridge.1se`) only: the other ridge values keep the
-#' swap-optimal supports of the search, as their certificates in
-#' `$fit$convergence` say (the same supports nearly always, at a fraction of
-#' the time). Fit the grid with `fsa(..., ridge = "grid")` to prove them all.
+#' see [fsa()]) proves the best supports at the two chosen points only
+#' (`k.min` at `ridge.min` and `k.1se` at `ridge.1se`; with one ridge value,
+#' the sizes `k.min` and `k.1se`): the other points keep the swap-optimal
+#' supports of the search, as their certificates in `$fit$convergence` say
+#' (the same supports nearly always, at a fraction of the time). Fit with
+#' [fsa()] (`ridge = "grid"` for the default grid) to prove them all.
 #'
 #' The default grid (`ridge = "grid"`, also in [fsa()]) is 0, 0.01, 0.03,
 #' 0.1, 0.3 and 1 times the curvature of the loss per standardized column at
@@ -153,7 +154,8 @@
 #'   \item{index}{the positions of `k.min` and `k.1se` in the path.}
 #'   \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
 #'     the element `type.measure`.}
-#'   \item{fit}{the full-data fit, an [fsa()] object.}
+#'   \item{fit}{the full-data fit, an [fsa()] object; its exact search proves
+#'     the chosen points only (see Shrinkage).}
 #'   \item{foldid, nfolds}{the folds used.}
 #'   \item{cvraw, foldweights}{the per-fold values (folds x sizes) and the
 #'     fold weights.}
@@ -263,10 +265,10 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
   # the full-data fit used cross-validation's default ridge grid when none was given
   if (!"ridge" %in% names(fit_call)) fit_call$ridge <- eval(formals(cv_fsa.default)$ridge)
-  # Its exact search proves the supports of the chosen ridge values only: the
+  # Its exact search proves the supports of the chosen points only: the
   # others stay swap-optimal (their certificates say so), which spares most
   # of the fit's time on small designs.
-  args$prove_ridge <- unique(pairs$ridge[pick])
+  args$prove_points <- list(k = pairs$k[pick], ridge = pairs$ridge[pick])
   fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
 
   # With several ridge values the curves are sizes x ridge matrices.

@@ -103,7 +103,8 @@
 #'   times that many subsets is not tried) and then proves the sizes that no
 #'   unexplored branch could still improve. The fits of
 #'   [cv_fsa()]'s folds stop at swap-optimal supports; the proof is made for
-#'   the full-data fit, at the ridge values cross-validation chose.
+#'   the full-data fit, at the points (size, ridge value) cross-validation
+#'   chose.
 #' * `fit$convergence$certificate` says per size what was shown: `"exact"`
 #'   (the best subset of that size), `"swap"` (swap-optimal as above),
 #'   `"searched"` (the search stopped at `swaps` exchanges or at its refits
@@ -470,10 +471,14 @@ fsa_native <- function(args) {
 # annealing's). `user`: a fit a user sees; cross-validation folds skip the
 # effective degrees of freedom of a ridge fit (one more Hessian per size)
 # and the exact search's proof (their supports stop at swap-optimal ones).
-# `args$prove_ridge`, when set, names the only ridge values whose supports
-# are proved (cross-validation's full-data fit proves the values it chose).
+# `args$prove_points`, when set, names the only points (a list of sizes `k`
+# and ridge values `ridge`) whose supports are proved: cross-validation's
+# full-data fit proves the ones it chose.
 fsa_refine <- function(raw, args, user, start = raw) {
-  prove <- user && (is.null(args$prove_ridge) || args$control$ridge %in% args$prove_ridge)
+  pts <- args$prove_points
+  prove <- if (!user) integer() else if (is.null(pts)) args$k else {
+    pts$k[pts$ridge == args$control$ridge]
+  }
   if (args$control$refine) fsa_search(raw, args, edf = user, prove = prove, start = start)
 }
 

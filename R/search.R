@@ -784,10 +784,11 @@ search_exact_downdate <- function(parent, U) {
 # supports, the losses, and per size whether the solver converged, its
 # Newton steps and Hessians, how many of the annealing's columns were
 # replaced, the exchanges made and the certificate, and (with `edf` and a
-# ridge) the effective degrees of freedom. `prove = FALSE` skips the exact
-# search: cross-validation's fold fits stop at swap-optimal supports, which
-# are the proved ones nearly always, at a fraction of the cost.
-fsa_search <- function(raw, args, edf = TRUE, prove = TRUE, start = raw) {
+# ridge) the effective degrees of freedom. The exact search proves the sizes
+# `prove` only (none: cross-validation's fold fits stop at swap-optimal
+# supports, which are the proved ones nearly always, at a fraction of the
+# cost).
+fsa_search <- function(raw, args, edf = TRUE, prove = args$k, start = raw) {
   st <- search_setup(args, as.double(raw$xsd))
   m <- args$m
   icpt <- args$control$intercept
@@ -850,10 +851,11 @@ fsa_search <- function(raw, args, edf = TRUE, prove = TRUE, start = raw) {
       if (isTRUE(ex$fit$value < fits[[j]]$value)) fits[[j]] <- ex$fit
     }
   }
-  if (prove && search == "exact" && search_exact_possible(st)) {
-    ex <- search_exact(st, fits, args$k)
-    fits <- ex$fits
-    info$certificate[ex$proved] <- "exact"
+  at <- which(args$k %in% prove)
+  if (length(at) && search == "exact" && search_exact_possible(st, args$k[at])) {
+    ex <- search_exact(st, fits[at], args$k[at])
+    fits[at] <- ex$fits
+    info$certificate[at[ex$proved]] <- "exact"
   }
   coefs <- vector("list", nk)
   a0 <- matrix(0, m, nk)
@@ -886,11 +888,11 @@ search_exact_kind <- function(st) {
 # Whether the exact search applies: few enough columns to choose from and
 # subsets on the path, and a convex loss (the Lorenz loss's refits reach
 # local minima only, which bound nothing).
-search_exact_possible <- function(st) {
+search_exact_possible <- function(st, ks = st$args$k) {
   args <- st$args
   kind <- search_exact_kind(st)
   nfree <- length(setdiff(seq_len(args$p), st$keep))
-  subsets <- sum(choose(nfree, args$k - length(st$keep)))
+  subsets <- sum(choose(nfree, ks - length(st$keep)))
   nfree <= search_exact_cols[[kind]] && !identical(args$loss_type, "lorenz") &&
     subsets <= search_exact_ratio[[kind]] * search_exact_fits[[kind]]
 }

@@ -76,7 +76,8 @@ values and those of the two chosen pairs (see Shrinkage).}
 \item{index}{the positions of \code{k.min} and \code{k.1se} in the path.}
 \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
 the element \code{type.measure}.}
-\item{fit}{the full-data fit, an \code{\link[=fsa]{fsa()}} object.}
+\item{fit}{the full-data fit, an \code{\link[=fsa]{fsa()}} object; its exact search proves
+the chosen points only (see Shrinkage).}
 \item{foldid, nfolds}{the folds used.}
 \item{cvraw, foldweights}{the per-fold values (folds x sizes) and the
 fold weights.}
@@ -153,11 +154,12 @@ value, and searches the supports of every value from those of the value
 below it (see \code{ridge} in \code{\link[=fsa]{fsa()}}), so a ridge value costs a search, not a
 path. The full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the
 pairs. It runs after the folds, and its exact search (\code{search = "exact"},
-see \code{\link[=fsa]{fsa()}}) proves the best supports at the chosen ridge values
-(\code{ridge.min} and \code{ridge.1se}) only: the other ridge values keep the
-swap-optimal supports of the search, as their certificates in
-\verb{$fit$convergence} say (the same supports nearly always, at a fraction of
-the time). Fit the grid with \code{fsa(..., ridge = "grid")} to prove them all.
+see \code{\link[=fsa]{fsa()}}) proves the best supports at the two chosen points only
+(\code{k.min} at \code{ridge.min} and \code{k.1se} at \code{ridge.1se}; with one ridge value,
+the sizes \code{k.min} and \code{k.1se}): the other points keep the swap-optimal
+supports of the search, as their certificates in \verb{$fit$convergence} say
+(the same supports nearly always, at a fraction of the time). Fit with
+\code{\link[=fsa]{fsa()}} (\code{ridge = "grid"} for the default grid) to prove them all.
 
 The default grid (\code{ridge = "grid"}, also in \code{\link[=fsa]{fsa()}}) is 0, 0.01, 0.03,
 0.1, 0.3 and 1 times the curvature of the loss per standardized column at

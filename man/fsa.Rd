@@ -329,7 +329,8 @@ and 300 for the others (a path whose sizes hold more than 20, 5 and 1
 times that many subsets is not tried) and then proves the sizes that no
 unexplored branch could still improve. The fits of
 \code{\link[=cv_fsa]{cv_fsa()}}'s folds stop at swap-optimal supports; the proof is made for
-the full-data fit, at the ridge values cross-validation chose.
+the full-data fit, at the points (size, ridge value) cross-validation
+chose.
 \item \code{fit$convergence$certificate} says per size what was shown: \code{"exact"}
 (the best subset of that size), \code{"swap"} (swap-optimal as above),
 \code{"searched"} (the search stopped at \code{swaps} exchanges or at its refits

@@ -120,6 +120,20 @@ test_that("the full-data fit is the fit of fsa() with the same arguments", {
   expect_identical(runif(1), after)
 })
 
+test_that("the full-data fit proves the chosen sizes only, as fsa() would find them", {
+  d <- MASS::Pima.tr
+  set.seed(3)
+  cv <- kelvane::cv_fsa(type ~ ., data = d, family = "binomial", ridge = 0, nfolds = 5)
+  cert <- cv$fit$convergence$certificate
+  chosen <- cv$k %in% c(cv$k.min, cv$k.1se)
+  expect_true(all(cert[chosen] == "exact"))
+  expect_true(all(cert[!chosen] == "swap"))
+  full <- fsa(type ~ ., data = d, family = "binomial", ridge = 0)
+  expect_true(all(full$convergence$certificate == "exact"))
+  expect_equal(cv$fit$selected[chosen], full$selected[chosen])
+  expect_equal(cv$fit$loss[chosen], full$loss[chosen], tolerance = 1e-10)
+})
+
 test_that("fold predictions are the ones the fold's fit object would give", {
   d <- cv_data(n = 80, p = 10, seed = 5)
   y <- d$lp + rnorm(d$n)

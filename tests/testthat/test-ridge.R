@@ -191,8 +191,10 @@ test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's 
     expect_equal(method_values(cv$fit, pt[1], pt[2]), method_values(single, pt[1], pt[2]),
                  info = paste(pt, collapse = " "))
   }
-  # the exact search proves the chosen ridge values only; the others are swap-optimal
-  chosen <- cv$fit$convergence$ridge %in% c(cv$ridge.min, cv$ridge.1se)
+  # the exact search proves the chosen points only; the others are swap-optimal
+  cc <- cv$fit$convergence
+  chosen <- cc$k == cv$k.min & cc$ridge == cv$ridge.min | cc$k == cv$k.1se & cc$ridge == cv$ridge.1se
+  expect_equal(sum(chosen), length(unique(list(c(cv$k.min, cv$ridge.min), c(cv$k.1se, cv$ridge.1se)))))
   expect_true(all(cv$fit$convergence$certificate[chosen] == "exact"))
   expect_true(all(cv$fit$convergence$certificate[!chosen] == "swap"))
   expect_true(all(fsa(x, y, k = k, ridge = ridge)$convergence$certificate == "exact"))
