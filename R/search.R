@@ -837,25 +837,21 @@ fsa_search <- function(raw, args, edf = TRUE, prove = args$k, start = raw) {
     prev <- fit
   }
   if (rounds > 0) {
-    # Upwards: a size that fits worse than the smaller one after it starts
-    # again from that support with the best-scored columns added, so that no
-    # larger size fits worse than a smaller one.
-    for (j in rev(seq_len(nk - 1L))) {
-      if (!isTRUE(fits[[j]]$value > fits[[j + 1L]]$value + search_tol(fits[[j]]$value))) next
-      up <- search_ascend(st, fits[[j + 1L]], length(fits[[j]]$sel))
-      ex <- search_exchanges(st, up, rounds)
-      info$exchanges[j] <- info$exchanges[j] + ex$exchanges
-      info$certificate[j] <- ex$status
-      info$steps[j] <- info$steps[j] + up$res$steps + ex$steps
-      info$hessians[j] <- info$hessians[j] + up$res$nhess + ex$nhess
-      if (isTRUE(ex$fit$value < fits[[j]]$value)) fits[[j]] <- ex$fit
-    }
+    up <- search_upward(st, fits, info, rounds)
+    fits <- up$fits
+    info <- up$info
   }
   at <- which(args$k %in% prove)
   if (length(at) && search == "exact" && search_exact_possible(st, args$k[at])) {
     ex <- search_exact(st, fits[at], args$k[at])
     fits[at] <- ex$fits
     info$certificate[at[ex$proved]] <- "exact"
+    # a size proved alone may now fit better than the larger ones after it
+    if (length(at) < nk && rounds > 0) {
+      up <- search_upward(st, fits, info, rounds)
+      fits <- up$fits
+      info <- up$info
+    }
   }
   coefs <- vector("list", nk)
   a0 <- matrix(0, m, nk)
@@ -877,6 +873,24 @@ fsa_search <- function(raw, args, edf = TRUE, prove = args$k, start = raw) {
   }
   list(coefs = coefs, a0 = a0, loss = loss, info = info,
        selected = lapply(fits, `[[`, "sel"))
+}
+
+# Upwards along the path: a size that fits worse than the smaller one after
+# it starts again from that support with the best-scored columns added, so
+# that no larger size fits worse than a smaller one. Returns the fits and
+# the search's record `info`, updated.
+search_upward <- function(st, fits, info, rounds) {
+  for (j in rev(seq_len(length(fits) - 1L))) {
+    if (!isTRUE(fits[[j]]$value > fits[[j + 1L]]$value + search_tol(fits[[j]]$value))) next
+    up <- search_ascend(st, fits[[j + 1L]], length(fits[[j]]$sel))
+    ex <- search_exchanges(st, up, rounds)
+    info$exchanges[j] <- info$exchanges[j] + ex$exchanges
+    info$certificate[j] <- ex$status
+    info$steps[j] <- info$steps[j] + up$res$steps + ex$steps
+    info$hessians[j] <- info$hessians[j] + up$res$nhess + ex$nhess
+    if (isTRUE(ex$fit$value < fits[[j]]$value)) fits[[j]] <- ex$fit
+  }
+  list(fits = fits, info = info)
 }
 
 # How the exact search fits a support: from cross-products (squared error),

@@ -132,6 +132,8 @@ test_that("the full-data fit proves the chosen sizes only, as fsa() would find t
   expect_true(all(full$convergence$certificate == "exact"))
   expect_equal(cv$fit$selected[chosen], full$selected[chosen])
   expect_equal(cv$fit$loss[chosen], full$loss[chosen], tolerance = 1e-10)
+  # no larger size fits worse than a smaller one, proved or not
+  expect_true(all(diff(cv$fit$loss) >= -1e-10 * cv$fit$loss[-1]))
 })
 
 test_that("fold predictions are the ones the fold's fit object would give", {

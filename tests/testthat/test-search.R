@@ -251,3 +251,23 @@ test_that("squared-error supports solved from cross-products agree with lm at ev
     }
   }
 })
+
+test_that("a size proved alone leaves no larger size fitting worse", {
+  # Supports far from the best, and one exchange per size, so that only the
+  # exact search at size 2 finds {1, 2}: size 3 must then be repaired from it.
+  set.seed(5)
+  x <- matrix(rnorm(200 * 6), 200, 6)
+  y <- 3 * x[, 1] + 2 * x[, 2] + rnorm(200, sd = 0.3)
+  args <- kelvane:::check_fsa_args(x, y, k = c(3, 2), swaps = 1)
+  raw <- kelvane:::fsa_native(args)
+  start <- raw
+  start$selected <- list(4:6, 5:6)
+  out <- kelvane:::fsa_search(raw, args, prove = 2, start = start)
+  expect_equal(sort(out$selected[[2]]), 1:2)
+  expect_equal(out$info$certificate[2], "exact")
+  expect_true(all(1:2 %in% out$selected[[1]]))
+  expect_lte(out$loss[1], out$loss[2])
+  # the same start proved at every size is the best subset there too
+  all <- kelvane:::fsa_search(raw, args, start = start)
+  expect_equal(out$loss[1], all$loss[1], tolerance = 1e-10)
+})
