@@ -181,9 +181,9 @@ data; the evidence (held-out error and time against \code{cv.glmnet()} and
 other peers, on the splits the defaults were chosen on and on fresh ones)
 is in \code{bench/RESULTS.md} of the source repository ("Prediction on real
 data"), and the vignette shows a tuned fit. It costs time: on the
-benchmark's data sets the default takes about 10 times the CPU time of
-\code{cv.glmnet()} on the same folds (geometric mean; 2.5 to 39 times) and
-\code{ridge = 0} about 3.6 times ("Cross-validation time" in
+benchmark's data sets the default takes about 9 times the CPU time of
+\code{cv.glmnet()} on the same folds (geometric mean; 2.1 to 23 times) and
+\code{ridge = 0} about 3.2 times ("Cross-validation time" in
 \code{bench/RESULTS.md}). On large dense designs most of it is R's matrix
 products, which an optimized BLAS (such as OpenBLAS) speeds up; the folds
 can also run in parallel (below).
