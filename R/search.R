@@ -900,7 +900,7 @@ search_exact_kind <- function(st) {
 }
 
 # Whether the exact search applies: few enough columns to choose from and
-# subsets on the path, and a convex loss (the Lorenz loss's refits reach
+# subsets of the sizes `ks` to prove, and a convex loss (the Lorenz loss's refits reach
 # local minima only, which bound nothing).
 search_exact_possible <- function(st, ks = st$args$k) {
   args <- st$args
