@@ -29,7 +29,9 @@ print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 
 # One line on how the supports were certified: proved best, swap-optimal,
 # searched without a certificate, or the annealing's own. A fit over several
-# ridge values counts its points (size, ridge value).
+# ridge values counts its points (size, ridge value). A proof that holds at
+# a few points but not all names them (cross-validation's fit proves its two
+# chosen points only).
 fsa_support_line <- function(conv) {
   if (is.null(conv$certificate)) return("")
   what <- c(exact = "best subset proved", swap = "swap-optimal",
@@ -37,9 +39,18 @@ fsa_support_line <- function(conv) {
   n <- table(factor(conv$certificate, levels = names(what)))
   n <- n[n > 0]
   ex <- sum(conv$exchanges)
-  unit <- if (length(unique(conv$ridge)) > 1) "points (size, ridge)" else "sizes"
-  paste0("Supports: ", paste(sprintf("%s at %d of %d %s", what[names(n)], n, nrow(conv), unit),
-                             collapse = "; "),
+  grid <- length(unique(conv$ridge)) > 1
+  unit <- if (grid) "points (size, ridge)" else "sizes"
+  named <- rep("", length(n))
+  proved <- conv$certificate == "exact"
+  if (any(proved) && !all(proved) && sum(proved) <= 3) {
+    pts <- if (grid) {
+      paste0("k = ", conv$k[proved], " at ridge ", signif(conv$ridge[proved], 3))
+    } else paste0("k = ", conv$k[proved])
+    named[names(n) == "exact"] <- paste0(": ", paste(pts, collapse = ", "))
+  }
+  paste0("Supports: ", paste(sprintf("%s at %d of %d %s%s", what[names(n)], n, nrow(conv), unit,
+                                     named), collapse = "; "),
          if (ex > 0) sprintf(" (%d exchange%s)", ex, if (ex == 1) "" else "s"))
 }
 

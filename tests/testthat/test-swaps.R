@@ -231,6 +231,25 @@ test_that("print and summary say in one line how the supports were certified", {
   grid <- capture.output(print(fsa(d$x[, 1:8], d$y, k = c(3, 2), ridge = c(0, 0.1))))
   expect_match(grep("^Supports:", grid, value = TRUE),
                "best subset proved at 4 of 4 points \\(size, ridge\\)")
+  # cross-validation proves its chosen points only, and the line names them
+  set.seed(1)
+  cv <- cv_fsa(medv ~ ., data = MASS::Boston)
+  conv <- cv$fit$convergence
+  at <- unique(c(which(conv$k == cv$k.min & conv$ridge == cv$ridge.min),
+                 which(conv$k == cv$k.1se & conv$ridge == cv$ridge.1se)))
+  expect_length(at, 2)
+  chosen <- paste0("k = ", conv$k[sort(at)], " at ridge ", conv$ridge[sort(at)])
+  expect_match(grep("^Supports:", capture.output(print(cv$fit)), value = TRUE),
+               paste0("best subset proved at 2 of ", nrow(conv), " points \\(size, ridge\\): ",
+                      paste(chosen, collapse = ", "), "; swap-optimal"))
+  set.seed(1)
+  cv0 <- cv_fsa(medv ~ ., data = MASS::Boston, ridge = 0)
+  sizes <- unique(c(cv0$k.min, cv0$k.1se))
+  expect_length(sizes, 2)
+  expect_match(grep("^Supports:", capture.output(print(cv0$fit)), value = TRUE),
+               paste0("best subset proved at 2 of 13 sizes: ",
+                      paste0("k = ", sort(sizes, decreasing = TRUE), collapse = ", "),
+                      "; swap-optimal"))
 })
 
 test_that("bad values of swaps fail with messages that name it", {
