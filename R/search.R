@@ -900,8 +900,8 @@ search_exact_kind <- function(st) {
 }
 
 # Whether the exact search applies: few enough columns to choose from and
-# subsets of the sizes `ks` to prove, and a convex loss (the Lorenz loss's refits reach
-# local minima only, which bound nothing).
+# subsets of the sizes `ks` to prove, and a convex loss (the Lorenz loss's
+# refits reach local minima only, which bound nothing).
 search_exact_possible <- function(st, ks = st$args$k) {
   args <- st$args
   kind <- search_exact_kind(st)
