@@ -76,7 +76,7 @@ check_fsa_args <- function(x, y, ...) {
     adapt_eta = check_flag(a$adapt_eta, "adapt_eta"),
     cap_eta = check_flag(a$cap_eta, "cap_eta"),
     refine = check_flag(a$refine, "refine"),
-    search = check_choice(a$search, c("exact", "swap", "none"), "search"),
+    search = check_choice(a$search, c("auto", "exact", "swap", "none"), "search"),
     swaps = if (identical(a$swaps, Inf)) Inf else check_count(a$swaps, "swaps"),
     trace = check_flag(a$trace, "trace"),
     verbose = check_count(as_number_flag(a$verbose), "verbose")
@@ -88,6 +88,11 @@ check_fsa_args <- function(x, y, ...) {
   # the search judges supports by their refitted objective: without the
   # refinement the annealing's supports stand
   if (!control$refine) control$search <- "none"
+  # a sparse design past the native size limit is annealed on a screen of
+  # its columns, which the search then checks against all of them
+  if (xs$sparse && as.double(n) * p > fsa_max_elements() && control$search == "none") {
+    check_size(n, p, "x")
+  }
   if (family == "cox") {
     # The baseline hazard absorbs any constant: a Cox model has no intercept.
     control$intercept <- FALSE
@@ -477,10 +482,12 @@ check_keep <- function(keep, p, varnames) {
 
 # The default path from top = min(p, n - 1, 100) to 1: every size when top
 # is at most 30, else about 20 sizes falling geometrically.
+# The default path: every size from min(top, 30) down to 1, and above 30 the
+# sizes of a geometric grid of 20 from top = min(p, n - 1, 100) down to 1.
 fsa_default_k <- function(n, p) {
   top <- max(1, min(p, n - 1, 100))
-  if (top <= 30) return(rev(seq_len(top)))
-  unique(round(exp(seq(log(top), 0, length.out = 20))))
+  geo <- unique(round(exp(seq(log(top), 0, length.out = 20))))
+  as.integer(c(geo[geo > 30], rev(seq_len(min(top, 30)))))
 }
 
 check_k <- function(k, n, p, keep) {

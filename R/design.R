@@ -169,7 +169,11 @@ has_infinite <- function(v) {
 # column names (V1, V2, ... where names are missing).
 check_x <- function(x) {
   if (missing(x) || is.null(x)) fsa_stop("x is missing; give the design as a matrix")
-  x <- as_design(x, "x", limit = fsa_max_elements())
+  # a sparse design may hold more elements than a native matrix: the fit
+  # hands the annealing a screen of its columns (see fsa_native())
+  sparse_in <- inherits(x, "simple_triplet_matrix") || methods::is(x, "sparseMatrix") ||
+    methods::is(x, "diagonalMatrix") || methods::is(x, "indMatrix")
+  x <- as_design(x, "x", limit = if (sparse_in) Inf else fsa_max_elements())
   sparse <- methods::is(x, "Matrix")
   if (!sparse) {
     if (!is.matrix(x)) {

@@ -19,9 +19,13 @@
 #' For the Poisson family the curvature in the cap is the largest count (or
 #' `exp(offset)`, at least 1), the largest fitted mean a fit of the data
 #' should reach. The default path `k` (when `k = NULL`) starts at
-#' `min(p, n - 1, 100)`: when that is at most 30 it holds every size from
-#' there down to 1 (7 columns give 7, 6, ..., 1), else about 20 sizes
-#' falling geometrically to 1 (rounded, duplicates removed).
+#' `min(p, n - 1, 100)` and holds every size from `min(p, n - 1, 30)` down to
+#' 1 (7 columns give 7, 6, ..., 1); above 30, the sizes of a geometric grid
+#' of 20 from the top down to 1 (100, 78, 62, 48, 38). With the default
+#' `search = "auto"` on a design of more than 25 columns the annealing visits
+#' only sizes at least 1.6 times apart (100, 62, 38, 23, 14, 8, 5, 3, 1), and
+#' the search derives the sizes between from the next larger one; the other
+#' searches anneal every size.
 #'
 #' The learning rate is capped by the largest eigenvalue of the standardized
 #' design's cross-product, which strongly correlated columns make large, so
@@ -68,65 +72,58 @@
 #' @section Search:
 #' The annealing prunes features by the size of their coefficients while the
 #' coefficients are still being learned, so on correlated designs it can keep
-#' a weaker column in place of a better one. By default every size's support
-#' is then improved by a search on the refitted training objective (the loss
-#' plus the ridge penalty), in three steps:
+#' a weaker column in place of a better one. Every size's support is then
+#' improved by a search on the refitted training objective (the loss plus the
+#' ridge penalty). A size starts from the better of the annealing's support
+#' and the larger size's searched support less its weakest columns; then one
+#' selected column is exchanged for one unselected column while that lowers
+#' the objective, screened from the quadratic model of the objective around
+#' the current solution and judged by the refitted objective. A size that
+#' fits worse than the smaller one after it starts again from that support
+#' with the best-scored columns added, so that training losses never rise
+#' with `k`. `search` chooses how far this goes:
 #'
-#' * Exchanges (`search = "swap"` or `"exact"`): one selected column is
-#'   exchanged for one unselected column while an exchange lowers the
-#'   objective by more than rounding (\eqn{10^{-10}} relative), at most
-#'   `swaps` exchanges per size. Exchanges are screened at once from the
-#'   quadratic model of the objective around the current solution (rank-one
-#'   updates of the support's inverse Hessian); on wide designs a round first
-#'   screens the exchanges of the candidates with the largest scores, and
-#'   every exchange is screened before the search stops. For the squared-error
-#'   families the model is exact, so the best exchange is taken and, when the
-#'   search stops, no single exchange lowers the objective: the support is
-#'   *swap-optimal*. For the other families the model is a second-order
-#'   approximation: the exchanges it promises are refitted exactly, in order
-#'   (up to 10 a round), and the support is called swap-optimal when no
-#'   exchange the model promises lowers the refitted objective. A size also
-#'   starts from the larger size's searched support less its weakest columns
-#'   when that fits better, and a size that fits worse than the smaller one
-#'   after it starts again from that support with the best-scored columns
-#'   added, so that training losses never rise with `k`.
-#' * Exact search (`search = "exact"`, the default): when the columns not
-#'   kept are few (at most 25 for the squared-error families, 15 for the
-#'   others) and the loss is convex (every family but the Lorenz loss), a
-#'   branch and bound over the refitted objective proves the best support of
-#'   every size of the path. A set of columns bounds every subset of it (a
-#'   left-out column is a coefficient held at 0), so the search fits far
-#'   fewer supports than there are subsets. It fits at most \eqn{10^4}
-#'   supports for squared error (each fit also values every support one
-#'   column smaller, exactly), 1000 for the logistic, Poisson and Cox losses
-#'   and 300 for the others (a path whose sizes hold more than 20, 5 and 1
-#'   times that many subsets is not tried) and then proves the sizes that no
-#'   unexplored branch could still improve. The fits of
-#'   [cv_fsa()]'s folds stop at swap-optimal supports; the proof is made for
-#'   the full-data fit, at the points (size, ridge value) cross-validation
-#'   chose.
-#' * `fit$convergence$certificate` says per size what was shown: `"exact"`
-#'   (the best subset of that size), `"swap"` (swap-optimal as above),
-#'   `"searched"` (the search stopped at `swaps` exchanges or at its refits
-#'   before it could say), `"annealing"` (no search: `search = "none"`,
-#'   `swaps = 0` or `refine = FALSE`); `print()` sums it up in one line.
+#' * `"auto"` (the default) spends the work where it is cheap or read. Where
+#'   few columns are not kept (at most 25 for the squared-error families, 15
+#'   for the others) it proves the best support of every size, as
+#'   `"exact"`. On wider designs, the sizes a user reads, from 1 up to where
+#'   the path stops improving by more than noise (the likelihood-ratio
+#'   statistic per added column at most \eqn{2 \log p}, about what the best
+#'   of p columns without signal gains), are made swap-optimal as with
+#'   `"swap"`; the larger sizes look only at exchanges with the 20 outside
+#'   columns of largest scores, take only those that gain more than that
+#'   noise, and refit at most 3 exchanges (the non-quadratic families).
+#'   [cv_fsa()] proves the points it chooses, and its folds use the screen
+#'   alone.
+#' * `"swap"`: exchanges at every size until no single exchange lowers the
+#'   objective by more than rounding: the support is *swap-optimal* (for the
+#'   non-quadratic families: no exchange the quadratic model promises lowers
+#'   the refitted objective).
+#' * `"exact"`: `"swap"`, then a branch and bound over the refitted
+#'   objective that proves the best support of every size where few columns
+#'   are not kept (as above) and the loss is convex (all but the Lorenz
+#'   loss).
+#' * `"none"`: the annealing's supports, refitted.
 #'
-#' Kept columns are never exchanged or left out. A swap-optimal support is a
-#' local optimum: another support of the same size may still fit better
-#' unless the size is `"exact"`. The supports of a searched path need not be
-#' nested. With separable classes (binomial, no ridge) many supports fit the
-#' training data perfectly and the objective cannot tell them apart.
+#' `swaps` caps the exchanges per size. `fit$convergence$certificate` says
+#' per size what was shown: `"exact"` (the best subset of that size), `"swap"`
+#' (swap-optimal), `"screened"` (no exchange with the best-scored outside
+#' columns gains more than noise), `"searched"` (the search stopped on
+#' `swaps` or its refits before it could say), `"annealing"` (no search);
+#' `print()` sums it up in one line. Kept columns are never exchanged or left
+#' out. A swap-optimal support is a local optimum; the supports of a
+#' searched path need not be nested. With separable classes (binomial, no
+#' ridge) many supports fit the training data perfectly and the objective
+#' cannot tell them apart.
 #'
-#' The screen multiplies every column of `x` by every column of the support
-#' (about \eqn{n p} operations per support column, cached along the path;
-#' for the families other than squared error again each time the curvature
-#' of a new solution is taken). On tall designs with many columns this can
-#' cost several times the annealing itself; `search = "none"` skips it. These
-#' products are R's matrix products: an optimized BLAS (such as OpenBLAS)
-#' runs them several times faster than R's reference BLAS.
-#' Benchmarks of the search against enumeration and against other
-#' best-subset methods, and of its time, are in `bench/RESULTS.md` of the
-#' source repository.
+#' The full screen multiplies every column of `x` by every column of the
+#' support (cached along the path, for the non-quadratic families again for
+#' the curvature of each new solution): on tall designs with many columns
+#' `"swap"` and `"exact"` cost several times the annealing. These are R's
+#' matrix products: an optimized BLAS (such as OpenBLAS) runs them several
+#' times faster than R's reference BLAS. Benchmarks of the search against
+#' enumeration and against other best-subset methods, and of its time, are in
+#' `bench/RESULTS.md` of the source repository.
 #'
 #' @section Responses:
 #' * `"gaussian"`: a numeric vector.
@@ -268,10 +265,14 @@
 #'   loss plus the ridge penalty on its selected support (see Refinement).
 #'   `FALSE` returns the annealing's own coefficients.
 #' @param search How far the search for the best support of each size goes
-#'   (see Search): `"exact"` (exchanges, then a proof by branch and bound
-#'   where few columns are not kept), `"swap"` (exchanges until no
-#'   single one helps) or `"none"` (the annealing's supports). Needs `refine =
-#'   TRUE`; without it the annealing's supports stand.
+#'   (see Search): `"auto"` (proofs where few columns are free, else
+#'   swap-optimal supports at the sizes up to where the path stops improving
+#'   and a cheaper screen above), `"exact"` (exchanges, then a proof by
+#'   branch and bound where few columns are not kept), `"swap"` (exchanges
+#'   until no single one helps, at every size) or `"none"` (the annealing's
+#'   supports). Change it to `"swap"` or `"exact"` when you read large sizes
+#'   of a wide design and want their certificate. Needs `refine = TRUE`;
+#'   without it the annealing's supports stand.
 #' @param swaps The most exchanges per size, a whole number >= 0 or `Inf`
 #'   (the default: until no exchange lowers the objective). `0` keeps the
 #'   annealing's supports.
@@ -380,7 +381,7 @@ fsa.default <- function(x, y,
                 n_iter = 100, schedule = c("inverse", "geometric", "linear"),
                 mu = 10, decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE,
                 batch_size = 0, n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE,
-                refine = TRUE, search = c("exact", "swap", "none"), swaps = Inf,
+                refine = TRUE, search = c("auto", "exact", "swap", "none"), swaps = Inf,
                 trace = FALSE, verbose = 0, ...) {
   fsa_no_dots(...)
   call <- match.call()
@@ -452,10 +453,19 @@ fsa_fit_path <- function(args, call, user, raw, ref) {
   fit
 }
 
+# The annealing of the path `args$k` (by default all its sizes; with
+# `search = "auto"` those of fsa_anneal_sizes(), the others derived from the
+# next larger size annealed by fsa_derive_sizes()).
 fsa_native <- function(args) {
   ctl <- args$control
   offset <- if (is.null(args$offset)) matrix(0, 0, 0) else args$offset
-  raw <- call_fit_routine(args$x, args$y, args$weights, offset, args$k, args$family_code,
+  ks <- fsa_anneal_sizes(args)
+  cols <- fsa_screen_columns(args)
+  if (!is.null(cols)) {
+    raw <- fsa_native(fsa_args_columns(args, cols))
+    return(fsa_raw_columns(raw, args, cols))
+  }
+  raw <- call_fit_routine(args$x, args$y, args$weights, offset, ks, args$family_code,
                           args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta, ctl$momentum,
                           ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
                           ctl$standardize, ctl$intercept, args$keep, ctl$n_warmup, ctl$adapt_eta,
@@ -463,7 +473,117 @@ fsa_native <- function(args) {
   # a trace says which ridge value its annealing ran at (several ridge
   # values may share one annealing)
   if (!is.null(raw$trace)) raw$trace$ridge <- ctl$ridge
+  if (length(ks) < length(args$k)) raw <- fsa_derive_sizes(raw, args, ks)
   raw
+}
+
+# The columns the annealing sees of a sparse design with more elements than a
+# native matrix holds (NULL for any other design): as many as fit, those of
+# the largest scores at the intercept-only model (the columns centred and
+# scaled; the loss's derivatives at the offset alone, which the centring
+# makes those of the intercept-only fit for the families with an
+# intercept), the kept ones first. The search then looks at every column.
+fsa_screen_columns <- function(args) {
+  limit <- fsa_max_elements()
+  if (!args$sparse || as.double(args$n) * args$p <= limit) return(NULL)
+  room <- floor(limit / args$n)
+  w <- args$weights
+  sw <- sum(w)
+  f0 <- if (is.null(args$offset)) matrix(0, args$n, args$m) else args$offset
+  d1 <- fsa_loss_terms(args$family, args$loss_type, f0, args$y, w, curvature = FALSE,
+                       bs = if (args$family == "cox") breslow_setup(args$y, w))$d1
+  ctr <- as.double(Matrix::crossprod(args$x, w)) / sw
+  sc <- sqrt(pmax(search_weighted_squares(args$x, w) / sw - ctr^2, 0))
+  xd <- as.matrix(Matrix::crossprod(args$x, d1)) - outer(ctr, colSums(d1))
+  score <- sqrt(rowSums(xd^2)) / ifelse(sc > 0, sc, Inf)
+  score[args$keep_cols] <- Inf
+  sort(order(score, decreasing = TRUE)[seq_len(room)])
+}
+
+# The checked arguments restricted to the columns `cols` of the design.
+fsa_args_columns <- function(args, cols) {
+  args$x <- args$x[, cols, drop = FALSE]
+  args$p <- length(cols)
+  args$varnames <- args$varnames[cols]
+  args$keep_cols <- match(args$keep_cols, cols)
+  args$keep <- native_columns(args$keep_cols)
+  args
+}
+
+# An annealing's result on the columns `cols` in the numbering of the whole
+# design: its supports, and the column means and scales of all columns (as
+# the routine computes them: weighted means, and weighted standard
+# deviations with standardize, 1 where 0).
+fsa_raw_columns <- function(raw, args, cols) {
+  raw$selected <- lapply(raw$selected, function(s) cols[s])
+  if (!is.null(raw$trace)) raw$trace$index <- cols[raw$trace$index]
+  w <- args$weights
+  sw <- sum(w)
+  xm <- as.double(Matrix::crossprod(args$x, w)) / sw
+  xsd <- rep(1, args$p)
+  if (args$control$standardize) {
+    xsd <- sqrt(pmax(search_weighted_squares(args$x, w) / sw - xm^2, 0))
+    xsd[!(xsd > 0)] <- 1
+  }
+  xm[cols] <- raw$xm
+  xsd[cols] <- raw$xsd
+  raw$xm <- matrix(xm, 1)
+  raw$xsd <- matrix(xsd, 1)
+  raw
+}
+
+# The sizes of the path the annealing visits. On a design too wide for the
+# exact search, the search of search = "auto" derives a size from the
+# searched support of the next larger one (its weakest columns dropped, then
+# exchanges), so the annealing needs only sizes that fall by a factor
+# fsa_anneal_ratio from one to the next: the largest, the smallest, and
+# between them every size at most the last one kept over that factor. The
+# annealing's cost is its epochs per size visited. (Narrower designs anneal
+# every size: it costs little there.)
+fsa_anneal_ratio <- 1.6
+fsa_anneal_sizes <- function(args) {
+  k <- args$k
+  narrow <- args$p - length(args$keep_cols) <= max(search_exact_cols)
+  if (args$control$search != "auto" || length(k) <= 2 || narrow) return(k)
+  keep <- k[1]
+  for (s in k[-1]) if (s * fsa_anneal_ratio <= keep[length(keep)]) keep <- c(keep, s)
+  unique(c(keep, k[length(k)]))
+}
+
+# The annealing's result `raw` over the sizes `ks` spread over the whole path
+# `args$k`: a size not annealed takes the support of the next larger size
+# annealed, cut to its own size by the standardized coefficients' sizes (the
+# annealing's own criterion; kept columns first), with those coefficients
+# and intercepts, and the annealing's loss of that size (so that a size
+# derived from one that diverged is marked so too); `annealed` says which
+# sizes were annealed.
+fsa_derive_sizes <- function(raw, args, ks) {
+  xsd <- as.double(raw$xsd)
+  out <- raw
+  nk <- length(args$k)
+  out$selected <- out$coefs <- vector("list", nk)
+  out$a0 <- matrix(0, nrow(raw$a0), nk)
+  out$df <- integer(nk)
+  out$loss <- numeric(nk)
+  for (j in seq_len(nk)) {
+    i <- max(which(ks >= args$k[j]))
+    sel <- as.integer(raw$selected[[i]])
+    b <- as.matrix(raw$coefs[[i]])
+    if (ks[i] != args$k[j] && length(sel) > args$k[j]) {
+      size <- sqrt(rowSums(b^2)) * xsd[sel]
+      size[sel %in% args$keep_cols] <- Inf
+      top <- sort(order(size, decreasing = TRUE)[seq_len(args$k[j])])
+      sel <- sel[top]
+      b <- b[top, , drop = FALSE]
+    }
+    out$selected[[j]] <- sel
+    out$coefs[[j]] <- b
+    out$a0[, j] <- raw$a0[, i]
+    out$df[j] <- length(sel)
+    out$loss[j] <- raw$loss[i]
+  }
+  out$annealed <- args$k %in% ks
+  out
 }
 
 # The support search after the annealing (NULL with `refine = FALSE`),
@@ -476,9 +596,7 @@ fsa_native <- function(args) {
 # full-data fit proves the ones it chose.
 fsa_refine <- function(raw, args, user, start = raw) {
   pts <- args$prove_points
-  prove <- if (!user) integer() else if (is.null(pts)) args$k else {
-    pts$k[pts$ridge == args$control$ridge]
-  }
+  prove <- if (!user) integer() else if (!is.null(pts)) pts$k[pts$ridge == args$control$ridge]
   if (args$control$refine) fsa_search(raw, args, edf = user, prove = prove, start = start)
 }
 
@@ -488,7 +606,8 @@ fsa_refine <- function(raw, args, user, start = raw) {
 fsa_build <- function(raw, ref, args, call, user = TRUE) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
                      certificate = "annealing", exchanges = 0L, swapped = 0L,
-                     annealed_loss = as.double(raw$loss), diverged = fsa_diverged(raw, args),
+                     annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
+                     diverged = fsa_diverged(raw, args),
                      separated = FALSE)
   # Coefficients per size without ridge: (s + intercept) per response, one
   # class fewer for the multinomial (its probabilities are invariant to a

@@ -28,13 +28,14 @@ print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 }
 
 # One line on how the supports were certified: proved best, swap-optimal,
-# searched without a certificate, or the annealing's own. A fit over several
+# screened, searched without a certificate, or the annealing's own. A fit over several
 # ridge values counts its points (size, ridge value). A proof that holds at
 # a few points but not all names them (cross-validation's fit proves its two
 # chosen points only).
 fsa_support_line <- function(conv) {
   if (is.null(conv$certificate)) return("")
   what <- c(exact = "best subset proved", swap = "swap-optimal",
+            screened = "no gain past noise among the best-scored columns",
             searched = "searched, not certified", annealing = "annealing only")
   n <- table(factor(conv$certificate, levels = names(what)))
   n <- n[n > 0]

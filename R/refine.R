@@ -296,17 +296,20 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   off <- if (is.null(args$offset)) 0 else args$offset[, 1]
   cox <- args$family == "cox"
   # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
-  # centred and scaled in memory (the support is small) or given so (`z$Z`),
-  # a sparse one's through the general solver's products, which keep it
-  # sparse
-  if (!is.null(z$Z) || is.matrix(z$x)) {
-    Z <- if (is.null(z$Z)) refine_standardize(z$x, z$ctr, z$sc) else z$Z
-    Z1 <- if (icpt) cbind(1, Z) else Z
+  # centred and scaled in memory (the support is small) or given so (`z$Z1`,
+  # with the ones when there is an intercept), a sparse one's through the
+  # general solver's products, which keep it sparse
+  dense <- !is.null(z$Z1) || is.matrix(z$x)
+  if (dense) {
+    Z1 <- z$Z1
+    if (is.null(Z1)) {
+      Z1 <- refine_standardize(z$x, z$ctr, z$sc)
+      if (icpt) Z1 <- cbind(1, Z1)
+    }
     lin <- function(th) as.double(Z1 %*% th)
     tmul <- function(v) as.double(crossprod(Z1, v))
     gram <- function(d) crossprod(Z1 * sqrt(d))
   } else {
-    Z <- NULL
     lin <- function(th) {
       f <- as.double(refine_zmul(z, matrix(th[icpt + seq_len(z$s)])))
       if (icpt) f + th[1] else f
@@ -314,12 +317,13 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
     tmul <- function(v) c(if (icpt) sum(v), refine_ztmul(z, matrix(v)))
     gram <- function(d) refine_gram(z, d, icpt)
   }
-  # Cox: the support's columns in time order, for the risk sets' means
+  # Cox (no intercept: Z1 is Z): the support's columns in time order, for
+  # the risk sets' means
   zo <- if (cox && z$s) {
     o <- bs$o
-    if (is.null(Z)) {
+    if (!dense) {
       refine_standardize(as.matrix(z$x[o, , drop = FALSE]), z$ctr, z$sc)
-    } else Z[o, , drop = FALSE]
+    } else Z1[o, , drop = FALSE]
   }
   # per row: the loss's derivative in f and its curvature weights (Cox: the
   # diagonal part of the Breslow Hessian; its low-rank part below)

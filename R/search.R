@@ -26,12 +26,31 @@ search_exact_ratio <- c(quadratic = 20, newton = 5, other = 1)
 # Exchanges refitted per round for the non-quadratic families, whose screen
 # is a second-order approximation.
 search_refit_cap <- 10L
+# Outside columns the screen of search = "auto" looks at per round.
+search_screen_cols <- 20L
+# Exchanges refitted at most per size by the screen of search = "auto" (the
+# exchanges it takes included): the sizes it serves are those no user
+# reads, where a support's last improvements are fits of noise.
+search_screen_refits <- 3L
 # The largest dense design (in elements, 100 MB) of which the search keeps
 # copies: its squares and its standardized columns.
 search_copy_cells <- 1.25e7
 
 # The objective's tolerance: decreases smaller than this are rounding.
 search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)), 0)
+
+# The decrease of the objective (at `value`) that is noise: a
+# likelihood-ratio statistic of 2 log(p), about the largest gain of one of p
+# columns without signal; the statistic is 2 sw times the decrease of a
+# mean log-likelihood loss (squared error: sw times its relative decrease,
+# the gaussian likelihood's with its variance estimated). Decreases below
+# it are not worth a screened search's refits, and a path whose gain per
+# added column falls below it has stopped improving (search_read_sizes()).
+search_noise <- function(st) 2 * log(max(st$args$p, 2))
+search_noise_gain <- function(st, value) {
+  lr <- search_noise(st)
+  if (st$quadratic) lr * max(value, 0) / st$sw else lr / (2 * st$sw)
+}
 
 # What every support needs: the centring and scale of every column, their
 # ridge weights, a cache of cross-products, and the constant parts of the
@@ -102,19 +121,52 @@ search_curvature_squares <- function(st, d) {
 }
 
 # The columns `sel` as the solver sees them. For the families fitted by
-# Newton's method, a dense design of moderate size (up to 100 MB) is centred
-# and scaled once per fit, for all supports and ridge values, and its
-# columns are then given as they are (centre 0, scale 1): the search refits
-# many supports, and standardizing each one's columns again cost as much as
-# its Newton steps. (Squared error refits from cross-products.)
+# Newton's method on a dense design, each column is centred and scaled once
+# per fit, when a support first needs it, into a cache (a first column of
+# ones serves the intercept) that all supports and ridge values share, and
+# the support's columns are then given as they are (centre 0, scale 1; for
+# refine_fit_lean(), `Z1` with the ones when the fit has an intercept): the
+# search refits many
+# supports, and standardizing each one's columns again cost as much as its
+# Newton steps. The cache holds at most search_copy_cells elements; past
+# that, the columns are given raw with their centres and scales. (Squared
+# error refits from cross-products.)
 search_columns <- function(st, sel) {
   x <- st$args$x
-  if (st$quadratic || !is.matrix(x) || length(x) > search_copy_cells) {
-    return(list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel)))
+  raw <- function() list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
+  if (st$quadratic || !is.matrix(x)) return(raw())
+  env <- st$gram
+  n <- nrow(x)
+  if (is.null(env$zpos)) {
+    env$zpos <- integer(st$args$p)
+    env$zmat <- matrix(1, n, 1)
+    env$zused <- 1L
   }
-  if (is.null(st$gram$Z)) st$gram$Z <- refine_standardize(x, st$ctr, st$sc)
-  Z <- st$gram$Z[, sel, drop = FALSE]
-  list(x = Z, ctr = numeric(length(sel)), sc = rep(1, length(sel)), s = length(sel), Z = Z)
+  new <- unique(sel[env$zpos[sel] == 0L])
+  if (length(new)) {
+    need <- env$zused + length(new)
+    if (need * as.double(n) > search_copy_cells) return(raw())
+    # taken out of the environment to be written in place: an assignment
+    # into env$zmat would copy the whole cache
+    zmat <- env$zmat
+    env$zmat <- NULL
+    if (need > ncol(zmat)) {
+      room <- min(max(need, 2L * ncol(zmat)), floor(search_copy_cells / n))
+      zmat <- cbind(zmat[, seq_len(env$zused), drop = FALSE], matrix(0, n, room - env$zused))
+    }
+    at <- env$zused + seq_along(new)
+    zmat[, at] <- refine_standardize(x[, new, drop = FALSE], st$ctr[new], st$sc[new])
+    env$zmat <- zmat
+    env$zpos[new] <- at
+    env$zused <- env$zused + length(new)
+  }
+  # Newton's method of refine_fit_lean() takes [1 Z] as it is; the general
+  # solver takes Z
+  lean <- refine_lean_family(st$args)
+  icpt <- lean && st$args$control$intercept
+  Z1 <- env$zmat[, c(if (icpt) 1L, env$zpos[sel]), drop = FALSE]
+  list(x = if (!lean) Z1, ctr = numeric(length(sel)), sc = rep(1, length(sel)), s = length(sel),
+       Z1 = if (lean) Z1)
 }
 
 # Fits the support `sel` from the best of `starts`: squared error in closed
@@ -221,26 +273,42 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
       env$mat <- cbind(env$mat[, seq_len(env$used), drop = FALSE],
                        matrix(0, p, cap - env$used))
     }
-    xn <- design_cols(x, new)
-    xdx <- if (is.matrix(x)) crossprod(x, xn * d) else {
-      # a sparse design's transpose is kept: crossprod() would transpose it
-      # again for every block of new columns
-      if (is.null(env$tx)) env$tx <- Matrix::t(x)
-      as.matrix(env$tx %*% (Matrix::Diagonal(x = d) %*% xn))
-    }
-    # centred: x'Dx_new - ctr (x_new'd - sd ctr_new)' - x'd ctr_new'
-    blk <- xdx - outer(ctr, env$xtd[new] - env$sd * ctr[new]) - outer(env$xtd, ctr[new])
+    if (!is.matrix(x) && is.null(env$tx)) env$tx <- Matrix::t(x)
+    blk <- search_cross(st, new, d, env$xtd, env$sd, tx = env$tx)
     at <- env$used + seq_along(new)
     # taken out of the environment to be written in place: an assignment
     # into env$mat would copy the whole cache
     mat <- env$mat
     env$mat <- NULL
-    mat[, at] <- blk / st$sc * rep(1 / (st$sc[new] * st$sw), each = p)
+    mat[, at] <- blk
     env$mat <- mat
     env$pos[new] <- at
     env$used <- env$used + length(new)
   }
   invisible(env)
+}
+
+# Cross-products of the centred and scaled columns `rows` (all of them when
+# NULL) with the columns `cols` for row weights d, over the weights' sum:
+# Z_rows' diag(d) Z_cols / sw, from the raw columns and their weighted sums
+# `xtd` (x'd, all p) and `sd` (sum(d)). A sparse design's transpose `tx`,
+# when given, serves the products with all columns: crossprod() would
+# transpose the design again for every block of columns.
+search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL) {
+  x <- st$args$x
+  ctr <- st$ctr
+  xc <- design_cols(x, cols)
+  r <- if (is.null(rows)) seq_len(st$args$p) else rows
+  xdx <- if (is.matrix(x)) {
+    crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
+  } else if (is.null(rows) && !is.null(tx)) {
+    as.matrix(tx %*% (Matrix::Diagonal(x = d) %*% xc))
+  } else {
+    as.matrix(Matrix::crossprod(design_cols(x, r), Matrix::Diagonal(x = d) %*% xc))
+  }
+  # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c'
+  blk <- xdx - outer(ctr[r], xtd[cols] - sd * ctr[cols]) - outer(xtd[r], ctr[cols])
+  blk / st$sc[r] * rep(1 / (st$sc[cols] * st$sw), each = length(r))
 }
 
 # The exact Hessian of a squared-error support (its parameters' block of the
@@ -291,15 +359,20 @@ search_screen_smooth <- function(args) {
 # the curvature's row weights, taken at this solution when `fresh`, else the
 # weights of the cache (from an earlier solution of the same search), whose
 # products with the support's columns are then mostly computed already.
-search_model <- function(st, fit, fresh = TRUE) {
+search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
   args <- st$args
   icpt <- args$control$intercept
   sel <- fit$sel
+  pos <- NULL
   if (st$quadratic) {
     AS <- search_gram(st, sel)
     rho <- st$q$g - AS %*% fit$res$theta[icpt + seq_along(sel), , drop = FALSE]
+    env <- st$gram
+    xtd <- env$xtd
+    sd <- env$sd
+    dA <- env$diag
   } else {
-    curve <- fresh || is.null(st$gram$d)
+    curve <- fresh || screen > 0 || is.null(st$gram$d)
     lt <- fsa_loss_terms(args$family, args$loss_type, fit$res$eval$f, args$y, args$weights,
                          search_screen_smooth(args), curvature = curve, bs = st$breslow)
     D <- lt$d1
@@ -308,14 +381,47 @@ search_model <- function(st, fit, fresh = TRUE) {
     # column in one pass over the design
     xD <- as.matrix(Matrix::crossprod(args$x, if (curve) cbind(D, lt$d2) else D))
     rho <- -(xD[, seq_len(m), drop = FALSE] - outer(st$ctr, colSums(D))) / st$sc / st$sw
-    AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L]) else search_gram(st, sel, st$gram$d)
+    if (screen > 0) {
+      # The screen's model: the support and the `screen` outside columns of
+      # the largest scores, ranked by their scores over the mean curvature
+      # (a standardized column's own curvature, were it uncorrelated with
+      # the curvature weights); their cross-products with the support and
+      # their own curvature are exact.
+      xtd <- xD[, m + 1L]
+      sd <- sum(lt$d2)
+      dA <- rep(sd / st$sw, args$p)
+      rows <- c(sel, search_top_scores(rho, dA + 2 * st$pen, sel, screen))
+      AS <- search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
+      sq <- search_weighted_squares(design_cols(args$x, rows), lt$d2)
+      dA[rows] <- (sq - 2 * st$ctr[rows] * xtd[rows] + st$ctr[rows]^2 * sd) / st$sc[rows]^2 / st$sw
+      pos <- integer(args$p)
+      pos[rows] <- seq_along(rows)
+    } else {
+      AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L]) else search_gram(st, sel, st$gram$d)
+      env <- st$gram
+      xtd <- env$xtd
+      sd <- env$sd
+      dA <- env$diag
+    }
   }
-  env <- st$gram
-  ic <- if (icpt) (env$xtd - st$ctr * env$sd) / st$sc / st$sw
-  ASS <- AS[sel, , drop = FALSE]
-  if (icpt) ASS <- rbind(c(env$sd / st$sw, ic[sel]), cbind(ic[sel], ASS))
+  ic <- if (icpt) (xtd - st$ctr * sd) / st$sc / st$sw
+  ASS <- AS[if (is.null(pos)) sel else pos[sel], , drop = FALSE]
+  if (icpt) ASS <- rbind(c(sd / st$sw, ic[sel]), cbind(ic[sel], ASS))
   ASS <- ASS + diag(c(if (icpt) 0, 2 * st$pen[sel]), nrow(ASS))
-  list(AS = AS, ic = ic, dA = env$diag + 2 * st$pen, ASS = ASS, rho = rho)
+  list(AS = AS, pos = pos, ic = ic, dA = dA + 2 * st$pen, ASS = ASS, rho = rho)
+}
+
+# The `n` columns outside the support `sel` of the largest scores: their
+# squared score over their curvature `dA`, the objective's decrease if each
+# were added alone.
+search_top_scores <- function(rho, dA, sel, n) {
+  score <- rowSums(rho^2) / dA
+  score[!is.finite(score)] <- Inf
+  score[sel] <- -Inf
+  n <- min(n, length(score) - length(sel))
+  if (n < 1) return(integer())
+  top <- which(score >= sort.int(score, partial = length(score) - n + 1L)[length(score) - n + 1L])
+  utils::head(top[order(score[top], decreasing = TRUE)], n)
 }
 
 # The change of the model's minimum by every exchange of the selected column
@@ -328,7 +434,7 @@ search_model <- function(st, fit, fresh = TRUE) {
 # positions) and the coefficients the added columns would take.
 search_deltas <- function(model, theta, free, cand, icpt) {
   G <- refine_inverse(model$ASS)
-  Ac <- model$AS[cand, , drop = FALSE]
+  Ac <- model$AS[if (is.null(model$pos)) cand else model$pos[cand], , drop = FALSE]
   if (!is.null(model$ic)) Ac <- cbind(model$ic[cand], Ac)
   B <- Ac %*% G
   D <- model$dA[cand] - rowSums(B * Ac)
@@ -357,13 +463,14 @@ search_deltas <- function(model, theta, free, cand, icpt) {
 
 # The candidates whose own score (squared over their curvature, before the
 # support explains any of it) is among the largest: a few times as many as
-# the columns that may leave, and all of them on small designs.
-search_few_candidates <- function(model, cand, nfree) {
-  m <- 2L * nfree + 50L
-  if (length(cand) <= 2L * m) return(cand)
-  score <- rowSums(model$rho[cand, , drop = FALSE]^2) / model$dA[cand]
-  score[!is.finite(score)] <- Inf
-  cand[order(score, decreasing = TRUE)[seq_len(m)]]
+# the columns that may leave, and all of them on small designs; with a
+# `screen`, that many (the columns the screen's model holds).
+search_few_candidates <- function(model, cand, nfree, screen = 0L) {
+  if (!is.null(model$pos)) return(cand[model$pos[cand] > 0L])
+  m <- if (screen > 0) screen else 2L * nfree + 50L
+  if (length(cand) <= (if (screen > 0) m else 2L * m)) return(cand)
+  sel <- setdiff(seq_along(model$dA), cand)
+  search_top_scores(model$rho, model$dA, sel, m)
 }
 
 # Exchanges from a fitted support until none lowers the objective by more
@@ -374,8 +481,11 @@ search_few_candidates <- function(model, cand, nfree) {
 # first that does is taken. Returns the fit it ends with, the exchanges made,
 # the solver's work, and the certificate: "swap" when no exchange (squared
 # error) or none the model promised (the others) lowers the objective,
-# "searched" when the rounds or the refits ran out first.
-search_exchanges <- function(st, fit, rounds) {
+# "searched" when the rounds or the refits ran out first. With a `screen`,
+# only the exchanges with the `screen` outside columns of the largest scores
+# are looked at, in a model whose cross-products cover those columns alone:
+# "screened" when none of them lowers the objective.
+search_exchanges <- function(st, fit, rounds, screen = 0L) {
   args <- st$args
   icpt <- args$control$intercept
   p <- args$p
@@ -388,7 +498,13 @@ search_exchanges <- function(st, fit, rounds) {
   # all candidates scored, and the exchanges of this support refitted in vain
   wide <- FALSE
   failed <- matrix(0L, 0, 2)
+  refits <- 0L
   repeat {
+    # a screened search stops on its budget of refits
+    if (screen > 0 && !st$quadratic && refits >= search_screen_refits) {
+      status <- "searched"
+      break
+    }
     free <- which(!fit$sel %in% st$keep)
     cand <- setdiff(seq_len(p), fit$sel)
     if (!length(free) || !length(cand)) break
@@ -397,17 +513,18 @@ search_exchanges <- function(st, fit, rounds) {
       break
     }
     tol <- search_tol(fit$value)
+    if (screen > 0) tol <- max(tol, search_noise_gain(st, fit$value))
     # a loss at the precision of its arithmetic (separated classes without
     # ridge) leaves nothing to gain
     if (fit$res$eval$loss <= tol && fit$value - fit$res$eval$loss <= tol) break
-    model <- search_model(st, fit, fresh)
+    model <- search_model(st, fit, fresh, screen)
     # Exchanges are first looked for among the candidates of the largest
     # scores; all candidates are scored when none of those improves, so
-    # every round that ends a size checks them all. Exchanges refitted in
-    # vain are not refitted again.
-    few <- if (wide) cand else search_few_candidates(model, cand, length(free))
+    # every round that ends a size checks them all (not with a screen).
+    # Exchanges refitted in vain are not refitted again.
+    few <- if (wide) cand else search_few_candidates(model, cand, length(free), screen)
     dl <- search_deltas(model, fit$res$theta, free, few, icpt)
-    if (!any(dl$delta < -tol) && length(few) < length(cand)) {
+    if (!any(dl$delta < -tol) && length(few) < length(cand) && screen == 0) {
       few <- cand
       dl <- search_deltas(model, fit$res$theta, free, cand, icpt)
     }
@@ -421,7 +538,11 @@ search_exchanges <- function(st, fit, rounds) {
     better <- which(dl$delta < -tol)
     if (!length(better)) {
       # a model with older curvature is checked again with the current one
-      if (fresh || st$quadratic) break
+      if (fresh || st$quadratic || screen > 0) {
+        # a screen's tolerance is noise, not rounding: no swap certificate
+        if (screen > 0) status <- "screened"
+        break
+      }
       fresh <- TRUE
       next
     }
@@ -462,6 +583,7 @@ search_exchanges <- function(st, fit, rounds) {
       start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
       start[icpt + match(added, new_sel), ] <- new_coef
       alt <- search_fit(st, new_sel, list(start))
+      refits <- refits + 1L
       steps <- steps + alt$res$steps
       nhess <- nhess + alt$res$nhess
       if (is.finite(alt$value) && alt$value < fit$value - tol) {
@@ -487,11 +609,15 @@ search_exchanges <- function(st, fit, rounds) {
         break
       }
       if (scored_all) break
+      if (screen > 0) {
+        status <- "screened"
+        break
+      }
       wide <- TRUE
       next
     }
     fit <- taken
-    fresh <- FALSE
+    fresh <- screen > 0
     wide <- FALSE
     failed <- matrix(0L, 0, 2)
   }
@@ -516,9 +642,9 @@ search_descend <- function(st, fit, size) {
 # A smaller size's support with the columns of the best scores (their
 # squared scores over their curvature in the model) added up to `size`,
 # refitted: it fits at least as well as the smaller support.
-search_ascend <- function(st, fit, size) {
+search_ascend <- function(st, fit, size, screen = 0L) {
   icpt <- st$args$control$intercept
-  model <- search_model(st, fit)
+  model <- search_model(st, fit, TRUE, screen)
   score <- rowSums(model$rho^2) / model$dA
   score[fit$sel] <- -Inf
   score[!is.finite(score)] <- -Inf
@@ -776,79 +902,80 @@ search_exact_downdate <- function(parent, U) {
 
 # The path driver: fits every size of the raw native result on the support
 # the annealing selected (or those of `start`, a search's result for a
-# neighbouring ridge value, warm starting the coefficients too), then (search "swap" or "exact") starts from the
-# better of that support and the larger size's searched support less its
-# weakest columns, makes exchanges until the support is swap-optimal, and
-# (search "exact") proves the best support of every size where the design is
-# small enough. Returns the input-scale coefficients and intercepts, the
-# supports, the losses, and per size whether the solver converged, its
-# Newton steps and Hessians, how many of the annealing's columns were
-# replaced, the exchanges made and the certificate, and (with `edf` and a
-# ridge) the effective degrees of freedom. The exact search proves the sizes
-# `prove` only (none: cross-validation's fold fits stop at swap-optimal
-# supports, which are the proved ones nearly always, at a fraction of the
-# cost).
-fsa_search <- function(raw, args, edf = TRUE, prove = args$k, start = raw) {
+# neighbouring ridge value, warm starting the coefficients too), then (any
+# search but "none") starts from the better of that support and the larger
+# size's searched support less its weakest columns and makes exchanges:
+# until the support is swap-optimal at the sizes read (every size, but with
+# "auto" on designs too wide to prove every size, those up to where the path
+# stops improving by more than noise, search_read_sizes()), and at the
+# others ("auto") among the outside columns of the largest scores only
+# (search_screen_cols of them, gains past noise, search_screen_refits
+# refits). Last ("exact", "auto") it proves the best support of the sizes
+# `prove` (NULL: the sizes read; none for cross-validation's fold fits)
+# where the design is small enough. Returns the input-scale coefficients and
+# intercepts, the supports, the losses, and per size whether the solver
+# converged, its Newton steps and Hessians, how many of the annealing's
+# columns were replaced, the exchanges made and the certificate, and (with
+# `edf` and a ridge) the effective degrees of freedom.
+fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
   st <- search_setup(args, as.double(raw$xsd))
   m <- args$m
   icpt <- args$control$intercept
   nk <- length(raw$selected)
   search <- args$control$search
   rounds <- if (search == "none") 0 else args$control$swaps
+  # The sizes read: every size, but for "auto" on a design too wide to prove
+  # them all, where the first refits of the start's supports say the path
+  # stops improving by more than noise. They are made swap-optimal (the
+  # others, with "auto", screened) and those of `prove` proved (NULL: the
+  # sizes read).
+  first <- NULL
+  read <- args$k
+  if (search == "auto" && !search_exact_possible(st, read)) {
+    first <- vector("list", nk)
+    for (j in seq_len(nk)) first[[j]] <- search_first_fit(st, start, j, if (j > 1) first[[j - 1L]])
+    read <- search_read_sizes(st, vapply(first, `[[`, numeric(1), "value"), args$k)
+  }
+  if (is.null(prove)) prove <- read
+  at <- which(args$k %in% prove)
+  screen <- rep(if (search == "auto") search_screen_cols else 0L, nk)
+  screen[args$k %in% c(read, prove)] <- 0L
   info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
                extreme = logical(nk), edf = rep(NA_real_, nk), swapped = integer(nk),
                exchanges = integer(nk), certificate = rep("annealing", nk))
   fits <- vector("list", nk)
   prev <- NULL
   for (j in seq_len(nk)) {
-    sel <- as.integer(start$selected[[j]])
-    ord <- order(sel)
-    if (st$quadratic) {
-      # solved in closed form from anywhere
-      fit <- search_fit(st, sel[ord])
-    } else {
-      b <- as.matrix(start$coefs[[j]])
-      th <- rbind(if (icpt) start$a0[, j] + colSums(st$ctr[sel] * b), b * st$sc[sel])
-      sel <- sel[ord]
-      th <- th[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
-      starts <- list(if (all(is.finite(th))) th,
-                     if (!is.null(prev)) search_start(prev$res$theta, prev$sel, sel, icpt))
-      fit <- search_fit(st, sel, Filter(Negate(is.null), starts))
-    }
-    info$steps[j] <- fit$res$steps
-    info$hessians[j] <- fit$res$nhess
+    fit <- if (is.null(first)) search_first_fit(st, start, j, prev) else first[[j]]
+    sel <- fit$sel
+    info <- search_note(info, j, fit)
     if (rounds > 0) {
       if (!is.null(prev) && !all(sel %in% prev$sel)) {
         alt <- search_descend(st, prev, length(sel))
         if (!is.null(alt)) {
-          info$steps[j] <- info$steps[j] + alt$res$steps
-          info$hessians[j] <- info$hessians[j] + alt$res$nhess
+          info <- search_note(info, j, alt)
           if (is.finite(alt$value) && alt$value < fit$value - search_tol(fit$value)) fit <- alt
         }
       }
-      ex <- search_exchanges(st, fit, rounds)
+      ex <- search_exchanges(st, fit, rounds, screen[j])
       fit <- ex$fit
-      info$exchanges[j] <- ex$exchanges
-      info$certificate[j] <- ex$status
-      info$steps[j] <- info$steps[j] + ex$steps
-      info$hessians[j] <- info$hessians[j] + ex$nhess
+      info <- search_note(info, j, ex, ex$status)
     }
     fits[[j]] <- fit
     prev <- fit
   }
   if (rounds > 0) {
-    up <- search_upward(st, fits, info, rounds)
+    up <- search_upward(st, fits, info, rounds, screen)
     fits <- up$fits
     info <- up$info
   }
-  at <- which(args$k %in% prove)
-  if (length(at) && search == "exact" && search_exact_possible(st, args$k[at])) {
+  if (length(at) && search %in% c("exact", "auto") && search_exact_possible(st, args$k[at])) {
     ex <- search_exact(st, fits[at], args$k[at])
     fits[at] <- ex$fits
     info$certificate[at[ex$proved]] <- "exact"
     # a size proved alone may now fit better than the larger ones after it
     if (length(at) < nk && rounds > 0) {
-      up <- search_upward(st, fits, info, rounds)
+      up <- search_upward(st, fits, info, rounds, screen)
       fits <- up$fits
       info <- up$info
     }
@@ -875,22 +1002,68 @@ fsa_search <- function(raw, args, edf = TRUE, prove = args$k, start = raw) {
        selected = lapply(fits, `[[`, "sel"))
 }
 
+# The fit of size j on the support of `start` (the annealing's, or a
+# neighbouring ridge value's search), warm started from its coefficients and
+# from `prev`, the fit of the size before (squared error: in closed form).
+search_first_fit <- function(st, start, j, prev = NULL) {
+  icpt <- st$args$control$intercept
+  sel <- as.integer(start$selected[[j]])
+  ord <- order(sel)
+  # solved in closed form from anywhere
+  if (st$quadratic) return(search_fit(st, sel[ord]))
+  b <- as.matrix(start$coefs[[j]])
+  th <- rbind(if (icpt) start$a0[, j] + colSums(st$ctr[sel] * b), b * st$sc[sel])
+  sel <- sel[ord]
+  th <- th[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
+  starts <- list(if (all(is.finite(th))) th,
+                 if (!is.null(prev)) search_start(prev$res$theta, prev$sel, sel, icpt))
+  search_fit(st, sel, Filter(Negate(is.null), starts))
+}
+
+# Adds the solver's work of a fit or an exchange search `done` (its `res`, or
+# its own `steps` and `nhess`, and `exchanges`) to size j of the search's
+# record `info`, and its certificate when given.
+search_note <- function(info, j, done, certificate = NULL) {
+  work <- if (is.null(done$res)) done else done$res
+  info$steps[j] <- info$steps[j] + work$steps
+  info$hessians[j] <- info$hessians[j] + work$nhess
+  if (!is.null(done$exchanges)) info$exchanges[j] <- info$exchanges[j] + done$exchanges
+  if (!is.null(certificate)) info$certificate[j] <- certificate
+  info
+}
+
 # Upwards along the path: a size that fits worse than the smaller one after
 # it starts again from that support with the best-scored columns added, so
-# that no larger size fits worse than a smaller one. Returns the fits and
-# the search's record `info`, updated.
-search_upward <- function(st, fits, info, rounds) {
+# that no larger size fits worse than a smaller one; its exchanges use the
+# size's `screen`. Returns the fits and the search's record `info`, updated.
+search_upward <- function(st, fits, info, rounds, screen = integer(length(fits))) {
   for (j in rev(seq_len(length(fits) - 1L))) {
     if (!isTRUE(fits[[j]]$value > fits[[j + 1L]]$value + search_tol(fits[[j]]$value))) next
-    up <- search_ascend(st, fits[[j + 1L]], length(fits[[j]]$sel))
-    ex <- search_exchanges(st, up, rounds)
-    info$exchanges[j] <- info$exchanges[j] + ex$exchanges
-    info$certificate[j] <- ex$status
-    info$steps[j] <- info$steps[j] + up$res$steps + ex$steps
-    info$hessians[j] <- info$hessians[j] + up$res$nhess + ex$nhess
+    up <- search_ascend(st, fits[[j + 1L]], length(fits[[j]]$sel), screen[j])
+    ex <- search_exchanges(st, up, rounds, screen[j])
+    info <- search_note(info, j, up)
+    info <- search_note(info, j, ex, ex$status)
     if (isTRUE(ex$fit$value < fits[[j]]$value)) fits[[j]] <- ex$fit
   }
   list(fits = fits, info = info)
+}
+
+# The sizes a user reads on a path searched with a screen, from the
+# objectives `value` of the sizes `ks` before the search: from the smallest
+# size up to the first whose gain over the next smaller one is noise (its
+# likelihood-ratio statistic per added column at most search_noise()).
+# Past it, best subsets fit noise.
+search_read_sizes <- function(st, value, ks) {
+  ord <- order(ks)
+  v <- as.double(value)[ord]
+  k <- ks[ord]
+  lr <- if (st$quadratic) {
+    st$sw * log(pmax(v[-length(v)], 0) / pmax(v[-1], 1e-300))
+  } else {
+    2 * st$sw * (v[-length(v)] - v[-1])
+  }
+  noise <- which(!(lr / diff(k) > search_noise(st)))
+  k[seq_len(if (length(noise)) noise[1] + 1L else length(k))]
 }
 
 # How the exact search fits a support: from cross-products (squared error),

@@ -1,4 +1,4 @@
-# The support search of fsa() (`search = "exact"`, the default, against the
+# The support search of fsa() (`search = "auto"`, the default, against the
 # annealing's own supports, `search = "none"`) next to abess and L0Learn, in
 # three parts written to one section of RESULTS.md:
 #
@@ -104,7 +104,7 @@ search_real_methods <- function(peers) {
     for (j in seq_along(f$k)) out[[f$k[j]]] <- list(which(B[, j] != 0))
     structure(out, certificate = search_cert_summary(f$convergence$certificate))
   }
-  m <- list(`kelvane (default)` = kel("exact"), `kelvane (search = "none")` = kel("none"))
+  m <- list(`kelvane (default)` = kel("auto"), `kelvane (search = "none")` = kel("none"))
   if (isTRUE(peers$ok[["abess"]])) m$abess <- function(d) {
     p <- ncol(d$x)
     f <- abess::abess(d$x, d$y, family = d$family, support.size = seq_len(p))
@@ -199,7 +199,7 @@ search_sim_methods <- function(peers, sizes) {
     list(time = t, sel = which(f$beta[, f$k == 10L] != 0),
          cert = search_cert_summary(f$convergence$certificate))
   }
-  m <- list(`kelvane (default)` = kel("exact"), `kelvane (search = "none")` = kel("none"))
+  m <- list(`kelvane (default)` = kel("auto"), `kelvane (search = "none")` = kel("none"))
   if (isTRUE(peers$ok[["abess"]])) m$abess <- function(d) {
     t <- cpu_seconds(f <- abess::abess(d$x, d$y, family = d$family, support.size = sizes))
     b <- as.numeric(stats::coef(f, support.size = 10L))[-1]
@@ -267,8 +267,10 @@ search_report <- function(s) {
   ver <- s$peers$version[!is.na(s$peers$version)]
   ord <- c("kelvane (default)", "kelvane (search = \"none\")", "abess", "L0Learn")
   out <- c("## The support search against exhaustive enumeration and the peers", "",
-           "`fsa(search = \"exact\")` (the default: exchanges, then branch and bound where few",
-           "columns are free) against the annealing's own supports (`search = \"none\"`), abess and",
+           "`fsa(search = \"auto\")` (the default: branch and bound of every size where few columns",
+           "are free; on wider designs swap-optimal supports up to where the path stops improving",
+           "by more than noise and a screen of the best-scored columns above) against the annealing's",
+           "own supports (`search = \"none\"`), abess and",
            "L0Learn (L0 penalty, `algorithm = \"CDPSI\"`). Every support a method chooses is refitted",
            "without penalty (lm, glm, coxph with Breslow ties, multinom; convergence to 1e-14) and",
            "its training deviance compared. Defaults of every method otherwise (kelvane `ridge = 0`).",

@@ -128,9 +128,10 @@ bench_tall <- function(before = NULL, before_desc = before, blas = NULL) {
   write_section("62-tall", c(
     "## Tall designs: the default path against glmnet's", "",
     sprintf("Run on %s. CPU seconds, the faster of two fits in one process: `fsa(x, y, family)` with its", format(Sys.Date())),
-    "default path (about 20 sizes from 100 down to 1) plus the true size 10, the support search",
-    "included (the default `search = \"exact\"`: with this many columns every size is made",
-    "swap-optimal, which on these designs takes most of kelvane's time; `search = \"none\"` skips it),",
+    "default path (every size from 30 down to 1 and 100, 78, 62, 48, 38; the annealing visits",
+    "100, 62, 38, 23, 14, 8, 5, 3, 1) plus the true size 10, the support search included (the",
+    "default `search = \"auto\"`: swap-optimal supports up to where the path stops improving by",
+    "more than noise, a screen of the 20 best-scored columns above),",
     "and `glmnet::glmnet(x, y, family)` with its default path of 100 lambdas. TPR: the share of the",
     "10 true features in kelvane's size-10 support and in glmnet's first lambda with at least 10",
     "non-zero coefficients (glmnet df: how many it has there). Dense designs: Toeplitz correlation",

@@ -25,8 +25,11 @@ bad_calls <- list(
   list(quote(fsa(x[1, , drop = FALSE], y[1])), "x must have at least 2 rows"),
   list(quote(fsa(x[, 0], y)), "x must have at least 1 column"),
   list(quote(fsa(Matrix::Matrix(with_na(x), sparse = TRUE), y)), "x has missing values"),
+  # (a sparse design that large is annealed on a screen of its columns,
+  # which needs the search)
   list(quote(fsa(Matrix::sparseMatrix(i = 1:2, j = 1:2, x = 1, dims = c(70000, 70000)),
-                 rnorm(70000))), "x has 70,000 x 70,000 elements, more than the 4294967295"),
+                 rnorm(70000), search = "none")),
+       "x has 70,000 x 70,000 elements, more than the 4294967295"),
   # response
   list(quote(fsa(x, NULL)), "y is missing; give the response"),
   list(quote(fsa(x, y[-1])), "y has 39 observations but x has 40 rows"),
@@ -217,8 +220,8 @@ test_that("sparse designs with inconsistent parts are refused before the native 
   expect_error(fsa(stm(1:3, 1:2, 1), y), "not a valid simple_triplet_matrix")
   expect_error(fsa(stm(1L, 1L, 1, nrow = NA), y), "nrow and ncol must be whole numbers")
   expect_error(fsa(stm(1L, 1L, "a"), y), "x must hold numeric values")
-  expect_error(fsa(stm(1L, 1L, 1, nrow = 100000L, ncol = 100000L), rnorm(100000)),
-               "more than the 4294967295")
+  expect_error(fsa(stm(1L, 1L, 1, nrow = 100000L, ncol = 100000L), rnorm(100000),
+                   refine = FALSE), "more than the 4294967295")
 })
 
 test_that("non-integer Poisson counts are fitted with one warning, as glm() warns", {

@@ -108,14 +108,10 @@ test_that("the default path falls from min(p, n - 1, 100) to 1", {
   fit <- fsa(d$x, d$lp + rnorm(30), n_iter = 20)
   # a top of at most 30 gives every size
   expect_equal(fit$k, 29:1)
-  # above 30, about 20 sizes falling geometrically
+  # above 30, every size from 30 down and the sizes of a geometric grid above
   d2 <- make_data(n = 100, p = 50)
   fit2 <- fsa(d2$x, d2$lp + rnorm(100), n_iter = 20)
-  expect_equal(fit2$k[1], 50L)
-  expect_equal(min(fit2$k), 1L)
-  expect_true(all(diff(fit2$k) < 0))
-  expect_lte(length(fit2$k), 20)
-  expect_gt(length(fit2$k), 10)
+  expect_equal(fit2$k, c(50L, 41L, 33L, 30:1))
   # keep raises the bottom of the default path
   fit_keep <- fsa(d$x, d$lp + rnorm(30), n_iter = 20, keep = 1:3)
   expect_gte(min(fit_keep$k), 3L)

@@ -123,13 +123,11 @@ test_that("the default path of a small design holds every size", {
   for (cs in cases) {
     k <- kelvane:::fsa_default_k(cs[["n"]], cs[["p"]])
     top <- min(cs[["p"]], cs[["n"]] - 1, 100)
-    if (top <= 30) {
-      expect_identical(k, top:1)
-    } else {
-      expect_equal(k[1], top)
-      expect_equal(min(k), 1)
-      expect_lte(length(k), 20)
-    }
+    # every size from min(top, 30) down to 1, above that a geometric grid
+    expect_equal(k[1], top)
+    expect_identical(k[k <= 30], min(top, 30):1)
+    expect_true(all(diff(k) < 0))
+    expect_lte(sum(k > 30), 5)
   }
 })
 

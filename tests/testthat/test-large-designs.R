@@ -1,6 +1,8 @@
 # Designs beyond 4294967295 elements (nrow * ncol). The default build (32-bit
-# Armadillo words) refuses them in R before any native call; a build installed
-# with KELVANE_64BIT_WORDS=1 fits them. `make check-64bit` runs this file
+# Armadillo words) anneals a sparse one on a screen of its columns, which the
+# search then checks against all of them, and refuses it in R before any
+# native call without the search; a build installed with
+# KELVANE_64BIT_WORDS=1 fits them whole. `make check-64bit` runs this file
 # against such a build with KELVANE_EXPECT_64BIT=1, under which the test of
 # the 64-bit fit fails instead of skipping when the build has 32-bit words.
 
@@ -34,14 +36,15 @@ test_that("the installed build records its word size, and the size limit follows
   if (expect_64bit) expect_identical(bits, 64L)
 })
 
-test_that("the default build refuses a 1e5 x 1e5 sparse design with a clear message", {
+test_that("the default build refuses a 1e5 x 1e5 sparse design without the search, with a clear message", {
   skip_if(kelvane:::fsa_word_bits() == 64L, "this build has 64-bit words")
   d <- large_design()
-  expect_error(fsa(d$x, d$y, k = 3, n_iter = 5),
+  expect_error(fsa(d$x, d$y, k = 3, n_iter = 5, search = "none"),
                "x has 100,000 x 100,000 elements, more than the 4294967295 a native matrix can hold",
                fixed = TRUE)
-  expect_error(fsa(d$x, d$y, k = 3, n_iter = 5), "KELVANE_64BIT_WORDS=1", fixed = TRUE)
-  expect_error(cv_fsa(d$x, d$y, k = 3, n_iter = 5, nfolds = 3),
+  expect_error(fsa(d$x, d$y, k = 3, n_iter = 5, refine = FALSE), "KELVANE_64BIT_WORDS=1",
+               fixed = TRUE)
+  expect_error(cv_fsa(d$x, d$y, k = 3, n_iter = 5, nfolds = 3, search = "none"),
                "more than the 4294967295 a native matrix can hold", fixed = TRUE)
   # The native routine of this build refuses it too (Armadillo's own check).
   expect_error(kelvane:::call_fit_routine(
@@ -51,6 +54,24 @@ test_that("the default build refuses a 1e5 x 1e5 sparse design with a clear mess
     standardize = TRUE, intercept = TRUE, keep = integer(0), n_warmup = 0L, adapt_eta = TRUE,
     cap_eta = TRUE, trace = FALSE, verbose = 0L, sparse = TRUE),
     "ARMA_64BIT_WORD", fixed = TRUE)
+})
+
+test_that("the default build fits a 1e5 x 1e5 sparse design on a screen of its columns", {
+  skip_if(kelvane:::fsa_word_bits() == 64L, "this build has 64-bit words")
+  d <- large_design()
+  fit <- fsa(d$x, d$y, k = c(4, 3), n_iter = 10)
+  expect_equal(fit$dim[1], 1e5)
+  b <- coef(fit, k = 3)
+  expect_identical(which(as.numeric(b)[-1] != 0), 1:3)
+  ref <- stats::lm.fit(cbind(1, as.matrix(d$x[, 1:3])), d$y)$coefficients
+  expect_equal(as.numeric(b)[1:4], unname(ref), tolerance = 1e-8)
+  # the column means and scales of every column, as the routine computes them
+  j <- c(1L, 5L, 1e5L)
+  expect_equal(unname(fit$xm[j]), Matrix::colMeans(d$x[, j]), tolerance = 1e-12)
+  expect_length(fit$xsd, 1e5)
+  # a kept column far down the design survives
+  fit_k <- fsa(d$x, d$y, k = 4, keep = 99999, n_iter = 10)
+  expect_true(all(c(1:3, 99999) %in% fit_k$selected$k4))
 })
 
 test_that("a build with 64-bit words fits a 1e5 x 1e5 sparse design", {

@@ -92,13 +92,14 @@ test_that("designs with more than 4294967295 cells are refused with a clear erro
   expect_identical(f$df, 2L)
 })
 
-test_that("fsa() refuses a design with more than 4294967295 cells before any native call", {
+test_that("fsa() without the search refuses a design with more than 4294967295 cells before any native call", {
   skip_if_not(exists("fsa", envir = asNamespace("kelvane")), "fsa() not available")
   n <- 1e5
   x <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(1, 2, 2), x = c(1, 2, 3), dims = c(n, n))
-  expect_error(kelvane::fsa(x, rnorm(n), k = 2),
+  expect_error(kelvane::fsa(x, rnorm(n), k = 2, search = "none"),
                "more than the 4294967295 a native matrix can hold", fixed = TRUE)
-  expect_error(kelvane::fsa(x, rnorm(n), k = 2), "100,000 x 100,000", fixed = TRUE)
+  expect_error(kelvane::fsa(x, rnorm(n), k = 2, search = "none"), "100,000 x 100,000",
+               fixed = TRUE)
 })
 
 test_that("a warning turned into an error inside a conversion leaves the random-number scope balanced", {

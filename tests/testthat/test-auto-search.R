@@ -1,0 +1,119 @@
+# The default search (search = "auto") on designs too wide to prove every
+# size: swap-optimal supports at the sizes read (from 1 up to where the path
+# stops improving by more than noise), a screen of the best-scored columns
+# above, and sizes the annealing did not visit derived from larger ones. Its
+# certificates must say what was checked, and be true.
+
+# 200 rows, 120 columns, six true features: the path stops improving at 6.
+auto_fixture <- function(seed = 2, n = 200, p = 120, family = "gaussian") {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  colnames(x) <- paste0("v", seq_len(p))
+  truth <- c(5L, 20L, 35L, 50L, 65L, 80L)
+  lp <- drop(x[, truth] %*% c(2, -2, 1.5, -1.5, 1, 1))
+  y <- switch(family,
+    gaussian = lp + rnorm(n),
+    binomial = as.numeric(runif(n) < plogis(lp / 2)))
+  list(x = x, y = y, truth = truth, family = family)
+}
+
+# The squared-error objective (half the mean squared residual of the
+# least-squares fit with intercept) of a support.
+rss_objective <- function(x, y, sel) {
+  r <- stats::lm.fit(cbind(1, x[, sel, drop = FALSE]), y)$residuals
+  0.5 * mean(r^2)
+}
+
+test_that("the sizes read are swap-optimal, checked against every single exchange", {
+  d <- auto_fixture()
+  fit <- fsa(d$x, d$y)
+  cert <- fit$convergence$certificate
+  read <- fit$k[cert == "swap"]
+  # the sizes read run from 1 up past the true size, the others are screened
+  expect_true(all(seq_len(max(read)) %in% read))
+  expect_gte(max(read), length(d$truth))
+  expect_lt(max(read), max(fit$k))
+  expect_true(all(cert[fit$k > max(read)] %in% c("screened", "searched")))
+  expect_setequal(unname(fit$selected$k6), d$truth)
+  # no exchange of one selected for one unselected column lowers the
+  # objective at a size read (brute force over all of them)
+  for (k in c(3, 6, max(read))) {
+    sel <- fit$selected[[paste0("k", k)]]
+    base <- rss_objective(d$x, d$y, sel)
+    expect_equal(fit$loss[[paste0("k", k)]], base, tolerance = 1e-10)
+    best <- Inf
+    for (i in seq_along(sel)) for (j in setdiff(seq_len(ncol(d$x)), sel)) {
+      best <- min(best, rss_objective(d$x, d$y, c(sel[-i], j)))
+    }
+    expect_gte(best, base * (1 - 1e-9))
+  }
+})
+
+test_that("a screened size gains no more than noise by an exchange with its best-scored columns", {
+  d <- auto_fixture()
+  fit <- fsa(d$x, d$y)
+  p <- ncol(d$x)
+  n <- nrow(d$x)
+  z <- scale(d$x) * sqrt(n / (n - 1))
+  for (k in fit$k[fit$convergence$certificate == "screened"][1:3]) {
+    sel <- unname(fit$selected[[paste0("k", k)]])
+    base <- rss_objective(d$x, d$y, sel)
+    # the screen's columns: the 20 outside ones of the largest scores
+    r <- stats::lm.fit(cbind(1, d$x[, sel]), d$y)$residuals
+    score <- abs(drop(crossprod(z, r)))
+    score[sel] <- -Inf
+    top <- order(score, decreasing = TRUE)[1:20]
+    best <- Inf
+    for (i in seq_along(sel)) for (j in top) {
+      best <- min(best, rss_objective(d$x, d$y, c(sel[-i], j)))
+    }
+    # noise: a likelihood-ratio statistic of 2 log p, n log(base / best)
+    expect_lte(n * log(base / best), 2 * log(p) + 1e-8, label = paste("k =", k))
+  }
+})
+
+test_that("search = \"swap\" still certifies every size, and auto never fits worse at the sizes read", {
+  for (family in c("gaussian", "binomial")) {
+    d <- auto_fixture(family = family)
+    auto <- suppressWarnings(fsa(d$x, d$y, family = family))
+    swap <- suppressWarnings(fsa(d$x, d$y, family = family, search = "swap"))
+    expect_identical(auto$k, swap$k)
+    expect_true(all(swap$convergence$certificate == "swap"), label = family)
+    read <- auto$convergence$certificate == "swap"
+    expect_true(any(read))
+    # where both are swap-optimal, squared error has the same optima; the
+    # logistic loss's may differ (local optima reached from other starts),
+    # and auto's recover as much of the truth
+    expect_true(read[length(read)], label = family)
+    if (family == "gaussian") {
+      expect_true(all(read[auto$k <= length(d$truth)]))
+      expect_equal(auto$loss[read], swap$loss[read], tolerance = 1e-8)
+    }
+    expect_gte(sum(d$truth %in% auto$selected$k6), sum(d$truth %in% swap$selected$k6))
+  }
+})
+
+test_that("the default path holds every size from 1 to 30 and derives the sizes it does not anneal", {
+  d <- auto_fixture()
+  fit <- fsa(d$x, d$y)
+  expect_identical(fit$k, as.integer(c(100, 78, 62, 48, 38, 30:1)))
+  expect_identical(unname(fit$df), fit$k)
+  # the annealing visits sizes about 1.6 times apart: the others have no
+  # annealed loss of their own
+  annealed <- !is.na(fit$convergence$annealed_loss)
+  expect_identical(fit$k[annealed], as.integer(c(100, 62, 38, 23, 14, 8, 5, 3, 1)))
+  # training losses never fall as k falls
+  expect_true(all(diff(fit$loss) >= -1e-12 * fit$loss[-1]))
+  # the other searches anneal every size
+  swap <- fsa(d$x, d$y, search = "swap")
+  expect_false(anyNA(swap$convergence$annealed_loss))
+  # a size the user asks for is on the path and gets the search
+  expect_equal(fsa(d$x, d$y, k = c(10, 7))$k, c(10L, 7L))
+})
+
+test_that("print() names the screened sizes", {
+  d <- auto_fixture()
+  out <- capture.output(print(fsa(d$x, d$y)))
+  expect_true(any(grepl("swap-optimal at [0-9]+ of 35 sizes", out)))
+  expect_true(any(grepl("no gain past noise among the best-scored columns at [0-9]+ of 35 sizes", out)))
+})
