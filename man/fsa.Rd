@@ -32,7 +32,7 @@ fsa(x, ...)
   adapt_eta = TRUE,
   cap_eta = TRUE,
   refine = TRUE,
-  search = c("exact", "swap", "none"),
+  search = c("auto", "exact", "swap", "none"),
   swaps = Inf,
   trace = FALSE,
   verbose = 0,
@@ -128,9 +128,14 @@ loss plus the ridge penalty on its selected support (see Refinement).
 \code{FALSE} returns the annealing's own coefficients.}
 
 \item{search}{How far the search for the best support of each size goes
-(see Search): \code{"exact"} (exchanges, then a proof by branch and bound
-where few columns are not kept), \code{"swap"} (exchanges until no
-single one helps) or \code{"none"} (the annealing's supports). Needs \code{refine = TRUE}; without it the annealing's supports stand.}
+(see Search): \code{"auto"} (proofs where few columns are free, else
+swap-optimal supports at the sizes up to where the path stops improving
+and a cheaper screen above), \code{"exact"} (exchanges, then a proof by
+branch and bound where few columns are not kept), \code{"swap"} (exchanges
+until no single one helps, at every size) or \code{"none"} (the annealing's
+supports). Change it to \code{"swap"} or \code{"exact"} when you read large sizes
+of a wide design and want their certificate. Needs \code{refine = TRUE};
+without it the annealing's supports stand.}
 
 \item{swaps}{The most exchanges per size, a whole number >= 0 or \code{Inf}
 (the default: until no exchange lowers the objective). \code{0} keeps the
@@ -242,9 +247,13 @@ momentum averages the gradients, so a larger value takes smaller steps.
 For the Poisson family the curvature in the cap is the largest count (or
 \code{exp(offset)}, at least 1), the largest fitted mean a fit of the data
 should reach. The default path \code{k} (when \code{k = NULL}) starts at
-\code{min(p, n - 1, 100)}: when that is at most 30 it holds every size from
-there down to 1 (7 columns give 7, 6, ..., 1), else about 20 sizes
-falling geometrically to 1 (rounded, duplicates removed).
+\code{min(p, n - 1, 100)} and holds every size from \code{min(p, n - 1, 30)} down to
+1 (7 columns give 7, 6, ..., 1); above 30, the sizes of a geometric grid
+of 20 from the top down to 1 (100, 78, 62, 48, 38). With the default
+\code{search = "auto"} on a design of more than 25 columns the annealing visits
+only sizes at least 1.6 times apart (100, 62, 38, 23, 14, 8, 5, 3, 1), and
+the search derives the sizes between from the next larger one; the other
+searches anneal every size.
 
 The learning rate is capped by the largest eigenvalue of the standardized
 design's cross-product, which strongly correlated columns make large, so
@@ -294,66 +303,59 @@ maximum) or whose refinement did not converge.
 
 The annealing prunes features by the size of their coefficients while the
 coefficients are still being learned, so on correlated designs it can keep
-a weaker column in place of a better one. By default every size's support
-is then improved by a search on the refitted training objective (the loss
-plus the ridge penalty), in three steps:
+a weaker column in place of a better one. Every size's support is then
+improved by a search on the refitted training objective (the loss plus the
+ridge penalty). A size starts from the better of the annealing's support
+and the larger size's searched support less its weakest columns; then one
+selected column is exchanged for one unselected column while that lowers
+the objective, screened from the quadratic model of the objective around
+the current solution and judged by the refitted objective. A size that
+fits worse than the smaller one after it starts again from that support
+with the best-scored columns added, so that training losses never rise
+with \code{k}. \code{search} chooses how far this goes:
 \itemize{
-\item Exchanges (\code{search = "swap"} or \code{"exact"}): one selected column is
-exchanged for one unselected column while an exchange lowers the
-objective by more than rounding (\eqn{10^{-10}} relative), at most
-\code{swaps} exchanges per size. Exchanges are screened at once from the
-quadratic model of the objective around the current solution (rank-one
-updates of the support's inverse Hessian); on wide designs a round first
-screens the exchanges of the candidates with the largest scores, and
-every exchange is screened before the search stops. For the squared-error
-families the model is exact, so the best exchange is taken and, when the
-search stops, no single exchange lowers the objective: the support is
-\emph{swap-optimal}. For the other families the model is a second-order
-approximation: the exchanges it promises are refitted exactly, in order
-(up to 10 a round), and the support is called swap-optimal when no
-exchange the model promises lowers the refitted objective. A size also
-starts from the larger size's searched support less its weakest columns
-when that fits better, and a size that fits worse than the smaller one
-after it starts again from that support with the best-scored columns
-added, so that training losses never rise with \code{k}.
-\item Exact search (\code{search = "exact"}, the default): when the columns not
-kept are few (at most 25 for the squared-error families, 15 for the
-others) and the loss is convex (every family but the Lorenz loss), a
-branch and bound over the refitted objective proves the best support of
-every size of the path. A set of columns bounds every subset of it (a
-left-out column is a coefficient held at 0), so the search fits far
-fewer supports than there are subsets. It fits at most \eqn{10^4}
-supports for squared error (each fit also values every support one
-column smaller, exactly), 1000 for the logistic, Poisson and Cox losses
-and 300 for the others (a path whose sizes hold more than 20, 5 and 1
-times that many subsets is not tried) and then proves the sizes that no
-unexplored branch could still improve. The fits of
-\code{\link[=cv_fsa]{cv_fsa()}}'s folds stop at swap-optimal supports; the proof is made for
-the full-data fit, at the points (size, ridge value) cross-validation
-chose.
-\item \code{fit$convergence$certificate} says per size what was shown: \code{"exact"}
-(the best subset of that size), \code{"swap"} (swap-optimal as above),
-\code{"searched"} (the search stopped at \code{swaps} exchanges or at its refits
-before it could say), \code{"annealing"} (no search: \code{search = "none"},
-\code{swaps = 0} or \code{refine = FALSE}); \code{print()} sums it up in one line.
+\item \code{"auto"} (the default) spends the work where it is cheap or read. Where
+few columns are not kept (at most 25 for the squared-error families, 15
+for the others) it proves the best support of every size, as
+\code{"exact"}. On wider designs, the sizes a user reads, from 1 up to where
+the path stops improving by more than noise (the likelihood-ratio
+statistic per added column at most \eqn{2 \log p}, about what the best
+of p columns without signal gains), are made swap-optimal as with
+\code{"swap"}; the larger sizes look only at exchanges with the 20 outside
+columns of largest scores, take only those that gain more than that
+noise, and refit at most 3 exchanges (the non-quadratic families).
+\code{\link[=cv_fsa]{cv_fsa()}} proves the points it chooses, and its folds use the screen
+alone.
+\item \code{"swap"}: exchanges at every size until no single exchange lowers the
+objective by more than rounding: the support is \emph{swap-optimal} (for the
+non-quadratic families: no exchange the quadratic model promises lowers
+the refitted objective).
+\item \code{"exact"}: \code{"swap"}, then a branch and bound over the refitted
+objective that proves the best support of every size where few columns
+are not kept (as above) and the loss is convex (all but the Lorenz
+loss).
+\item \code{"none"}: the annealing's supports, refitted.
 }
 
-Kept columns are never exchanged or left out. A swap-optimal support is a
-local optimum: another support of the same size may still fit better
-unless the size is \code{"exact"}. The supports of a searched path need not be
-nested. With separable classes (binomial, no ridge) many supports fit the
-training data perfectly and the objective cannot tell them apart.
+\code{swaps} caps the exchanges per size. \code{fit$convergence$certificate} says
+per size what was shown: \code{"exact"} (the best subset of that size), \code{"swap"}
+(swap-optimal), \code{"screened"} (no exchange with the best-scored outside
+columns gains more than noise), \code{"searched"} (the search stopped on
+\code{swaps} or its refits before it could say), \code{"annealing"} (no search);
+\code{print()} sums it up in one line. Kept columns are never exchanged or left
+out. A swap-optimal support is a local optimum; the supports of a
+searched path need not be nested. With separable classes (binomial, no
+ridge) many supports fit the training data perfectly and the objective
+cannot tell them apart.
 
-The screen multiplies every column of \code{x} by every column of the support
-(about \eqn{n p} operations per support column, cached along the path;
-for the families other than squared error again each time the curvature
-of a new solution is taken). On tall designs with many columns this can
-cost several times the annealing itself; \code{search = "none"} skips it. These
-products are R's matrix products: an optimized BLAS (such as OpenBLAS)
-runs them several times faster than R's reference BLAS.
-Benchmarks of the search against enumeration and against other
-best-subset methods, and of its time, are in \code{bench/RESULTS.md} of the
-source repository.
+The full screen multiplies every column of \code{x} by every column of the
+support (cached along the path, for the non-quadratic families again for
+the curvature of each new solution): on tall designs with many columns
+\code{"swap"} and \code{"exact"} cost several times the annealing. These are R's
+matrix products: an optimized BLAS (such as OpenBLAS) runs them several
+times faster than R's reference BLAS. Benchmarks of the search against
+enumeration and against other best-subset methods, and of its time, are in
+\code{bench/RESULTS.md} of the source repository.
 }
 
 \section{Responses}{
