@@ -475,17 +475,19 @@ check_keep <- function(keep, p, varnames) {
   sort(unique(as.integer(idx)))
 }
 
-# The default path from top = min(p, n - 1, 100) to 1: every size when top
-# is at most 30, else about 20 sizes falling geometrically.
-fsa_default_k <- function(n, p) {
-  top <- max(1, min(p, n - 1, 100))
+# The default path from top = min(p, most, 100) to 1, `most` the largest
+# size the rows allow (n - 1 for a fit; stability selection asks less of its
+# half-samples): every size when top is at most 30, else about 20 sizes
+# falling geometrically.
+fsa_default_k <- function(n, p, most = n - 1) {
+  top <- max(1, min(p, most, 100))
   if (top <= 30) return(rev(seq_len(top)))
   unique(round(exp(seq(log(top), 0, length.out = 20))))
 }
 
-check_k <- function(k, n, p, keep) {
+check_k <- function(k, n, p, keep, most = n - 1) {
   if (is.null(k)) {
-    k <- fsa_default_k(n, p)
+    k <- fsa_default_k(n, p, most)
     k <- k[k >= length(keep)]
     if (!length(k)) k <- length(keep)
     return(as.integer(k))
