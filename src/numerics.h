@@ -10,7 +10,9 @@
 
 #include <algorithm>
 
-// Weighted column means, divided by sum_w.
+// Weighted column means, divided by sum_w. The first products of a fit: the
+// first call in a process makes sure the BLAS has its work buffer, or throws
+// std::bad_alloc when there is no room for it.
 arma::rowvec col_means(const arma::mat& x, const arma::vec& weights, double sum_w);
 arma::rowvec col_means(const arma::sp_mat& x, const arma::vec& weights, double sum_w);
 
