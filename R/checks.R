@@ -480,19 +480,19 @@ check_keep <- function(keep, p, varnames) {
   sort(unique(as.integer(idx)))
 }
 
-# The default path from top = min(p, n - 1, 100) to 1: every size when top
-# is at most 30, else about 20 sizes falling geometrically.
-# The default path: every size from min(top, 30) down to 1, and above 30 the
-# sizes of a geometric grid of 20 from top = min(p, n - 1, 100) down to 1.
-fsa_default_k <- function(n, p) {
-  top <- max(1, min(p, n - 1, 100))
+# The default path from top = min(p, most, 100) to 1, `most` the largest
+# size the rows allow (n - 1 for a fit; stability selection asks less of its
+# half-samples): every size from min(top, 30) down to 1, and above 30 the
+# sizes of a geometric grid of 20 from top down to 1.
+fsa_default_k <- function(n, p, most = n - 1) {
+  top <- max(1, min(p, most, 100))
   geo <- unique(round(exp(seq(log(top), 0, length.out = 20))))
   as.integer(c(geo[geo > 30], rev(seq_len(min(top, 30)))))
 }
 
-check_k <- function(k, n, p, keep) {
+check_k <- function(k, n, p, keep, most = n - 1) {
   if (is.null(k)) {
-    k <- fsa_default_k(n, p)
+    k <- fsa_default_k(n, p, most)
     k <- k[k >= length(keep)]
     if (!length(k)) k <- length(keep)
     return(as.integer(k))

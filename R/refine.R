@@ -419,19 +419,40 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
        nhess = nhess, converged = converged)
 }
 
-# Whether fitted class probabilities are numerically 0 or 1 (as glm() judges
-# it) on rows with
-# positive weight: the mark of (quasi-)separated classes.
+# What a fit without ridge shows of its fitted class probabilities on rows
+# with positive weight: FALSE where none is numerically 0 or 1 (as glm()
+# judges it); TRUE where some are and the fitted linear predictor (less the
+# offset) puts every row's own class strictly ahead of the others, so the
+# classes are separated: scaling the coefficients up lowers the loss towards
+# 0 without end, and no finite maximum-likelihood estimate exists; NA where
+# some are without that: a few extreme values of a selected column can push
+# rows to 0 or 1 while the coefficients converge (glm() warns the same way),
+# and a quasi-separation, which the predictor alone does not show, stays
+# unclaimed.
 refine_extreme <- function(args, f) {
-  if (args$control$ridge > 0) return(FALSE)
+  fam <- args$family
+  if (args$control$ridge > 0 || !fam %in% c("binomial", "multinomial") ||
+      fsa_margin_loss(fam, args$loss_type)) {
+    return(FALSE)
+  }
   pos <- args$weights > 0
-  p <- switch(args$family,
-    binomial = if (!fsa_margin_loss(args$family, args$loss_type)) stats::plogis(f[pos, 1]),
-    multinomial = fsa_softmax(f)[pos, , drop = FALSE],
-    NULL
-  )
+  f <- as.matrix(f)
+  # class scores and indicators, two columns for the binomial's -1/+1 coding
+  scores <- if (fam == "binomial") cbind(0, f) else f
+  p <- fsa_softmax(scores[pos, , drop = FALSE])
   eps <- 10 * .Machine$double.eps
-  !is.null(p) && any(p < eps | p > 1 - eps)
+  if (!any(p < eps | p > 1 - eps)) return(FALSE)
+  off <- args$offset
+  if (!is.null(off)) scores <- scores - if (fam == "binomial") cbind(0, off) else off
+  ind <- if (fam == "binomial") cbind(args$y < 0, args$y > 0) else args$y
+  scores <- scores[pos, , drop = FALSE]
+  ind <- ind[pos, , drop = FALSE]
+  if (!all(ind == 0 | ind == 1)) return(NA)
+  own <- rowSums(scores * ind)
+  other <- apply(ifelse(ind == 1, -Inf, scores), 1, max)
+  # a margin within rounding of the scores proves nothing
+  tol <- 1e-10 * (1 + max(abs(scores)))
+  if (all(own - other > tol)) TRUE else NA
 }
 
 # Sizes whose annealing diverged: a non-finite loss or coefficient, or (for
@@ -462,12 +483,20 @@ fsa_problems <- function(conv) {
              ": the selected features may be arbitrary; use a smaller eta, or ",
              "cap_eta = TRUE and adapt_eta = TRUE")
     },
-    if (any(conv$separated)) {
-      paste0("fitted probabilities numerically 0 or 1 occurred at k = ", at(conv$separated),
-             ": the classes are (quasi-)separable on the selected features and the ",
-             "coefficients grow without bound; use ridge > 0 or a smaller k")
+    if (any(sep <- conv$separated %in% TRUE)) {
+      paste0("fitted probabilities numerically 0 or 1 occurred at k = ", at(sep),
+             ": the classes are (quasi-)separable on the selected features: the fitted ",
+             "linear predictor separates them, and the coefficients grow without bound; ",
+             "use ridge > 0 or a smaller k")
     },
-    if (any(bad <- !conv$converged %in% TRUE & !is.na(conv$converged) & !conv$separated)) {
+    if (any(ext <- is.na(conv$separated))) {
+      paste0("fitted probabilities numerically 0 or 1 occurred at k = ", at(ext),
+             ": some rows are fitted with near certainty, through extreme values of the ",
+             "selected features (the coefficients stay finite, as glm() finds) or classes ",
+             "partly separable on them (the coefficients grow without bound); the fitted ",
+             "linear predictor does not separate the classes")
+    },
+    if (any(bad <- !conv$converged %in% TRUE & !is.na(conv$converged) & !sep)) {
       paste0("the coefficients did not converge within ", refine_maxit,
              " Newton steps at k = ", at(bad), "; the best ones found are returned: ",
              "try a small ridge, or look for extreme or nearly collinear columns in x")

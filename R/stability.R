@@ -27,11 +27,20 @@
 #' error naming the pair and the half; a worker that dies stops it with an
 #' error that says so.
 #'
-#' Every half-sample fits the same path `k`. Without `k`, the path is the
-#' default path of [fsa()] for `floor(n / 2)` rows, so that no size comes
-#' near the number of rows of a half. `keep` columns are in every fit:
-#' they are reported apart (`x$keep`) and are not candidates, so they count
-#' neither in `q` nor in `p` below.
+#' Every half-sample fits the same path `k`. Without `k`:
+#'
+#' * with `q`, only the size of `q` candidates (`k = q` plus the number of
+#'   kept columns): the stable set is taken there, and a single size costs
+#'   a fraction of a path (as in \pkg{stabs}, any `q` up to the number of
+#'   candidate columns is taken);
+#' * otherwise, the default path of [fsa()] (see its argument `k`) stopped
+#'   at half the rows of a half-sample: it starts at
+#'   `min(p, floor(floor(n / 2) / 2), 100)`, so that no size comes near
+#'   the number of rows of a half (a fit that nearly interpolates its half,
+#'   or whose classes are separable by chance, selects noise).
+#'
+#' `keep` columns are in every fit: they are reported apart (`x$keep`) and
+#' are not candidates, so they count neither in `q` nor in `p` below.
 #'
 #' @section Error control:
 #' Let p be the number of candidate columns, q the mean number of candidates
@@ -113,8 +122,10 @@
 #' @param pfer Requested bound on the expected number of false selections, a
 #'   positive number.
 #' @param q Number of selected candidate columns at which the stable set is
-#'   taken: one of `k` minus the number of kept columns, for a `k` of the
-#'   path.
+#'   taken, a whole number from 1 to the number of candidate columns. With
+#'   `k` (or in [stab_select()]) one of `k` minus the number of kept
+#'   columns, for a `k` of the path; without `k`, the half-samples fit that
+#'   size alone (see Half-samples).
 #' @param assumption The error bound: `"unimodal"` or `"none"` (see Error
 #'   control).
 #' @param progress Show a progress bar (from \pkg{cli}) while the pairs run.
@@ -206,7 +217,7 @@ stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress,
   }
   # The choice is checked before the fits, so that a mistake costs nothing.
   choice <- stab_check_choice(cutoff, pfer, q, assumption)
-  if (!"k" %in% names(call)) args$k <- check_k(NULL, args$n %/% 2, args$p, args$keep_cols)
+  if (!"k" %in% names(call)) args$k <- stab_path(args, choice$q)
   halves <- stab_halves(args, B)
   seeds <- sample.int(.Machine$integer.max, 2L * B)
   task <- list(args = args, rng_kind = RNGkind())
@@ -234,6 +245,25 @@ stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress,
   )
   class(out) <- "stab_fsa"
   stab_apply_choice(out, choice)
+}
+
+# The sizes every half-sample fits when the call gives no k. With q, that
+# one size (q candidates besides the kept columns): the stable set is taken
+# there, so nothing else is fitted. Otherwise the default path of fsa() for
+# a half's m rows, stopped at m / 2: past about half the rows a fit is close
+# to interpolating its half (squared error), and random classes become
+# linearly separable (two classes), so those sizes would select noise.
+stab_path <- function(args, q) {
+  nkeep <- length(args$keep_cols)
+  if (!is.null(q)) {
+    if (q > args$p - nkeep) {
+      fsa_stop("q = ", q, " exceeds the number of candidate columns (", args$p - nkeep,
+               ": the columns of x", if (nkeep) " besides the kept ones", ")")
+    }
+    return(as.integer(q + nkeep))
+  }
+  m <- args$n %/% 2
+  check_k(NULL, m, args$p, args$keep_cols, most = m %/% 2)
 }
 
 # Validates cutoff, pfer, q and assumption and fills in the defaults: two of

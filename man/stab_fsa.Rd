@@ -67,8 +67,10 @@ half-sample fit and by the refit.}
 positive number.}
 
 \item{q}{Number of selected candidate columns at which the stable set is
-taken: one of \code{k} minus the number of kept columns, for a \code{k} of the
-path.}
+taken, a whole number from 1 to the number of candidate columns. With
+\code{k} (or in \code{\link[=stab_select]{stab_select()}}) one of \code{k} minus the number of kept
+columns, for a \code{k} of the path; without \code{k}, the half-samples fit that
+size alone (see Half-samples).}
 
 \item{assumption}{The error bound: \code{"unimodal"} or \code{"none"} (see Error
 control).}
@@ -136,11 +138,21 @@ parallel runs). A fit that fails on a half-sample stops the call with an
 error naming the pair and the half; a worker that dies stops it with an
 error that says so.
 
-Every half-sample fits the same path \code{k}. Without \code{k}, the path is the
-default path of \code{\link[=fsa]{fsa()}} for \code{floor(n / 2)} rows, so that no size comes
-near the number of rows of a half. \code{keep} columns are in every fit:
-they are reported apart (\code{x$keep}) and are not candidates, so they count
-neither in \code{q} nor in \code{p} below.
+Every half-sample fits the same path \code{k}. Without \code{k}:
+\itemize{
+\item with \code{q}, only the size of \code{q} candidates (\code{k = q} plus the number of
+kept columns): the stable set is taken there, and a single size costs
+a fraction of a path (as in \pkg{stabs}, any \code{q} up to the number of
+candidate columns is taken);
+\item otherwise, the default path of \code{\link[=fsa]{fsa()}} (see its argument \code{k}) stopped
+at half the rows of a half-sample: it starts at
+\code{min(p, floor(floor(n / 2) / 2), 100)}, so that no size comes near
+the number of rows of a half (a fit that nearly interpolates its half,
+or whose classes are separable by chance, selects noise).
+}
+
+\code{keep} columns are in every fit: they are reported apart (\code{x$keep}) and
+are not candidates, so they count neither in \code{q} nor in \code{p} below.
 }
 
 \section{Error control}{

@@ -21,8 +21,10 @@ stab_select(
 positive number.}
 
 \item{q}{Number of selected candidate columns at which the stable set is
-taken: one of \code{k} minus the number of kept columns, for a \code{k} of the
-path.}
+taken, a whole number from 1 to the number of candidate columns. With
+\code{k} (or in \code{\link[=stab_select]{stab_select()}}) one of \code{k} minus the number of kept
+columns, for a \code{k} of the path; without \code{k}, the half-samples fit that
+size alone (see Half-samples).}
 
 \item{assumption}{The error bound: \code{"unimodal"} or \code{"none"} (see Error
 control).}

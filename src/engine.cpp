@@ -546,6 +546,7 @@ Rcpp::List fsa_core(T x, const arma::mat& y, arma::vec weights, const arma::mat&
 
   State<T> s;
   const arma::uword p = x.n_cols;
+  take_blas_buffer();
   s.xm = col_means(x, weights, sum_w);
   s.xsd = arma::rowvec(p, arma::fill::ones);
   if (standardize) {

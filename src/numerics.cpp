@@ -4,8 +4,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+// OpenBLAS maps a work buffer of 128 MB (on x86_64) at the first product
+// that needs one in a process, and when the address space cannot hold it
+// (ulimit -v) it retries the mapping for ever instead of failing. So before
+// a fit's first product, room for such a buffer is checked and the BLAS is
+// made to take it at once; without room the fit stops with std::bad_alloc
+// like any other allocation. The BLAS keeps its buffer for the process, so
+// the check is made once.
+namespace {
+bool blas_buffer_taken = false;
+const std::size_t blas_buffer_bytes = (std::size_t(128) + 1) << 20;
+}  // namespace
+
+void take_blas_buffer() {
+  if (blas_buffer_taken) return;
+  void* room = std::malloc(blas_buffer_bytes);
+  if (room == nullptr) throw std::bad_alloc();
+  std::free(room);
+  // too large for the BLAS's stack scratch: it takes its buffer now
+  const arma::mat a(4096, 2, arma::fill::ones);
+  const arma::vec v(4096, arma::fill::ones);
+  const arma::rowvec warm = v.t() * a;
+  (void)warm;
+  blas_buffer_taken = true;
+}
 
 arma::rowvec col_means(const arma::mat& x, const arma::vec& weights, double sum_w) {
   arma::rowvec xm = weights.t() * x;

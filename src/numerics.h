@@ -10,6 +10,11 @@
 
 #include <algorithm>
 
+// Makes sure, once per process, that the BLAS has its work buffer (OpenBLAS
+// retries for ever where the address space cannot hold it): throws
+// std::bad_alloc when there is no room. Called before a fit's first product.
+void take_blas_buffer();
+
 // Weighted column means, divided by sum_w.
 arma::rowvec col_means(const arma::mat& x, const arma::vec& weights, double sum_w);
 arma::rowvec col_means(const arma::sp_mat& x, const arma::vec& weights, double sum_w);

@@ -183,3 +183,76 @@ test_that("divergence and separation warn like glm and show in print and summary
   expect_equal(grid$convergence$separated, c(TRUE, TRUE, FALSE, FALSE))
   expect_output(print(grid), "Warning: ridge = 0: fitted probabilities")
 })
+
+# The warnings of a call, collected.
+warnings_of <- function(expr) {
+  msgs <- character(0)
+  value <- withCallingHandlers(expr, warning = function(w) {
+    msgs <<- c(msgs, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, msgs = msgs)
+}
+
+test_that("probabilities at 0 or 1 claim separation only where the fitted predictor separates", {
+  claim <- "the classes are \\(quasi-\\)separable on the selected features: the fitted linear predictor separates them, and the coefficients grow without bound"
+  neutral <- "fitted probabilities numerically 0 or 1 occurred at k = 1: some rows are fitted with near certainty"
+  set.seed(3)
+  n <- 120
+  x <- matrix(rnorm(n * 4), n, dimnames = list(NULL, paste0("v", 1:4)))
+  y <- rbinom(n, 1, plogis(x[, 1]))
+  # three extreme values of the one true column, on rows of class 1: their
+  # probabilities are 1 to double precision, but the classes overlap
+  x[which(y == 1)[1:3], 1] <- c(40, 45, 50)
+  cl <- cut(x[, 1] + rnorm(n), c(-Inf, -0.5, 0.5, Inf), labels = c("a", "b", "c"))
+  cl[which(y == 1)[1:3]] <- "c"
+  off <- rnorm(n, sd = 0.3)
+  cases <- list(
+    # family, response, offset, separated
+    list("binomial", y, NULL, NA), list("multinomial", cl, NULL, NA),
+    list("binomial", x[, 2] > 0.2, NULL, TRUE), list("binomial", x[, 2] > 0.2, off, TRUE),
+    list("multinomial", cut(x[, 2], c(-Inf, -0.5, 0.5, Inf)), NULL, TRUE)
+  )
+  for (cs in cases) {
+    label <- paste(cs[[1]], if (!is.null(cs[[3]])) "offset", cs[[4]])
+    got <- warnings_of(fsa(x, cs[[2]], family = cs[[1]], k = 1, offset = cs[[3]]))
+    fit <- got$value
+    expect_length(got$msgs, 1)
+    expect_match(got$msgs, "^fitted probabilities numerically 0 or 1 occurred at k = 1: ",
+                 label = label)
+    expect_identical(fit$convergence$separated, cs[[4]], label = label)
+    if (isTRUE(cs[[4]])) {
+      expect_match(got$msgs, claim, label = label)
+    } else {
+      expect_match(got$msgs, neutral, label = label)
+      expect_no_match(got$msgs, claim, label = label)
+    }
+  }
+  # glm() on the same column: the same warning, and it converges to the
+  # finite coefficients kelvane returns
+  g <- warnings_of(stats::glm(y ~ x[, 1], family = stats::binomial()))
+  expect_true(g$value$converged)
+  expect_match(g$msgs, "fitted probabilities numerically 0 or 1 occurred")
+  fit <- suppressWarnings(fsa(x, y, family = "binomial", k = 1))
+  expect_equal(unname(as.matrix(coef(fit))[c(1, 2), 1]), unname(coef(g$value)),
+               tolerance = 1e-6)
+  # with a ridge penalty the optimum is finite and nothing is flagged
+  expect_no_warning(ridged <- fsa(x, x[, 2] > 0.2, family = "binomial", k = 1, ridge = 0.01))
+  expect_false(ridged$convergence$separated)
+})
+
+test_that("spam's charDollar: probabilities at 1 without a claim of separation, as glm() finds", {
+  skip_if_not_installed("kernlab")
+  data("spam", package = "kernlab", envir = environment())
+  x <- as.matrix(spam[, -58])
+  got <- warnings_of(fsa(x, spam$type, family = "binomial", k = 1))
+  expect_identical(names(got$value$selected$k1), "charDollar")
+  expect_match(got$msgs, "numerically 0 or 1 occurred at k = 1: some rows are fitted")
+  expect_no_match(got$msgs, "separates them")
+  expect_identical(got$value$convergence$separated, NA)
+  g <- suppressWarnings(stats::glm(spam$type ~ x[, "charDollar"], family = stats::binomial()))
+  expect_true(g$converged)
+  # (glm() stops at a relative change of deviance of 1e-8, a few 1e-6 away)
+  expect_equal(unname(as.matrix(coef(got$value))[c(1, 54), 1]), unname(coef(g)),
+               tolerance = 1e-4)
+})

@@ -120,42 +120,52 @@ test_that("a warning turned into an error inside a conversion leaves the random-
   expect_identical(a, b)
 })
 
-test_that("a fit that runs out of memory says so and how much it needs; the session goes on", {
+# Runs a child R process that holds the design `design` (R code), limits its
+# address space to `room_mb` MB more than it then uses, fits, lifts the limit
+# and fits a small design: returns the first fit's outcome ("fitted" or its
+# error message) and the second fit's df, or nothing if the child did not
+# finish within two minutes. Freed memory goes back to the system at once
+# (the malloc settings), so that the limit measures what the fit allocates.
+run_limited <- function(design, room_mb) {
+  dir <- tempfile("oom-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  child <- file.path(dir, "child.R")
+  report <- file.path(dir, "report")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(kelvane))",
+    "set.seed(1)",
+    paste0("x <- ", design),
+    "y <- x[, 1] + rnorm(nrow(x))",
+    "invisible(gc())",
+    "vm <- grep('^VmSize:', readLines('/proc/self/status'), value = TRUE)",
+    "vm <- as.numeric(gsub('[^0-9]', '', vm))",
+    sprintf("system(sprintf('prlimit --pid %%d --as=%%.0f:unlimited', Sys.getpid(), (vm + %d * 1024) * 1024))",
+            as.integer(room_mb)),
+    "out <- tryCatch({fsa(x, y, k = 5, n_iter = 5); 'fitted'},",
+    "                error = function(e) conditionMessage(e))",
+    "system(sprintf('prlimit --pid %d --as=unlimited:unlimited', Sys.getpid()))",
+    "after <- fsa(x[1:100, 1:10], y[1:100], k = 2)$df",
+    sprintf("writeLines(c(out, after), %s)", deparse(report))
+  ), child)
+  cmd <- sprintf(paste("MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=0 R_LIBS=%s",
+                       "timeout -s KILL 120 %s --vanilla %s"),
+                 shQuote(child_libs()), shQuote(rscript_path()), shQuote(child))
+  system2("bash", c("-c", shQuote(cmd)), stdout = FALSE, stderr = FALSE)
+  if (file.exists(report)) readLines(report) else character(0)
+}
+
+skip_without_limits <- function() {
   skip_without_child_tools()
   skip_if(!nzchar(Sys.which("prlimit")) || !file.exists("/proc/self/status"),
           "needs Linux and prlimit")
   skip_if(under_asan(), "AddressSanitizer reserves the address space")
-  dir <- tempfile("oom-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  # The child holds the design, then limits its address space to 12 MB more
-  # than it uses: the design fits in R, the fit's copies of it do not.
-  # Freed memory goes back to the system at once (the malloc settings), so
-  # that the limit measures what the fit allocates.
-  run <- function(design) {
-    child <- file.path(dir, "child.R")
-    report <- file.path(dir, "report")
-    writeLines(c(
-      "suppressPackageStartupMessages(library(kelvane))",
-      "set.seed(1)",
-      paste0("x <- ", design),
-      "y <- x[, 1] + rnorm(nrow(x))",
-      "invisible(gc())",
-      "vm <- grep('^VmSize:', readLines('/proc/self/status'), value = TRUE)",
-      "vm <- as.numeric(gsub('[^0-9]', '', vm))",
-      "system(sprintf('prlimit --pid %d --as=%.0f:unlimited', Sys.getpid(), (vm + 12 * 1024) * 1024))",
-      "out <- tryCatch({fsa(x, y, k = 5, n_iter = 5); 'fitted'},",
-      "                error = function(e) conditionMessage(e))",
-      "system(sprintf('prlimit --pid %d --as=unlimited:unlimited', Sys.getpid()))",
-      "after <- fsa(x[1:100, 1:10], y[1:100], k = 2)$df",
-      sprintf("writeLines(c(out, after), %s)", deparse(report))
-    ), child)
-    cmd <- sprintf(paste("MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=0 R_LIBS=%s",
-                         "timeout -s KILL 120 %s --vanilla %s"),
-                   shQuote(child_libs()), shQuote(rscript_path()), shQuote(child))
-    system2("bash", c("-c", shQuote(cmd)), stdout = FALSE, stderr = FALSE)
-    if (file.exists(report)) readLines(report) else character(0)
-  }
+}
+
+test_that("a fit that runs out of memory says so and how much it needs; the session goes on", {
+  skip_without_limits()
+  # 12 MB more than the child uses: the design fits in R, the fit's copies
+  # of it do not
   cases <- list(
     list(design = "matrix(rnorm(2000 * 1500), 2000, 1500)",  # 24 MB, copies ~34 MB
          words = "about 34.3 MB besides what R holds, for a dense 2,000 x 1,500 design"),
@@ -164,12 +174,29 @@ test_that("a fit that runs out of memory says so and how much it needs; the sess
                        "2,000,000 stored entries"))
   )
   for (cs in cases) {
-    out <- run(cs$design)
+    out <- run_limited(cs$design, 12)
     expect_length(out, 2)
     expect_match(out[1], paste0("^the fit ran out of memory: its working copies of the design ",
                                 "need ", cs$words, "; free memory, or fit fewer rows or columns$"),
                  info = cs$design)
     expect_identical(out[2], "2", info = cs$design)
+  }
+})
+
+test_that("no room for the BLAS's work buffer is an out-of-memory error, not a hang", {
+  skip_without_limits()
+  # The copies of a 4 MB design fit in 64 MB, the 128 MB that OpenBLAS maps
+  # at its first product do not: it used to retry that mapping for ever,
+  # from the column means, until the child was killed (no report). With
+  # 400 MB of room the same fit runs. Dense and sparse designs alike.
+  designs <- c("matrix(rnorm(1000 * 500), 1000, 500)",
+               "Matrix::rsparsematrix(5000, 500, nnz = 2e5)")
+  for (design in designs) {
+    out <- run_limited(design, 64)
+    expect_length(out, 2)
+    expect_match(out[1], "^the fit ran out of memory: ", info = design)
+    expect_identical(out[2], "2", info = design)
+    expect_identical(run_limited(design, 400), c("fitted", "2"), info = design)
   }
 })
 

@@ -182,6 +182,52 @@ test_that("print, tidy, glance and plot show the stable set", {
   expect_invisible(plot(st, type = "bar"))
 })
 
+test_that("q alone fits that one size on every half-sample, as k = q does", {
+  d <- stab_data()
+  y <- d$f + rnorm(100)
+  set.seed(4)
+  alone <- stab_fsa(d$x, y, q = 10, B = 5)
+  set.seed(4)
+  with_k <- stab_fsa(d$x, y, k = 10, q = 10, B = 5)
+  expect_identical(alone$k, 10L)
+  same <- setdiff(names(alone), c("call", "fit"))
+  expect_identical(alone[same], with_k[same])
+  expect_equal(coef(alone), coef(with_k))
+  # the bound is that of the mean number selected at the size, as on a path
+  expect_equal(alone$pfer, kelvane:::stab_bound(alone$q[[1]], 30, alone$cutoff, 5, "unimodal"))
+  # kept columns are not counted in q: the size is q plus the kept ones
+  set.seed(4)
+  kept <- stab_fsa(d$x, y, q = 2, keep = c("v10", "v11"), B = 2)
+  expect_identical(kept$k, 4L)
+  expect_equal(unname(kept$q), 2)
+  expect_error(stab_fsa(d$x, y, q = 31, B = 2),
+               "q = 31 exceeds the number of candidate columns \\(30: the columns of x\\)")
+  expect_error(stab_fsa(d$x, y, q = 29, keep = c("v10", "v11"), B = 2),
+               "q = 29 exceeds the number of candidate columns \\(28: the columns of x besides")
+})
+
+test_that("the default path stops at half the rows of a half-sample", {
+  # (rows, columns, kept) -> the top of the path: min(p, floor(floor(n / 2) / 2), 100)
+  cases <- list(c(n = 208, p = 150, keep = 0, top = 52), c(n = 100, p = 30, keep = 0, top = 25),
+                c(n = 101, p = 10, keep = 0, top = 10), c(n = 1000, p = 500, keep = 0, top = 100),
+                c(n = 9, p = 20, keep = 0, top = 2), c(n = 40, p = 30, keep = 3, top = 10))
+  for (cs in cases) {
+    args <- list(n = cs[["n"]], p = cs[["p"]], keep_cols = seq_len(cs[["keep"]]))
+    k <- kelvane:::stab_path(args, NULL)
+    label <- paste(names(cs), cs, collapse = " ")
+    expect_identical(max(k), as.integer(cs[["top"]]), label = label)
+    expect_identical(min(k), as.integer(max(1, cs[["keep"]])), label = label)
+    expect_true(all(diff(k) < 0), label = label)
+  }
+  # the reported case: 208 rows, halves of 104 fitted up to 52 columns, not 100
+  set.seed(1)
+  x <- matrix(rnorm(208 * 150), 208)
+  st <- stab_fsa(x, x[, 1] - x[, 2] + rnorm(208), B = 1)
+  expect_identical(dim(st$halves)[1], 104L)
+  expect_identical(max(st$k), 52L)
+  expect_identical(colnames(st$prob), paste0("k", st$k))
+})
+
 test_that("bad arguments are refused before any fit", {
   d <- stab_data()
   y <- d$f
