@@ -65,9 +65,10 @@
 #' the sizes and what to try, and again by `print()` and `summary()` (they
 #' are kept in `fit$problems`): a size whose annealing diverged (a non-finite
 #' loss or coefficient, or a Poisson or Cox linear predictor at the clamp of
-#' \eqn{\pm 30}), whose classes are separable (fitted probabilities
-#' numerically 0 or 1 without a ridge penalty: the likelihood has no
-#' maximum) or whose refinement did not converge.
+#' \eqn{\pm 30}), whose fitted probabilities are numerically 0 or 1 without a
+#' ridge penalty (as [stats::glm()] warns; separable classes, whose
+#' likelihood has no maximum, are named only where the fitted predictor puts
+#' every row's own class ahead) or whose refinement did not converge.
 #'
 #' @section Search:
 #' The annealing prunes features by the size of their coefficients while the
@@ -318,7 +319,10 @@
 #'     `hessians` of the refinement and the search, the `certificate` of the
 #'     support (see Search), the `exchanges` made, `swapped` (how many of the
 #'     annealing's columns the search replaced), the `annealed_loss` the
-#'     annealing ended with, and the flags `diverged` and `separated`.}
+#'     annealing ended with (`NA` at a size it did not visit), and the flags
+#'     `diverged` and `separated` (`TRUE` where the fitted predictor
+#'     separates the classes, `NA` where fitted probabilities reached 0 or 1
+#'     without that, else `FALSE`).}
 #'   \item{problems}{the messages of the problems found (see Refinement),
 #'     possibly empty.}
 #'   \item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
