@@ -210,8 +210,10 @@ cv_fsa.default <- function(x, y, ..., ridge = "grid", nfolds = 10, foldid = NULL
                            progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("cv_fsa")
-  args <- check_fsa_args(x, y, ridge = ridge, ...)
-  cv_fsa_args(args, call, nfolds, foldid, type.measure, progress)
+  cv_distinct_warnings({
+    args <- check_fsa_args(x, y, ridge = ridge, ...)
+    cv_fsa_args(args, call, nfolds, foldid, type.measure, progress)
+  })
 }
 
 #' @rdname cv_fsa
@@ -223,11 +225,26 @@ cv_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ..
                            progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("cv_fsa")
-  built <- fsa_formula_args(call, parent.frame(), c(list(...), list(ridge = ridge)),
-                            if (!missing(data)) names(data))
-  out <- cv_fsa_args(built$args, call, nfolds, foldid, type.measure, progress)
-  out$fit <- fsa_formula_store(out$fit, built)
-  out
+  env <- parent.frame()
+  data_names <- if (!missing(data)) names(data)
+  cv_distinct_warnings({
+    built <- fsa_formula_args(call, env, c(list(...), list(ridge = ridge)), data_names)
+    out <- cv_fsa_args(built$args, call, nfolds, foldid, type.measure, progress)
+    out$fit <- fsa_formula_store(out$fit, built)
+    out
+  })
+}
+
+# Evaluates `expr` and raises each distinct warning it gave once, when it
+# ends (also when it fails): the folds and the full-data fit meet the same
+# problems (separation, say) and would otherwise report them again and again.
+cv_distinct_warnings <- function(expr) {
+  seen <- character(0)
+  on.exit(for (msg in unique(seen)) warning(msg, call. = FALSE), add = TRUE)
+  withCallingHandlers(expr, warning = function(w) {
+    seen <<- c(seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
 }
 
 # Cross-validates on checked arguments (from either method); `call` is the

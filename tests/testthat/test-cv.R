@@ -547,3 +547,53 @@ test_that("folds where the measure is undefined are named in a warning", {
                  "the measure is undefined in [0-9]+ of 20 folds")
   expect_true(all(is.finite(cv$cvm)))
 })
+
+test_that("cv_fsa() gives each warning once, however many of its fits meet it", {
+  seen <- function(expr) {
+    msgs <- character(0)
+    value <- withCallingHandlers(expr, warning = function(w) {
+      msgs <<- c(msgs, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, msgs = msgs)
+  }
+  r <- seen(kelvane:::cv_distinct_warnings({
+    warning("a")
+    warning("b")
+    warning("a")
+    3
+  }))
+  expect_equal(r, list(value = 3, msgs = c("a", "b")))
+  # the warnings still come out when the evaluation fails
+  expect_warning(expect_error(kelvane:::cv_distinct_warnings({
+    warning("before")
+    stop("failed")
+  }), "failed"), "before")
+  # every fold and the full-data fit warning alike: one warning, from the
+  # matrix and the formula interfaces
+  ns <- asNamespace("kelvane")
+  fold_run <- ns$cv_fold_run
+  fit_args <- ns$fsa_fit_args
+  on.exit({
+    utils::assignInNamespace("cv_fold_run", fold_run, ns)
+    utils::assignInNamespace("fsa_fit_args", fit_args, ns)
+  }, add = TRUE)
+  utils::assignInNamespace("cv_fold_run", function(...) {
+    warning("the same trouble", call. = FALSE)
+    fold_run(...)
+  }, ns)
+  utils::assignInNamespace("fsa_fit_args", function(...) {
+    warning("the same trouble", call. = FALSE)
+    warning("another trouble", call. = FALSE)
+    fit_args(...)
+  }, ns)
+  d <- cv_data()
+  y <- d$lp + rnorm(d$n)
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  m <- seen(cv_fsa(d$x, y, k = c(4, 2), nfolds = 4))
+  expect_equal(m$msgs, c("the same trouble", "another trouble"))
+  f <- seen(cv_fsa(y ~ ., data = data.frame(y = y, d$x), k = c(4, 2), nfolds = 4))
+  expect_equal(f$msgs, c("the same trouble", "another trouble"))
+  expect_s3_class(f$value, "cv_fsa")
+})
