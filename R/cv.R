@@ -73,9 +73,9 @@
 #' below it (see `ridge` in [fsa()]), so a ridge value costs a search, not a
 #' path. The full-data fit `$fit` is one [fsa()] fit whose points are the
 #' pairs. It runs after the folds, and its exact search (`search = "exact"`,
-#' see [fsa()]) proves the best supports at the chosen points only
-#' (`min`, `1se` and `smooth`; with one ridge value, the sizes `k.min` and
-#' `k.1se`): the other points keep the swap-optimal
+#' see [fsa()]) proves the best supports at the `min` and `1se` points only
+#' (with one ridge value, the sizes `k.min` and `k.1se`): the other points,
+#' `smooth` among them, keep the swap-optimal
 #' supports of the search, as their certificates in `$fit$convergence` say
 #' (the same supports nearly always, at a fraction of the time). Fit with
 #' [fsa()] (`ridge = "grid"` for the default grid) to prove them all.
@@ -292,10 +292,10 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
   # the full-data fit used cross-validation's default ridge grid when none was given
   if (!"ridge" %in% names(fit_call)) fit_call$ridge <- eval(formals(cv_fsa.default)$ridge)
-  # Its exact search proves the supports of the chosen points only: the
-  # others stay swap-optimal (their certificates say so), which spares most
-  # of the fit's time on small designs.
-  chosen <- unique(pick)
+  # Its exact search proves the supports of the min and 1se points only:
+  # the others, smooth among them, stay swap-optimal (their certificates say
+  # so), which spares most of the fit's time on small designs.
+  chosen <- pick[c("min", "1se")]
   args$prove_points <- list(k = pairs$k[chosen], ridge = pairs$ridge[chosen])
   fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
 

@@ -164,9 +164,9 @@ value, and searches the supports of every value from those of the value
 below it (see \code{ridge} in \code{\link[=fsa]{fsa()}}), so a ridge value costs a search, not a
 path. The full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the
 pairs. It runs after the folds, and its exact search (\code{search = "exact"},
-see \code{\link[=fsa]{fsa()}}) proves the best supports at the chosen points only
-(\code{min}, \verb{1se} and \code{smooth}; with one ridge value, the sizes \code{k.min} and
-\code{k.1se}): the other points keep the swap-optimal
+see \code{\link[=fsa]{fsa()}}) proves the best supports at the \code{min} and \verb{1se} points only
+(with one ridge value, the sizes \code{k.min} and \code{k.1se}): the other points,
+\code{smooth} among them, keep the swap-optimal
 supports of the search, as their certificates in \verb{$fit$convergence} say
 (the same supports nearly always, at a fraction of the time). Fit with
 \code{\link[=fsa]{fsa()}} (\code{ridge = "grid"} for the default grid) to prove them all.

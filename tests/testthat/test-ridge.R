@@ -196,8 +196,7 @@ test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's 
   }
   # the exact search proves the chosen points only; the others are swap-optimal
   cc <- cv$fit$convergence
-  points <- list(c(cv$k.min, cv$ridge.min), c(cv$k.1se, cv$ridge.1se),
-                 c(cv$k.smooth, cv$ridge.smooth))
+  points <- list(c(cv$k.min, cv$ridge.min), c(cv$k.1se, cv$ridge.1se))
   chosen <- Reduce(`|`, lapply(points, function(pt) cc$k == pt[1] & cc$ridge == pt[2]))
   expect_equal(sum(chosen), length(unique(points)))
   expect_true(all(cv$fit$convergence$certificate[chosen] == "exact"))
