@@ -10,7 +10,7 @@ export R_MAKEVARS_USER := $(CURDIR)/tools/ccache.mk
 export CCACHE_DIR := $(R_LIB)/ccache
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard src/*.cpp src/*.h) src/Makevars.in configure $(wildcard data/*)
 
-.PHONY: all deps install test demo docs check check-64bit bench fuzz memcheck clean site site-check sanitize fuzz-api
+.PHONY: all deps install test demo docs readme check check-64bit bench fuzz memcheck clean site site-check sanitize fuzz-api
 
 all: install
 
@@ -54,6 +54,11 @@ demo: install
 
 docs: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+
+# README.md from README.Rmd, its examples run against .lib and their output
+# written under them (tools/readme.R); make test fails when the two differ.
+readme: install
+	@$(RSCRIPT) tools/readme.R
 
 check: deps
 	@bash tools/check.sh

@@ -4,8 +4,10 @@
 #' fold, predicts the held-out rows along the whole path of support sizes and
 #' summarises the held-out error per size: its mean over the folds (`cvm`)
 #' and the standard error of that mean (`cvsd`). `k.min` is the support size
-#' with the best mean, `k.1se` the smallest support size whose mean lies
-#' within one standard error of that best value.
+#' with the best mean (over the pairs of size and ridge value when the ridge
+#' value is tuned, as by default), `k.1se` the smallest support size whose
+#' mean lies within one standard error of that best value, as glmnet's
+#' `lambda.min` and `lambda.1se`.
 #'
 #' @section Measures:
 #' \tabular{lll}{
@@ -49,27 +51,31 @@
 #' @section Shrinkage:
 #' With several ridge values every fold fits one path per value, the held-out
 #' measure is summarised for every pair (size, ridge value), and `k.min` and
-#' `k.1se` become pairs. The best pair is the one whose mean, averaged with
-#' those of its neighbours on the grid (the adjacent sizes and ridge values),
-#' is the smallest: over a two-way grid the single smallest mean is often an
-#' outlier among many nearly equal fits, and the average over its
-#' neighbourhood picks a region of good fits instead (this is why the
-#' default grid is fine, half a decade between values; with a coarse grid
-#' of your own the neighbours differ more). `ridge.min` is the ridge value
-#' of the best pair, and the 1se pair is, among the pairs whose mean lies
-#' within one standard error of the best pair's mean, the one with the
+#' `k.1se` become pairs. The `min` pair (`k.min`, `ridge.min`) has the
+#' smallest mean of all pairs (the largest for `"auc"` and `"C"`). The
+#' `1se` pair (`k.1se`, `ridge.1se`) is, among the pairs whose mean lies
+#' within one standard error of the `min` pair's mean, the one with the
 #' smallest size and then the largest ridge value (the simplest model, the
-#' most shrinkage). `cvm`, `cvsd`,
+#' most shrinkage). A third pair, `smooth` (`k.smooth`, `ridge.smooth`), has
+#' the smallest mean averaged with those of its neighbours on the grid (the
+#' adjacent sizes and ridge values): over a two-way grid the single smallest
+#' mean can be an outlier among many nearly equal fits, and the average over
+#' its neighbourhood picks the centre of a region of good fits instead (with
+#' the default grid, half a decade between values; with a coarse grid of
+#' your own the neighbours differ more). Ties go to the smaller size, then
+#' the larger ridge value. `print()` and `summary()` show the three pairs
+#' and the rule of each. `cvm`, `cvsd`,
 #' `cvup` and `cvlo` are then sizes x ridge values matrices; `coef()` and
-#' `predict()` at `"k.min"` or `"k.1se"` use the chosen pair. Every fit
+#' `predict()` at `"k.min"`, `"k.1se"` or `"k.smooth"` use the chosen pair.
+#' Every fit
 #' (each fold's and the full data's) anneals once, at the smallest ridge
 #' value, and searches the supports of every value from those of the value
 #' below it (see `ridge` in [fsa()]), so a ridge value costs a search, not a
 #' path. The full-data fit `$fit` is one [fsa()] fit whose points are the
 #' pairs. It runs after the folds, and its exact search (`search = "exact"`,
-#' see [fsa()]) proves the best supports at the two chosen points only
-#' (`k.min` at `ridge.min` and `k.1se` at `ridge.1se`; with one ridge value,
-#' the sizes `k.min` and `k.1se`): the other points keep the swap-optimal
+#' see [fsa()]) proves the best supports at the `min` and `1se` points only
+#' (with one ridge value, the sizes `k.min` and `k.1se`): the other points,
+#' `smooth` among them, keep the swap-optimal
 #' supports of the search, as their certificates in `$fit$convergence` say
 #' (the same supports nearly always, at a fraction of the time). Fit with
 #' [fsa()] (`ridge = "grid"` for the default grid) to prove them all.
@@ -151,7 +157,11 @@
 #'     Shrinkage).}
 #'   \item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
 #'     values and those of the two chosen pairs (see Shrinkage).}
-#'   \item{index}{the positions of `k.min` and `k.1se` in the path.}
+#'   \item{k.smooth, ridge.smooth}{with several ridge values only: the pair
+#'     with the best mean averaged over its grid neighbours (see Shrinkage).}
+#'   \item{index}{the positions of the chosen points among the points of
+#'     `cvm` (sizes varying fastest), named by rule: `min`, `1se` and, with
+#'     several ridge values, `smooth`.}
 #'   \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
 #'     the element `type.measure`.}
 #'   \item{fit}{the full-data fit, an [fsa()] object; its exact search proves
@@ -167,7 +177,7 @@
 #'   Harrell, F. E., Califf, R. M., Pryor, D. B., Lee, K. L. and Rosati,
 #'   R. A. (1982). Evaluating the yield of medical tests. *JAMA*, 247,
 #'   2543--2546.
-#' @seealso [fsa()], [predict.cv_fsa()], [plot.cv_fsa()].
+#' @seealso [fsa()], [predict.cv_fsa()], [plot.cv_fsa()], [summary.cv_fsa()].
 #' @examples
 #' # From a formula
 #' set.seed(1)
@@ -200,8 +210,10 @@ cv_fsa.default <- function(x, y, ..., ridge = "grid", nfolds = 10, foldid = NULL
                            progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("cv_fsa")
-  args <- check_fsa_args(x, y, ridge = ridge, ...)
-  cv_fsa_args(args, call, nfolds, foldid, type.measure, progress)
+  cv_distinct_warnings({
+    args <- check_fsa_args(x, y, ridge = ridge, ...)
+    cv_fsa_args(args, call, nfolds, foldid, type.measure, progress)
+  })
 }
 
 #' @rdname cv_fsa
@@ -213,11 +225,26 @@ cv_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ..
                            progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("cv_fsa")
-  built <- fsa_formula_args(call, parent.frame(), c(list(...), list(ridge = ridge)),
-                            if (!missing(data)) names(data))
-  out <- cv_fsa_args(built$args, call, nfolds, foldid, type.measure, progress)
-  out$fit <- fsa_formula_store(out$fit, built)
-  out
+  env <- parent.frame()
+  data_names <- if (!missing(data)) names(data)
+  cv_distinct_warnings({
+    built <- fsa_formula_args(call, env, c(list(...), list(ridge = ridge)), data_names)
+    out <- cv_fsa_args(built$args, call, nfolds, foldid, type.measure, progress)
+    out$fit <- fsa_formula_store(out$fit, built)
+    out
+  })
+}
+
+# Evaluates `expr` and raises each distinct warning it gave once, when it
+# ends (also when it fails): the folds and the full-data fit meet the same
+# problems (separation, say) and would otherwise report them again and again.
+cv_distinct_warnings <- function(expr) {
+  seen <- character(0)
+  on.exit(for (msg in unique(seen)) warning(msg, call. = FALSE), add = TRUE)
+  withCallingHandlers(expr, warning = function(w) {
+    seen <<- c(seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
 }
 
 # Cross-validates on checked arguments (from either method); `call` is the
@@ -265,10 +292,11 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   fit_call[c("nfolds", "foldid", "type.measure", "progress")] <- NULL
   # the full-data fit used cross-validation's default ridge grid when none was given
   if (!"ridge" %in% names(fit_call)) fit_call$ridge <- eval(formals(cv_fsa.default)$ridge)
-  # Its exact search proves the supports of the chosen points only: the
-  # others stay swap-optimal (their certificates say so), which spares most
-  # of the fit's time on small designs.
-  args$prove_points <- list(k = pairs$k[pick], ridge = pairs$ridge[pick])
+  # Its exact search proves the supports of the min and 1se points only:
+  # the others, smooth among them, stay swap-optimal (their certificates say
+  # so), which spares most of the fit's time on small designs.
+  chosen <- pick[c("min", "1se")]
+  args$prove_points <- list(k = pairs$k[chosen], ridge = pairs$ridge[chosen])
   fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
 
   # With several ridge values the curves are sizes x ridge matrices.
@@ -280,16 +308,18 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
     k = args$k, cvm = shape(curve$cvm), cvsd = shape(curve$cvsd),
     cvup = shape(curve$cvm + curve$cvsd), cvlo = shape(curve$cvm - curve$cvsd),
     nzero = shape(as.integer(fit$df)),
-    k.min = pairs$k[pick[1]], k.1se = pairs$k[pick[2]],
-    index = c(min = pick[[1]], `1se` = pick[[2]]),
+    k.min = pairs$k[pick[["min"]]], k.1se = pairs$k[pick[["1se"]]],
+    index = pick,
     name = cv_measure_label(measure, args$family), type.measure = measure,
     fit = fit, foldid = foldid, nfolds = length(folds),
     cvraw = cvraw, foldweights = foldweights, call = call
   )
   if (length(ridge) > 1) {
     out$ridge <- ridge
-    out$ridge.min <- pairs$ridge[pick[1]]
-    out$ridge.1se <- pairs$ridge[pick[2]]
+    out$ridge.min <- pairs$ridge[pick[["min"]]]
+    out$ridge.1se <- pairs$ridge[pick[["1se"]]]
+    out$k.smooth <- pairs$k[pick[["smooth"]]]
+    out$ridge.smooth <- pairs$ridge[pick[["smooth"]]]
   }
   class(out) <- "cv_fsa"
   out
@@ -373,12 +403,14 @@ cv_summarise <- function(cvraw, foldweights) {
   list(cvm = s[1, ], cvsd = s[2, ])
 }
 
-# Positions of k.min and k.1se among the (size, ridge) pairs: the best mean
-# (averaged over grid neighbours when ridge is tuned), and the pair within
-# one standard error of it that is simplest: the smallest size, then the
-# largest ridge value. Ties of the best go the same way.
+# Positions among the (size, ridge) pairs of the chosen points: `min`, the
+# smallest mean (as glmnet's lambda.min); `1se`, the simplest pair whose
+# mean lies within one standard error of that one (the smallest size, then
+# the largest ridge value); with several ridge values also `smooth`, the
+# smallest mean averaged over the pair's grid neighbours
+# (cv_neighbour_mean()). Ties go to the simplest pair too.
 cv_pick <- function(k, cvm, cvsd, maximise, ridge = rep(0, length(k))) {
-  score <- if (maximise) -cvm else cvm
+  score <- unname(if (maximise) -cvm else cvm)
   ok <- which(is.finite(score))
   if (!length(ok)) {
     fsa_stop("the cross-validated measure is undefined at every support size: every ",
@@ -386,19 +418,22 @@ cv_pick <- function(k, cvm, cvsd, maximise, ridge = rep(0, length(k))) {
              "fewer folds (nfolds) or folds that hold both (foldid)")
   }
   simplest <- function(cand) cand[order(k[cand], -ridge[cand])[1]]
-  best <- cv_neighbour_mean(score, length(unique(ridge)))
-  imin <- simplest(ok[best[ok] == min(best[ok])])
+  argmin <- function(s) simplest(ok[s[ok] == min(s[ok])])
+  imin <- argmin(score)
   limit <- score[imin] + if (is.finite(cvsd[imin])) cvsd[imin] else 0
-  i1se <- simplest(ok[score[ok] <= limit])
-  c(imin, i1se)
+  out <- c(min = imin, `1se` = simplest(ok[score[ok] <= limit]))
+  nridge <- length(unique(ridge))
+  if (nridge > 1) out["smooth"] <- argmin(cv_neighbour_mean(score, nridge))
+  out
 }
 
-# With several ridge values, the score of a (size, ridge) pair is the mean
-# over it and its neighbours on the grid (adjacent sizes and ridge values,
-# finite values only): the held-out means of a two-way grid are noisy, and
-# its single smallest cell is often an outlier among near-equal fits. With
-# one ridge value the scores are used as they are. `score` holds the sizes
-# varying fastest.
+# With several ridge values, the score of a (size, ridge) pair averaged with
+# its neighbours on the grid (adjacent sizes and ridge values, finite values
+# only): the held-out means of a two-way grid are noisy, and the single
+# smallest cell can be an outlier among near-equal fits; the smoothed
+# minimum picks the centre of a region of good fits instead. With one ridge
+# value the scores are used as they are. `score` holds the sizes varying
+# fastest.
 cv_neighbour_mean <- function(score, nridge) {
   if (nridge < 2) return(score)
   m <- matrix(score, ncol = nridge)

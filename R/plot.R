@@ -550,8 +550,15 @@ plot_error_bars <- function(k, lo, hi, col, logx) {
 # labels of the vertical lines.
 plot_band_ylim <- function(yr, rows) {
   if (diff(yr) == 0) yr <- yr + c(-0.5, 0.5) * max(1, abs(yr[1]) / 10)
-  f <- min(rows * 1.4 * 0.8 * graphics::par("csi") / graphics::par("pin")[2], 0.4)
+  f <- min(plot_band_height(rows), 0.4)
   c(yr[1], yr[2] + diff(yr) * f / (1 - f))
+}
+
+# The share of the plot's height that `rows` rows of labels take at its
+# top: rows of 1.4 lines of text at cex 0.8, and half a row between the
+# frame and the first (plot_band_labels()).
+plot_band_height <- function(rows) {
+  (rows + 0.5) * 1.4 * 0.8 * graphics::par("csi") / graphics::par("pin")[2]
 }
 
 # Writes texts at the top of vertical lines at x. Two texts share the top
@@ -562,7 +569,8 @@ plot_band_labels <- function(x, texts, cex = 0.8) {
   usr <- graphics::par("usr")
   lim <- if (graphics::par("xlog")) 10^usr[1:2] else usr[1:2]
   h <- 1.6 * graphics::strheight("Mg", cex = cex)
-  top <- usr[4] - 0.25 * h
+  # half a row between the frame and the top of the first row
+  top <- usr[4] - 0.5 * h
   to_in <- function(v) graphics::grconvertX(v, "user", "inches")
   w <- graphics::strwidth(texts, "inches", cex = cex) + 0.05
   room_right <- to_in(x) + w < to_in(lim[2])
@@ -593,7 +601,7 @@ plot_free_legend <- function(legend, col, k, vals, band) {
   w <- fx(size$left + size$w) - fx(size$left)
   if (graphics::par("xlog")) w <- graphics::grconvertX(10^(usr[1] + size$w), "user", "npc")
   h <- fy(size$top) - fy(size$top - size$h)
-  bandh <- band * 1.4 * 0.8 * graphics::par("csi") / graphics::par("pin")[2] + 0.02
+  bandh <- plot_band_height(band) + 0.02
   px <- py <- numeric(0)
   for (j in seq_len(ncol(vals))) {
     f <- is.finite(vals[, j])

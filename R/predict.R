@@ -2,7 +2,8 @@
 #'
 #' @param object A fit from [fsa()].
 #' @param newx Design to predict for: a base matrix, a numeric data frame or
-#'   a sparse matrix (which stays sparse). When both `x` and `newx` have
+#'   a sparse matrix (which stays sparse). For a fit from a formula, a data
+#'   frame given here is taken as `newdata` (as `predict(glm_fit, df)` does). When both `x` and `newx` have
 #'   column names, the columns are matched by name (in any order; missing or
 #'   unknown names are an error that lists them); otherwise `newx` must hold
 #'   the columns of `x` in the same order. Not needed for `type =
@@ -71,6 +72,12 @@ predict.fsa <- function(object, newx, k = NULL, ridge = NULL,
   if (type == "class") {
     fsa_stop("type = \"class\" is only available for the binomial and multinomial ",
              "families; this fit is ", object$family)
+  }
+  # glm's habit: a fit from a formula takes the data frame given in place
+  # of newx as newdata.
+  if (!missing(newx) && is.data.frame(newx) && !is.null(object$terms) && is.null(newdata)) {
+    newdata <- newx
+    newx <- NULL
   }
   if (!is.null(newdata)) {
     if (!missing(newx) && !is.null(newx)) fsa_stop("give either newx or newdata, not both")
@@ -243,14 +250,17 @@ fsa_link_checked <- function(object, newx, idx, newoffset) {
 #' @param object A result of [cv_fsa()].
 #' @param newx Design to predict for, as for [predict.fsa()] (or `newdata`
 #'   through `...` for a fit from a formula).
-#' @param k `"k.1se"`, `"k.min"`, or support sizes of the path.
+#' @param k `"k.1se"`, `"k.min"`, `"k.smooth"` (when `cv_fsa()` tuned the
+#'   ridge value; see its section Shrinkage), or support sizes of the path.
 #' @param ridge When `cv_fsa()` tuned the ridge value: the ridge value of
-#'   the point. `"k.min"` and `"k.1se"` bring their own (`ridge.min`,
-#'   `ridge.1se`); one size given as a number takes the ridge value that
-#'   cross-validated best at that size; several sizes need one.
+#'   the point. `"k.min"`, `"k.1se"` and `"k.smooth"` bring their own
+#'   (`ridge.min`, `ridge.1se`, `ridge.smooth`); one size given as a number
+#'   takes the ridge value that cross-validated best at that size; several
+#'   sizes need one.
 #' @param ... Passed to [predict.fsa()] (`type`, `newoffset`, `newdata`) or
 #'   [coef.fsa()], which refuse arguments they do not know (such as glmnet's
-#'   `s`).
+#'   `s`). For a fit from a formula, a data frame given in place of `newx`
+#'   (`predict(cv, df)`, as with `glm()`) is taken as `newdata`.
 #' @return As [predict.fsa()] and [coef.fsa()].
 #' @examples
 #' set.seed(2)
@@ -265,9 +275,12 @@ predict.cv_fsa <- function(object, newx, k = "k.1se", ridge = NULL, ...) {
   do.call(stats::predict, c(list(object$fit), design, cv_chosen_point(object, k, ridge), list(...)))
 }
 
-# The point named by k for a cross-validated fit: "k.1se", "k.min" (with
-# its ridge value when ridge was tuned) or sizes on the path.
+# The point named by k for a cross-validated fit: "k.1se", "k.min",
+# "k.smooth" (each with its ridge value when ridge was tuned) or sizes on
+# the path.
 cv_chosen_point <- function(object, k, ridge) {
   score <- if (cv_maximise(object$type.measure)) -object$cvm else object$cvm
-  fsa_chosen_point(object, k, ridge, c("k.1se", "k.min"), score)
+  # the default first, as the error for an unknown name lists them
+  choices <- paste0("k.", c("1se", setdiff(cv_point_names(object), "1se")))
+  fsa_chosen_point(object, k, ridge, choices, score)
 }

@@ -73,28 +73,67 @@ fsa_print_problems <- function(problems) {
 
 #' Print a cross-validated fit
 #'
-#' Shows the call, the measure and the two chosen support sizes with their
+#' Shows the call, the measure and the chosen points with their
 #' cross-validated measure, its standard error and the number of selected
-#' features of the full-data fit.
+#' features of the full-data fit, one row per rule: `min` (the best mean),
+#' `1se` (the simplest point within one standard error of it) and, when the
+#' ridge value was tuned, `smooth` (the best mean averaged over grid
+#' neighbours); a line under the table says what each rule is (see
+#' [cv_fsa()]).
 #'
 #' @param x A result of [cv_fsa()].
 #' @param digits Significant digits.
 #' @param ... Not used: an argument the method does not know is an error.
 #' @return `x`, invisibly.
+#' @seealso [summary.cv_fsa()] for the selected features of the chosen
+#'   points.
 #' @export
 print.cv_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   fsa_method_dots("print()", ..., hint = "print() takes digits")
   digits <- check_digits(digits)
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Measure: ", x$name, " (", x$nfolds, "-fold cross-validation)\n\n", sep = "")
-  i <- x$index
-  tab <- data.frame(k = c(x$k.min, x$k.1se), Measure = signif(x$cvm[i], digits),
-                    SE = signif(x$cvsd[i], digits),
-                    df = as.integer(x$nzero[i]),
-                    row.names = c("min", "1se"))
-  if (!is.null(x$ridge)) tab <- cbind(tab[1], ridge = c(x$ridge.min, x$ridge.1se), tab[-1])
-  print(tab)
-  cat("\n")
+  cv_print_chosen(cv_chosen_table(x), digits, cv_maximise(x$type.measure))
   invisible(x)
 }
 
+# The names of a cross-validation's chosen points, in the order of its
+# `index`: "min", "1se" and, with several ridge values, "smooth".
+cv_point_names <- function(x) names(x$index)
+
+# One row per chosen point of a cross-validation: its size (and ridge
+# value), the measure, its standard error and the number of selected
+# features of the full-data fit. Unrounded.
+cv_chosen_table <- function(x) {
+  i <- x$index
+  pts <- cv_point_names(x)
+  tab <- data.frame(k = vapply(pts, function(p) x[[paste0("k.", p)]], numeric(1)),
+                    Measure = unname(x$cvm[i]), SE = unname(x$cvsd[i]),
+                    df = as.integer(x$nzero[i]), row.names = pts)
+  if (!is.null(x$ridge)) {
+    ridge <- vapply(pts, function(p) x[[paste0("ridge.", p)]], numeric(1))
+    tab <- cbind(tab[1], ridge = ridge, tab[-1])
+  }
+  tab
+}
+
+# What each rule of the table chose, as print() and summary() say it under
+# the table.
+cv_rule_text <- function(points, tuned, maximise) {
+  rules <- c(min = paste0("the ", if (maximise) "largest" else "smallest", " mean"),
+             `1se` = paste0("the smallest k", if (tuned) ", then the largest ridge,",
+                            " within one SE of min"),
+             smooth = paste0("the ", if (maximise) "largest" else "smallest",
+                             " mean averaged with the neighbouring k and ridge values"))
+  paste0("Rules: ", paste(points, rules[points], sep = ", ", collapse = "; "), ".")
+}
+
+# Prints the table of chosen points with the measure rounded to `digits`
+# significant digits, and the line of rules under it.
+cv_print_chosen <- function(tab, digits, maximise = FALSE) {
+  shown <- tab
+  for (v in c("Measure", "SE")) shown[[v]] <- signif(shown[[v]], digits)
+  print(shown)
+  cat("\n", paste(strwrap(cv_rule_text(rownames(tab), !is.null(tab$ridge), maximise)),
+                  collapse = "\n"), "\n\n", sep = "")
+}

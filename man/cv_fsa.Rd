@@ -73,7 +73,11 @@ with several ridge values, the sizes of the chosen pairs (see
 Shrinkage).}
 \item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
 values and those of the two chosen pairs (see Shrinkage).}
-\item{index}{the positions of \code{k.min} and \code{k.1se} in the path.}
+\item{k.smooth, ridge.smooth}{with several ridge values only: the pair
+with the best mean averaged over its grid neighbours (see Shrinkage).}
+\item{index}{the positions of the chosen points among the points of
+\code{cvm} (sizes varying fastest), named by rule: \code{min}, \verb{1se} and, with
+several ridge values, \code{smooth}.}
 \item{name}{the measure's name, e.g. "Mean-squared error"; its code is
 the element \code{type.measure}.}
 \item{fit}{the full-data fit, an \code{\link[=fsa]{fsa()}} object; its exact search proves
@@ -88,8 +92,10 @@ Fits the full data once with \code{\link[=fsa]{fsa()}} and then once per fold wi
 fold, predicts the held-out rows along the whole path of support sizes and
 summarises the held-out error per size: its mean over the folds (\code{cvm})
 and the standard error of that mean (\code{cvsd}). \code{k.min} is the support size
-with the best mean, \code{k.1se} the smallest support size whose mean lies
-within one standard error of that best value.
+with the best mean (over the pairs of size and ridge value when the ridge
+value is tuned, as by default), \code{k.1se} the smallest support size whose
+mean lies within one standard error of that best value, as glmnet's
+\code{lambda.min} and \code{lambda.1se}.
 }
 \section{Measures}{
 
@@ -136,27 +142,31 @@ likelihood of the fold alone.
 
 With several ridge values every fold fits one path per value, the held-out
 measure is summarised for every pair (size, ridge value), and \code{k.min} and
-\code{k.1se} become pairs. The best pair is the one whose mean, averaged with
-those of its neighbours on the grid (the adjacent sizes and ridge values),
-is the smallest: over a two-way grid the single smallest mean is often an
-outlier among many nearly equal fits, and the average over its
-neighbourhood picks a region of good fits instead (this is why the
-default grid is fine, half a decade between values; with a coarse grid
-of your own the neighbours differ more). \code{ridge.min} is the ridge value
-of the best pair, and the 1se pair is, among the pairs whose mean lies
-within one standard error of the best pair's mean, the one with the
+\code{k.1se} become pairs. The \code{min} pair (\code{k.min}, \code{ridge.min}) has the
+smallest mean of all pairs (the largest for \code{"auc"} and \code{"C"}). The
+\verb{1se} pair (\code{k.1se}, \code{ridge.1se}) is, among the pairs whose mean lies
+within one standard error of the \code{min} pair's mean, the one with the
 smallest size and then the largest ridge value (the simplest model, the
-most shrinkage). \code{cvm}, \code{cvsd},
+most shrinkage). A third pair, \code{smooth} (\code{k.smooth}, \code{ridge.smooth}), has
+the smallest mean averaged with those of its neighbours on the grid (the
+adjacent sizes and ridge values): over a two-way grid the single smallest
+mean can be an outlier among many nearly equal fits, and the average over
+its neighbourhood picks the centre of a region of good fits instead (with
+the default grid, half a decade between values; with a coarse grid of
+your own the neighbours differ more). Ties go to the smaller size, then
+the larger ridge value. \code{print()} and \code{summary()} show the three pairs
+and the rule of each. \code{cvm}, \code{cvsd},
 \code{cvup} and \code{cvlo} are then sizes x ridge values matrices; \code{coef()} and
-\code{predict()} at \code{"k.min"} or \code{"k.1se"} use the chosen pair. Every fit
+\code{predict()} at \code{"k.min"}, \code{"k.1se"} or \code{"k.smooth"} use the chosen pair.
+Every fit
 (each fold's and the full data's) anneals once, at the smallest ridge
 value, and searches the supports of every value from those of the value
 below it (see \code{ridge} in \code{\link[=fsa]{fsa()}}), so a ridge value costs a search, not a
 path. The full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the
 pairs. It runs after the folds, and its exact search (\code{search = "exact"},
-see \code{\link[=fsa]{fsa()}}) proves the best supports at the two chosen points only
-(\code{k.min} at \code{ridge.min} and \code{k.1se} at \code{ridge.1se}; with one ridge value,
-the sizes \code{k.min} and \code{k.1se}): the other points keep the swap-optimal
+see \code{\link[=fsa]{fsa()}}) proves the best supports at the \code{min} and \verb{1se} points only
+(with one ridge value, the sizes \code{k.min} and \code{k.1se}): the other points,
+\code{smooth} among them, keep the swap-optimal
 supports of the search, as their certificates in \verb{$fit$convergence} say
 (the same supports nearly always, at a fraction of the time). Fit with
 \code{\link[=fsa]{fsa()}} (\code{ridge = "grid"} for the default grid) to prove them all.
@@ -244,5 +254,5 @@ R. A. (1982). Evaluating the yield of medical tests. \emph{JAMA}, 247,
 2543--2546.
 }
 \seealso{
-\code{\link[=fsa]{fsa()}}, \code{\link[=predict.cv_fsa]{predict.cv_fsa()}}, \code{\link[=plot.cv_fsa]{plot.cv_fsa()}}.
+\code{\link[=fsa]{fsa()}}, \code{\link[=predict.cv_fsa]{predict.cv_fsa()}}, \code{\link[=plot.cv_fsa]{plot.cv_fsa()}}, \code{\link[=summary.cv_fsa]{summary.cv_fsa()}}.
 }

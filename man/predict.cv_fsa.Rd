@@ -12,16 +12,19 @@
 \arguments{
 \item{object}{A result of \code{\link[=cv_fsa]{cv_fsa()}}.}
 
-\item{k}{\code{"k.1se"}, \code{"k.min"}, or support sizes of the path.}
+\item{k}{\code{"k.1se"}, \code{"k.min"}, \code{"k.smooth"} (when \code{cv_fsa()} tuned the
+ridge value; see its section Shrinkage), or support sizes of the path.}
 
 \item{ridge}{When \code{cv_fsa()} tuned the ridge value: the ridge value of
-the point. \code{"k.min"} and \code{"k.1se"} bring their own (\code{ridge.min},
-\code{ridge.1se}); one size given as a number takes the ridge value that
-cross-validated best at that size; several sizes need one.}
+the point. \code{"k.min"}, \code{"k.1se"} and \code{"k.smooth"} bring their own
+(\code{ridge.min}, \code{ridge.1se}, \code{ridge.smooth}); one size given as a number
+takes the ridge value that cross-validated best at that size; several
+sizes need one.}
 
 \item{...}{Passed to \code{\link[=predict.fsa]{predict.fsa()}} (\code{type}, \code{newoffset}, \code{newdata}) or
 \code{\link[=coef.fsa]{coef.fsa()}}, which refuse arguments they do not know (such as glmnet's
-\code{s}).}
+\code{s}). For a fit from a formula, a data frame given in place of \code{newx}
+(\code{predict(cv, df)}, as with \code{glm()}) is taken as \code{newdata}.}
 
 \item{newx}{Design to predict for, as for \code{\link[=predict.fsa]{predict.fsa()}} (or \code{newdata}
 through \code{...} for a fit from a formula).}

@@ -67,7 +67,8 @@
 \item{object}{A fit from \code{\link[=fsa]{fsa()}}.}
 
 \item{newx}{Design to predict for: a base matrix, a numeric data frame or
-a sparse matrix (which stays sparse). When both \code{x} and \code{newx} have
+a sparse matrix (which stays sparse). For a fit from a formula, a data
+frame given here is taken as \code{newdata} (as \code{predict(glm_fit, df)} does). When both \code{x} and \code{newx} have
 column names, the columns are matched by name (in any order; missing or
 unknown names are an error that lists them); otherwise \code{newx} must hold
 the columns of \code{x} in the same order. Not needed for \code{type = "coefficients"} or \code{"nonzero"}.}

@@ -17,7 +17,15 @@
 \code{x}, invisibly.
 }
 \description{
-Shows the call, the measure and the two chosen support sizes with their
+Shows the call, the measure and the chosen points with their
 cross-validated measure, its standard error and the number of selected
-features of the full-data fit.
+features of the full-data fit, one row per rule: \code{min} (the best mean),
+\verb{1se} (the simplest point within one standard error of it) and, when the
+ridge value was tuned, \code{smooth} (the best mean averaged over grid
+neighbours); a line under the table says what each rule is (see
+\code{\link[=cv_fsa]{cv_fsa()}}).
+}
+\seealso{
+\code{\link[=summary.cv_fsa]{summary.cv_fsa()}} for the selected features of the chosen
+points.
 }

@@ -35,18 +35,18 @@ test_that("k.min and k.1se follow the rule: best mean, then smallest support wit
   k <- c(10, 8, 6, 4, 2)
   # minimise: best 0.8 at k = 6, limit 0.9: k = 8, 6, 4 qualify -> 4
   expect_equal(kelvane:::cv_pick(k, c(1.0, 0.9, 0.8, 0.85, 1.2), rep(0.1, 5), FALSE),
-               c(3L, 4L))
+               c(min = 3L, `1se` = 4L))
   # maximise (AUC, C): best 0.9 at k = 8, limit 0.85: k = 8 and 4 qualify -> 4
   expect_equal(kelvane:::cv_pick(k, c(0.7, 0.9, 0.8, 0.86, 0.5), rep(0.05, 5), TRUE),
-               c(2L, 4L))
+               c(min = 2L, `1se` = 4L))
   # ties for the best mean go to the smaller support; NA sizes are ignored
   expect_equal(kelvane:::cv_pick(k, c(NA, 0.5, 0.6, 0.5, 0.9), rep(0, 5), FALSE),
-               c(4L, 4L))
+               c(min = 4L, `1se` = 4L))
   expect_error(kelvane:::cv_pick(k, rep(NA_real_, 5), rep(NA_real_, 5), FALSE),
                "undefined at every support size")
 })
 
-test_that("with several ridge values the best pair is the best neighbourhood of the grid", {
+test_that("with several ridge values min is the smallest cell, smooth the best neighbourhood", {
   k <- c(6, 4, 2)
   ridge <- rep(c(0, 1, 2), each = 3)
   # sizes x ridge values (sizes fastest): a lone low cell at (k = 2, ridge 0)
@@ -55,12 +55,23 @@ test_that("with several ridge values the best pair is the best neighbourhood of 
            0.6, 0.55, 1.0,
            0.6, 0.6, 1.0)
   pick <- kelvane:::cv_pick(rep(k, 3), cvm, rep(0.1, 9), FALSE, ridge)
-  # neighbourhood means: (k = 6, ridge 2) has .6, .55, .6, .6 -> 0.5875, the
-  # lone cell 0.5 has 1, .5, .55, 1 -> 0.7625
-  expect_equal(pick[1], 7L)
-  # the 1se pair: smallest size within one SE of the chosen pair's own mean
-  # (0.6 + 0.1), then the largest ridge: k = 2 at ridge 0 (0.5)
-  expect_equal(pick[2], 3L)
+  # min: the lone cell, the smallest mean of all
+  expect_equal(pick[["min"]], which.min(cvm))
+  # smooth: neighbourhood means: (k = 6, ridge 2) has .6, .55, .6, .6 ->
+  # 0.5875, the lone cell 0.5 has 1, .5, .55, 1 -> 0.7625
+  expect_equal(pick[["smooth"]], 7L)
+  # 1se: within one SE of min's mean (0.5 + 0.1) the smallest size is the
+  # lone cell itself
+  expect_equal(pick[["1se"]], 3L)
+  # the 1se pair is taken within one SE of min, not of smooth: here min is
+  # a lone cell at k = 6 (0.5), smooth the valley's (k = 6, ridge 2) at
+  # 0.62, and k = 2 at ridge 1 (0.66) lies within one SE (0.05) of smooth's
+  # mean but not of min's, so it is not the 1se pair
+  lone <- c(0.50, 1.0, 1.0,
+            0.62, 0.60, 0.66,
+            0.62, 0.62, 0.70)
+  pick2 <- kelvane:::cv_pick(rep(k, 3), lone, rep(0.05, 9), FALSE, ridge)
+  expect_equal(pick2, c(min = 1L, `1se` = 1L, smooth = 7L))
   # NA cells are skipped; maximised measures use the same neighbourhoods; a
   # tie (k = 6 at ridge 1 and k = 4 at ridge 2, both 0.75) goes to the
   # smaller size
@@ -69,9 +80,15 @@ test_that("with several ridge values the best pair is the best neighbourhood of 
   expect_true(is.na(nb[7]))
   expect_equal(nb[c(4, 8)], c(0.75, 0.75))
   expect_equal(nb[5], mean(cvm_na, na.rm = TRUE))
-  expect_equal(kelvane:::cv_pick(rep(k, 3), -cvm_na, rep(0.1, 9), TRUE, ridge)[1], 8L)
-  # one ridge value: the means as they are
+  maxed <- kelvane:::cv_pick(rep(k, 3), -cvm_na, rep(0.1, 9), TRUE, ridge)
+  expect_equal(maxed[["smooth"]], 8L)
+  expect_equal(maxed[["min"]], 3L)
+  # ties of the smallest mean: the smaller size, then the larger ridge value
+  tied <- c(0.5, 0.4, 0.9, 0.5, 0.4, 0.9, 0.5, 0.6, 0.9)
+  expect_equal(kelvane:::cv_pick(rep(k, 3), tied, rep(0, 9), FALSE, ridge)[["min"]], 5L)
+  # one ridge value: the means as they are, and no smooth point
   expect_equal(kelvane:::cv_neighbour_mean(cvm[1:3], 1), cvm[1:3])
+  expect_named(kelvane:::cv_pick(k, cvm[1:3], rep(0.1, 3), FALSE), c("min", "1se"))
 })
 
 test_that("results are reproducible under set.seed, also with mini-batches", {
@@ -529,4 +546,54 @@ test_that("folds where the measure is undefined are named in a warning", {
   expect_warning(cv <- cv_fsa(x, y, family = "cox", k = 2, nfolds = 20),
                  "the measure is undefined in [0-9]+ of 20 folds")
   expect_true(all(is.finite(cv$cvm)))
+})
+
+test_that("cv_fsa() gives each warning once, however many of its fits meet it", {
+  seen <- function(expr) {
+    msgs <- character(0)
+    value <- withCallingHandlers(expr, warning = function(w) {
+      msgs <<- c(msgs, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, msgs = msgs)
+  }
+  r <- seen(kelvane:::cv_distinct_warnings({
+    warning("a")
+    warning("b")
+    warning("a")
+    3
+  }))
+  expect_equal(r, list(value = 3, msgs = c("a", "b")))
+  # the warnings still come out when the evaluation fails
+  expect_warning(expect_error(kelvane:::cv_distinct_warnings({
+    warning("before")
+    stop("failed")
+  }), "failed"), "before")
+  # every fold and the full-data fit warning alike: one warning, from the
+  # matrix and the formula interfaces
+  ns <- asNamespace("kelvane")
+  fold_run <- ns$cv_fold_run
+  fit_args <- ns$fsa_fit_args
+  on.exit({
+    utils::assignInNamespace("cv_fold_run", fold_run, ns)
+    utils::assignInNamespace("fsa_fit_args", fit_args, ns)
+  }, add = TRUE)
+  utils::assignInNamespace("cv_fold_run", function(...) {
+    warning("the same trouble", call. = FALSE)
+    fold_run(...)
+  }, ns)
+  utils::assignInNamespace("fsa_fit_args", function(...) {
+    warning("the same trouble", call. = FALSE)
+    warning("another trouble", call. = FALSE)
+    fit_args(...)
+  }, ns)
+  d <- cv_data()
+  y <- d$lp + rnorm(d$n)
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  m <- seen(cv_fsa(d$x, y, k = c(4, 2), nfolds = 4))
+  expect_equal(m$msgs, c("the same trouble", "another trouble"))
+  f <- seen(cv_fsa(y ~ ., data = data.frame(y = y, d$x), k = c(4, 2), nfolds = 4))
+  expect_equal(f$msgs, c("the same trouble", "another trouble"))
+  expect_s3_class(f$value, "cv_fsa")
 })

@@ -165,6 +165,36 @@ test_that("predict(newdata) refuses unseen levels, missing variables and design 
   expect_identical(unname(predict(fit, newdata = as.list(nd))), unname(predict(fit, newdata = nd)))
 })
 
+test_that("a data frame given in place of newx to a formula fit is newdata, as for glm()", {
+  skip_if_not_installed("MASS")
+  pima <- MASS::Pima.tr
+  te <- MASS::Pima.te[1:6, ]
+  pfit <- fsa(breaks ~ wool * tension, data = warpbreaks, family = "poisson", k = c(5, 2))
+  bfit <- fsa(type ~ ., data = pima, family = "binomial", k = 3:1)
+  set.seed(3)
+  cvb <- cv_fsa(type ~ ., data = pima, family = "binomial", k = 3:1, nfolds = 4,
+                ridge = c(0, 0.05))
+  cases <- list(
+    list(pfit, warpbreaks[c(1, 30, 54), ], list(k = 2, type = "response")),
+    list(bfit, te, list(k = 2, type = "response")),
+    list(bfit, te, list(type = "class")),
+    list(cvb, te, list(type = "response")),
+    list(cvb, te, list(k = "k.min", type = "class"))
+  )
+  for (cs in cases) {
+    expect_identical(do.call(predict, c(list(cs[[1]], cs[[2]]), cs[[3]])),
+                     do.call(predict, c(list(cs[[1]], newdata = cs[[2]]), cs[[3]])))
+  }
+  # the rows keep the data frame's names
+  expect_identical(rownames(predict(bfit, te, k = 2)), rownames(te))
+  # the checks of newdata apply to it
+  bad <- warpbreaks[1:3, ]
+  bad$tension <- factor(c("L", "X", "H"))
+  expect_error(predict(pfit, bad), "newdata has level\\(s\\) \"X\" of factor tension")
+  expect_error(predict(pfit, warpbreaks[1:3, ], newdata = warpbreaks[1:3, ]),
+               "give either newx or newdata, not both")
+})
+
 test_that("cv_fsa expands the formula once and cross-validates the matrix fit", {
   skip_if_not_installed("MASS")
   d <- MASS::Boston

@@ -192,11 +192,24 @@ test_that("the cross-validation plot labels its k.min and k.1se lines", {
   on_null_device({
     r <- cv_plot_draw(cv)
     usr <- graphics::par("usr")
+    texth <- graphics::strheight("Mg", cex = 0.8)
     expect_identical(plot(cv, main = "CV", xlab = "size", col = "navy"), cv)
   })
   expect_equal(r$texts$text, c("k.min = 3", "k.1se = 2"))
   expect_equal(r$texts$x, c(3, 2))
-  expect_true(all(r$texts$y > max(cv$cvup) & r$texts$y < usr[4]))
+  # the labels (their tops at y) stand clear of the frame, by at least half
+  # a text height, and of the error bars below them
+  expect_true(all(usr[4] - r$texts$y >= 0.5 * texth))
+  expect_true(all(r$texts$y - texth > max(cv$cvup)))
+  # in any window shape
+  for (size in list(c(4, 3), c(10, 3), c(4, 8))) {
+    grDevices::pdf(NULL, width = size[1], height = size[2])
+    rr <- cv_plot_draw(fake_cv(c(0, 0.01, 0.1)))
+    u <- graphics::par("usr")
+    th <- graphics::strheight("Mg", cex = 0.8)
+    grDevices::dev.off()
+    expect_true(all(u[4] - rr$texts$y >= 0.5 * th), info = paste(size, collapse = "x"))
+  }
   expect_true(r$log)
   expect_equal(r$ticks, c(1, 2, 5, 10, 20))
   expect_null(r$curves)

@@ -170,14 +170,17 @@ test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's 
     expect_equal(unname(cv$cvm[, j]), unname(one$cvm), info = ridge[j])
     expect_equal(unname(cv$cvsd[, j]), unname(one$cvsd), info = ridge[j])
   }
-  # the best pair: the smallest mean over a cell and its grid neighbours;
-  # the 1se pair is the smallest k within one SE of it, then the largest ridge
+  # the min pair: the smallest mean of all cells; the smooth pair: the
+  # smallest mean over a cell and its grid neighbours; the 1se pair is the
+  # smallest k within one SE of the min pair, then the largest ridge
+  best <- which(cv$cvm == min(cv$cvm), arr.ind = TRUE)[1, ]
+  expect_equal(c(cv$k.min, cv$ridge.min), c(cv$k[best[1]], ridge[best[2]]))
   nb <- cv$cvm
   for (i in 1:4) for (j in 1:3) {
     nb[i, j] <- mean(cv$cvm[max(1, i - 1):min(4, i + 1), max(1, j - 1):min(3, j + 1)])
   }
-  best <- which(nb == min(nb), arr.ind = TRUE)[1, ]
-  expect_equal(c(cv$k.min, cv$ridge.min), c(cv$k[best[1]], ridge[best[2]]))
+  smooth <- which(nb == min(nb), arr.ind = TRUE)[1, ]
+  expect_equal(c(cv$k.smooth, cv$ridge.smooth), c(cv$k[smooth[1]], ridge[smooth[2]]))
   within <- which(cv$cvm <= cv$cvm[best[1], best[2]] + cv$cvsd[best[1], best[2]], arr.ind = TRUE)
   kk <- cv$k[within[, 1]]
   rr <- ridge[within[, 2]]
@@ -193,8 +196,9 @@ test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's 
   }
   # the exact search proves the chosen points only; the others are swap-optimal
   cc <- cv$fit$convergence
-  chosen <- cc$k == cv$k.min & cc$ridge == cv$ridge.min | cc$k == cv$k.1se & cc$ridge == cv$ridge.1se
-  expect_equal(sum(chosen), length(unique(list(c(cv$k.min, cv$ridge.min), c(cv$k.1se, cv$ridge.1se)))))
+  points <- list(c(cv$k.min, cv$ridge.min), c(cv$k.1se, cv$ridge.1se))
+  chosen <- Reduce(`|`, lapply(points, function(pt) cc$k == pt[1] & cc$ridge == pt[2]))
+  expect_equal(sum(chosen), length(unique(points)))
   expect_true(all(cv$fit$convergence$certificate[chosen] == "exact"))
   expect_true(all(cv$fit$convergence$certificate[!chosen] == "swap"))
   expect_true(all(fsa(x, y, k = k, ridge = ridge)$convergence$certificate == "exact"))
