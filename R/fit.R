@@ -92,8 +92,8 @@
 #'   statistic per added column at most \eqn{2 \log p}, about what the best
 #'   of p columns without signal gains), are made swap-optimal as with
 #'   `"swap"`; the larger sizes look only at exchanges with the 20 outside
-#'   columns of largest scores, take only those that gain more than that
-#'   noise, and refit at most 3 exchanges (the non-quadratic families).
+#'   columns of largest scores (for the non-quadratic families only at
+#'   gains past that noise, with at most 3 exchanges refitted per size).
 #'   [cv_fsa()] proves the points it chooses, and its folds use the screen
 #'   alone.
 #' * `"swap"`: exchanges at every size until no single exchange lowers the
@@ -109,7 +109,8 @@
 #' `swaps` caps the exchanges per size. `fit$convergence$certificate` says
 #' per size what was shown: `"exact"` (the best subset of that size), `"swap"`
 #' (swap-optimal), `"screened"` (no exchange with the best-scored outside
-#' columns gains more than noise), `"searched"` (the search stopped on
+#' columns lowers the objective, by more than noise for the non-quadratic
+#' families), `"searched"` (the search stopped on
 #' `swaps` or its refits before it could say), `"annealing"` (no search);
 #' `print()` sums it up in one line. Kept columns are never exchanged or left
 #' out. A swap-optimal support is a local optimum; the supports of a
@@ -296,8 +297,9 @@
 #'   \item{k}{the requested support size of every path point (with one
 #'     ridge value: the path, decreasing).}
 #'   \item{ridge}{the ridge value of every path point.}
-#'   \item{df}{the number of selected features at each path point; larger
-#'     than `k` when the schedule did not reach the target within `n_iter`.}
+#'   \item{df}{the number of selected features at each path point (less any
+#'     aliased ones, see `convergence`); larger than `k` when the schedule did
+#'     not reach the target within `n_iter`.}
 #'   \item{selected}{a list, one element per path point: the 1-based column
 #'     numbers of the selected features, named by the column names.}
 #'   \item{beta}{a sparse p x path matrix (`"dgCMatrix"`) of coefficients on
@@ -318,7 +320,9 @@
 #'     `converged` (`NA` without refinement), the Newton `steps` and
 #'     `hessians` of the refinement and the search, the `certificate` of the
 #'     support (see Search), the `exchanges` made, `swapped` (how many of the
-#'     annealing's columns the search replaced), the `annealed_loss` the
+#'     annealing's columns the search replaced), `aliased` (how many of the
+#'     support's columns are linear combinations of the others, without
+#'     ridge: their coefficients are 0 and `df` counts the others), the `annealed_loss` the
 #'     annealing ended with (`NA` at a size it did not visit), and the flags
 #'     `diverged` and `separated` (`TRUE` where the fitted predictor
 #'     separates the classes, `NA` where fitted probabilities reached 0 or 1
@@ -609,7 +613,7 @@ fsa_refine <- function(raw, args, user, start = raw) {
 # null model's loss; a one-dimensional search for the margin losses).
 fsa_build <- function(raw, ref, args, call, user = TRUE) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
-                     certificate = "annealing", exchanges = 0L, swapped = 0L,
+                     certificate = "annealing", exchanges = 0L, swapped = 0L, aliased = 0L,
                      annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
                      diverged = fsa_diverged(raw, args),
                      separated = FALSE)
@@ -623,8 +627,10 @@ fsa_build <- function(raw, ref, args, call, user = TRUE) {
     raw$a0 <- ref$a0
     raw$loss <- ref$loss
     raw$selected <- ref$selected
-    raw$df <- lengths(ref$selected)
-    fields <- c("converged", "steps", "hessians", "certificate", "exchanges", "swapped")
+    # aliased columns stay in the support with coefficient 0; df counts the others
+    raw$df <- lengths(ref$selected) - ref$info$aliased
+    fields <- c("converged", "steps", "hessians", "certificate", "exchanges", "swapped",
+                "aliased")
     conv[fields] <- ref$info[fields]
     conv$separated <- ref$info$extreme
     if (args$control$ridge > 0) edf <- ref$info$edf
@@ -640,7 +646,7 @@ fsa_build <- function(raw, ref, args, call, user = TRUE) {
   coef_matrix <- function(col) {
     Matrix::sparseMatrix(
       i = as.integer(unlist(raw$selected)),
-      j = rep(seq_len(nk), raw$df),
+      j = rep(seq_len(nk), lengths(raw$selected)),
       x = as.double(unlist(lapply(raw$coefs, function(cf) cf[, col]))),
       dims = c(p, nk), dimnames = list(vn, knames)
     )

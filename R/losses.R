@@ -91,9 +91,17 @@ fsa_row_terms <- function(family, loss_type, f, y, smooth = 0) {
   )
 }
 
+# The largest value of every row of a matrix, a column at a time (apply()
+# over the rows costs a function call per row).
+fsa_row_max <- function(f) {
+  mx <- f[, 1]
+  for (k in seq_len(ncol(f))[-1]) mx <- pmax(mx, f[, k])
+  mx
+}
+
 # Softmax probabilities of an n x K predictor, row by row.
 fsa_softmax <- function(f) {
-  a <- f - apply(f, 1, max)
+  a <- f - fsa_row_max(f)
   e <- exp(a)
   e / rowSums(e)
 }
@@ -251,7 +259,7 @@ fsa_loss_terms <- function(family, loss_type, f, y, w, smooth = 0, curvature = F
     gaussian = , mgaussian = list(loss = 0.5 * sum(w * rowSums((f - y)^2)), d1 = w * (f - y),
                                   d2 = w),
     multinomial = {
-      a <- f - apply(f, 1, max)
+      a <- f - fsa_row_max(f)
       p <- fsa_softmax(f)
       list(loss = -sum(w * (rowSums(y * a) - log(rowSums(exp(a))))), d1 = w * (p - y),
            d2 = if (curvature) w * rowMeans(p * (1 - p)), mean = p)

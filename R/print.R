@@ -35,7 +35,7 @@ print.fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 fsa_support_line <- function(conv) {
   if (is.null(conv$certificate)) return("")
   what <- c(exact = "best subset proved", swap = "swap-optimal",
-            screened = "no gain past noise among the best-scored columns",
+            screened = "screened against the best-scored columns",
             searched = "searched, not certified", annealing = "annealing only")
   n <- table(factor(conv$certificate, levels = names(what)))
   n <- n[n > 0]

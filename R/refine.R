@@ -449,7 +449,7 @@ refine_extreme <- function(args, f) {
   ind <- ind[pos, , drop = FALSE]
   if (!all(ind == 0 | ind == 1)) return(NA)
   own <- rowSums(scores * ind)
-  other <- apply(ifelse(ind == 1, -Inf, scores), 1, max)
+  other <- fsa_row_max(ifelse(ind == 1, -Inf, scores))
   # a margin within rounding of the scores proves nothing
   tol <- 1e-10 * (1 + max(abs(scores)))
   if (all(own - other > tol)) TRUE else NA
@@ -495,6 +495,11 @@ fsa_problems <- function(conv) {
              "selected features (the coefficients stay finite, as glm() finds) or classes ",
              "partly separable on them (the coefficients grow without bound); the fitted ",
              "linear predictor does not separate the classes")
+    },
+    if (any(al <- if (is.null(conv$aliased)) FALSE else conv$aliased > 0)) {
+      paste0("the support has aliased columns (linear combinations of the others, ",
+             "as glm() reports with NA) at k = ", at(al), ": their coefficients are 0 and ",
+             "df counts the others; drop duplicated or dependent columns from x")
     },
     if (any(bad <- !conv$converged %in% TRUE & !is.na(conv$converged) & !sep)) {
       paste0("the coefficients did not converge within ", refine_maxit,

@@ -39,18 +39,15 @@ search_copy_cells <- 1.25e7
 # The objective's tolerance: decreases smaller than this are rounding.
 search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)), 0)
 
-# The decrease of the objective (at `value`) that is noise: a
-# likelihood-ratio statistic of 2 log(p), about the largest gain of one of p
-# columns without signal; the statistic is 2 sw times the decrease of a
-# mean log-likelihood loss (squared error: sw times its relative decrease,
-# the gaussian likelihood's with its variance estimated). Decreases below
-# it are not worth a screened search's refits, and a path whose gain per
-# added column falls below it has stopped improving (search_read_sizes()).
+# Noise: a likelihood-ratio statistic of 2 log(p), about the largest gain of
+# one of p columns without signal. A path whose gain per added column falls
+# below it has stopped improving (search_read_sizes()); for the families
+# refitted by Newton's method, decreases of the objective below it (the
+# statistic is 2 sw times the decrease of a mean log-likelihood loss) are
+# not worth a screened search's refits. (Squared error's screen refits in
+# closed form, and takes every decrease.)
 search_noise <- function(st) 2 * log(max(st$args$p, 2))
-search_noise_gain <- function(st, value) {
-  lr <- search_noise(st)
-  if (st$quadratic) lr * max(value, 0) / st$sw else lr / (2 * st$sw)
-}
+search_noise_gain <- function(st) search_noise(st) / (2 * st$sw)
 
 # What every support needs: the centring and scale of every column, their
 # ridge weights, a cache of cross-products, and the constant parts of the
@@ -98,12 +95,15 @@ search_quadratic_terms <- function(st) {
 }
 
 # Weighted sums of squares of the columns, d' (x^2), a block of columns at a
-# time so that a dense design is never squared whole in memory.
+# time so that a dense design is never squared whole in memory. The blocks
+# hold about 4 MB: larger ones are mapped afresh from the system at every
+# allocation, and their page faults cost more than the arithmetic.
 search_weighted_squares <- function(x, d) {
   if (methods::is(x, "Matrix")) return(as.double(Matrix::crossprod(x^2, d)))
   p <- ncol(x)
   out <- numeric(p)
-  for (b in split(seq_len(p), (seq_len(p) - 1L) %/% 256L)) {
+  width <- max(1L, 2^19 %/% nrow(x))
+  for (b in split(seq_len(p), (seq_len(p) - 1L) %/% width)) {
     out[b] <- as.double(crossprod(x[, b, drop = FALSE]^2, d))
   }
   out
@@ -299,7 +299,9 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL) {
   ctr <- st$ctr
   xc <- design_cols(x, cols)
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
-  xdx <- if (is.matrix(x)) {
+  xdx <- if (identical(rows, cols)) {
+    as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
+  } else if (is.matrix(x)) {
     crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
   } else if (is.null(rows) && !is.null(tx)) {
     as.matrix(tx %*% (Matrix::Diagonal(x = d) %*% xc))
@@ -483,8 +485,10 @@ search_few_candidates <- function(model, cand, nfree, screen = 0L) {
 # error) or none the model promised (the others) lowers the objective,
 # "searched" when the rounds or the refits ran out first. With a `screen`,
 # only the exchanges with the `screen` outside columns of the largest scores
-# are looked at, in a model whose cross-products cover those columns alone:
-# "screened" when none of them lowers the objective.
+# are looked at, in a model whose cross-products cover those columns alone
+# (for the non-quadratic families, taking only gains past noise, with at
+# most search_screen_refits refits): "screened" when none of them lowers the
+# objective.
 search_exchanges <- function(st, fit, rounds, screen = 0L) {
   args <- st$args
   icpt <- args$control$intercept
@@ -499,6 +503,8 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
   wide <- FALSE
   failed <- matrix(0L, 0, 2)
   refits <- 0L
+  model <- model_for <- NULL
+  model_fresh <- FALSE
   repeat {
     # a screened search stops on its budget of refits
     if (screen > 0 && !st$quadratic && refits >= search_screen_refits) {
@@ -513,11 +519,17 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
       break
     }
     tol <- search_tol(fit$value)
-    if (screen > 0) tol <- max(tol, search_noise_gain(st, fit$value))
+    if (screen > 0 && !st$quadratic) tol <- max(tol, search_noise_gain(st))
     # a loss at the precision of its arithmetic (separated classes without
     # ridge) leaves nothing to gain
     if (fit$res$eval$loss <= tol && fit$value - fit$res$eval$loss <= tol) break
-    model <- search_model(st, fit, fresh, screen)
+    # a round that only widens the candidates keeps the model of its fit
+    # (fresh curvature serves a round that asks for the cache's too)
+    if (is.null(model) || !identical(model_for, fit$sel) || (fresh && !model_fresh)) {
+      model <- search_model(st, fit, fresh, screen)
+      model_for <- fit$sel
+      model_fresh <- fresh
+    }
     # Exchanges are first looked for among the candidates of the largest
     # scores; all candidates are scored when none of those improves, so
     # every round that ends a size checks them all (not with a screen).
@@ -942,7 +954,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
   screen[args$k %in% c(read, prove)] <- 0L
   info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
                extreme = logical(nk), edf = rep(NA_real_, nk), swapped = integer(nk),
-               exchanges = integer(nk), certificate = rep("annealing", nk))
+               exchanges = integer(nk), certificate = rep("annealing", nk), aliased = integer(nk))
   fits <- vector("list", nk)
   prev <- NULL
   for (j in seq_len(nk)) {
@@ -960,6 +972,22 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
       ex <- search_exchanges(st, fit, rounds, screen[j])
       fit <- ex$fit
       info <- search_note(info, j, ex, ex$status)
+      # A support with aliased columns fits as its other columns do, and its
+      # singular model hides every exchange: the aliased columns make room
+      # for the best-scored outside ones, and the exchanges go on from there.
+      for (again in 1:3) {
+        al <- search_aliased(st, fit$sel)
+        if (!length(al) || length(fit$sel) >= args$p) break
+        less <- search_fit(st, fit$sel[-al], list(search_start(fit$res$theta, fit$sel,
+                                                                fit$sel[-al], icpt)))
+        up <- search_ascend(st, less, length(fit$sel), screen[j])
+        ex <- search_exchanges(st, up, rounds, screen[j])
+        info <- search_note(info, j, less)
+        info <- search_note(info, j, up)
+        info <- search_note(info, j, ex, ex$status)
+        if (!isTRUE(ex$fit$value < fit$value - search_tol(fit$value))) break
+        fit <- ex$fit
+      }
     }
     fits[[j]] <- fit
     prev <- fit
@@ -985,11 +1013,25 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
   loss <- numeric(nk)
   for (j in seq_len(nk)) {
     fit <- search_finish(st, fits[[j]])
+    # Aliased columns (linear combinations of the others and the intercept,
+    # without ridge) are left out of the fit, which fits as well without
+    # them: they keep their place in the support with coefficient 0, as
+    # glm() reports them, and the size's df counts the others.
+    al <- search_aliased(st, fit$sel)
+    if (length(al)) {
+      sub <- fit$sel[-al]
+      fit <- c(search_finish(st, search_fit(st, sub, list(search_start(fit$res$theta, fit$sel,
+                                                                         sub, icpt)))),
+               list(all = fit$sel))
+    }
+    sel <- if (length(al)) fit$all else fit$sel
     res <- fit$res
-    sc <- st$sc[fit$sel]
-    b <- res$theta[icpt + seq_along(fit$sel), , drop = FALSE] / sc
+    b <- matrix(0, length(sel), m)
+    b[match(fit$sel, sel), ] <- res$theta[icpt + seq_along(fit$sel), , drop = FALSE] / st$sc[fit$sel]
     coefs[[j]] <- b
-    a0[, j] <- if (icpt) res$theta[1, ] - colSums(st$ctr[fit$sel] * b) else 0
+    a0[, j] <- if (icpt) res$theta[1, ] - colSums(st$ctr[sel] * b) else 0
+    info$aliased[j] <- length(al)
+    fits[[j]]$sel <- sel
     loss[j] <- res$eval$loss
     info$converged[j] <- res$converged
     info$extreme[j] <- refine_extreme(args, res$eval$f)
@@ -1000,6 +1042,18 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
   }
   list(coefs = coefs, a0 = a0, loss = loss, info = info,
        selected = lapply(fits, `[[`, "sel"))
+}
+
+# Positions in the support `sel` of its aliased columns: those whose
+# centred and scaled columns (uncentred without an intercept) the others
+# span, by the rank of their weighted cross-products (pivoted QR: the later
+# of two equal columns is the aliased one, as in lm()). None with a ridge
+# penalty, which makes every support's coefficients unique.
+search_aliased <- function(st, sel) {
+  if (length(sel) < 2 || any(st$pen[sel] > 0)) return(integer())
+  A <- search_cross(st, sel, st$args$weights, st$ctr * st$sw, st$sw, rows = sel)
+  q <- qr(A, tol = 1e-10)
+  if (q$rank == length(sel)) integer() else sort(q$pivot[-seq_len(q$rank)])
 }
 
 # The fit of size j on the support of `start` (the annealing's, or a

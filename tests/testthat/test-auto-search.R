@@ -49,7 +49,7 @@ test_that("the sizes read are swap-optimal, checked against every single exchang
   }
 })
 
-test_that("a screened size gains no more than noise by an exchange with its best-scored columns", {
+test_that("no exchange with a screened size's best-scored columns lowers its objective", {
   d <- auto_fixture()
   fit <- fsa(d$x, d$y)
   p <- ncol(d$x)
@@ -67,9 +67,29 @@ test_that("a screened size gains no more than noise by an exchange with its best
     for (i in seq_along(sel)) for (j in top) {
       best <- min(best, rss_objective(d$x, d$y, c(sel[-i], j)))
     }
-    # noise: a likelihood-ratio statistic of 2 log p, n log(base / best)
-    expect_lte(n * log(base / best), 2 * log(p) + 1e-8, label = paste("k =", k))
+    expect_gte(best, base * (1 - 1e-9))
   }
+})
+
+test_that("for the logistic loss, no exchange with a screened size's best-scored columns gains more than noise", {
+  d <- auto_fixture(family = "binomial")
+  fit <- suppressWarnings(fsa(d$x, d$y, family = "binomial"))
+  p <- ncol(d$x)
+  n <- nrow(d$x)
+  z <- scale(d$x) * sqrt(n / (n - 1))
+  deviance_of <- function(sel) stats::glm.fit(cbind(1, d$x[, sel]), d$y, family = binomial())$deviance
+  k <- min(fit$k[fit$convergence$certificate == "screened"])
+  sel <- unname(fit$selected[[paste0("k", k)]])
+  base <- deviance_of(sel)
+  expect_equal(2 * n * fit$loss[[paste0("k", k)]], base, tolerance = 1e-8)
+  pr <- stats::glm.fit(cbind(1, d$x[, sel]), d$y, family = binomial())$fitted.values
+  score <- abs(drop(crossprod(z, d$y - pr)))
+  score[sel] <- -Inf
+  top <- order(score, decreasing = TRUE)[1:20]
+  best <- Inf
+  for (i in seq_along(sel)) for (j in top) best <- min(best, deviance_of(c(sel[-i], j)))
+  # noise: a likelihood-ratio statistic of 2 log p
+  expect_lte(base - best, 2 * log(p) + 1e-6)
 })
 
 test_that("search = \"swap\" still certifies every size, and auto never fits worse at the sizes read", {
@@ -115,5 +135,5 @@ test_that("print() names the screened sizes", {
   d <- auto_fixture()
   out <- capture.output(print(fsa(d$x, d$y)))
   expect_true(any(grepl("swap-optimal at [0-9]+ of 35 sizes", out)))
-  expect_true(any(grepl("no gain past noise among the best-scored columns at [0-9]+ of 35 sizes", out)))
+  expect_true(any(grepl("screened against the best-scored columns at [0-9]+ of 35 sizes", out)))
 })

@@ -147,7 +147,9 @@ test_that("refine = FALSE returns the annealing as it ended", {
   fit <- fsa(bloodbrain$x, bloodbrain$y, k = c(20, 5), refine = FALSE)
   expect_equal(unname(fit$loss), fit$convergence$annealed_loss)
   expect_true(all(is.na(fit$convergence$converged)))
-  refined <- fsa(bloodbrain$x, bloodbrain$y, k = c(20, 5), search = "none")
+  # (the annealing's support of size 20 holds aliased columns, which the
+  # refinement reports)
+  refined <- suppressWarnings(fsa(bloodbrain$x, bloodbrain$y, k = c(20, 5), search = "none"))
   expect_identical(refined$selected, fit$selected)
   expect_true(all(refined$loss <= fit$loss))
   expect_true(all(refined$convergence$steps >= 1))

@@ -33,7 +33,9 @@ test_that("a fit with several ridge values is one fit over (k, ridge), searched 
     }
   }
   # without the search every ridge value anneals its own path
-  none <- fsa(x, y, k = c(20, 5), ridge = c(0, 0.1), search = "none", trace = TRUE)
+  # (the annealing's support of size 20 holds aliased columns, reported at ridge 0)
+  expect_warning(none <- fsa(x, y, k = c(20, 5), ridge = c(0, 0.1), search = "none", trace = TRUE),
+                 "ridge = 0: the support has aliased columns")
   single <- fsa(x, y, k = c(20, 5), ridge = 0.1, search = "none", trace = TRUE)
   expect_equal(none$trace[[2]], single$trace)
   expect_equal(unname(as.matrix(coef(none, ridge = 0.1))), unname(as.matrix(coef(single))))
