@@ -976,7 +976,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
       # singular model hides every exchange: the aliased columns make room
       # for the best-scored outside ones, and the exchanges go on from there.
       for (again in 1:3) {
-        al <- search_aliased(st, fit$sel)
+        al <- search_aliased(st, fit)
         if (!length(al) || length(fit$sel) >= args$p) break
         less <- search_fit(st, fit$sel[-al], list(search_start(fit$res$theta, fit$sel,
                                                                 fit$sel[-al], icpt)))
@@ -1017,7 +1017,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
     # without ridge) are left out of the fit, which fits as well without
     # them: they keep their place in the support with coefficient 0, as
     # glm() reports them, and the size's df counts the others.
-    al <- search_aliased(st, fit$sel)
+    al <- search_aliased(st, fit)
     if (length(al)) {
       sub <- fit$sel[-al]
       fit <- c(search_finish(st, search_fit(st, sub, list(search_start(fit$res$theta, fit$sel,
@@ -1044,13 +1044,16 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
        selected = lapply(fits, `[[`, "sel"))
 }
 
-# Positions in the support `sel` of its aliased columns: those whose
+# Positions in the support of a fit of its aliased columns: those whose
 # centred and scaled columns (uncentred without an intercept) the others
 # span, by the rank of their weighted cross-products (pivoted QR: the later
 # of two equal columns is the aliased one, as in lm()). None with a ridge
 # penalty, which makes every support's coefficients unique.
-search_aliased <- function(st, sel) {
+search_aliased <- function(st, fit) {
+  sel <- fit$sel
   if (length(sel) < 2 || any(st$pen[sel] > 0)) return(integer())
+  # a Hessian at the solution with a well-conditioned Cholesky factor has none
+  if (!is.null(refine_chol(search_hessian(st, fit)))) return(integer())
   A <- search_cross(st, sel, st$args$weights, st$ctr * st$sw, st$sw, rows = sel)
   q <- qr(A, tol = 1e-10)
   if (q$rank == length(sel)) integer() else sort(q$pivot[-seq_len(q$rank)])
