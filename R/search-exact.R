@@ -1,0 +1,258 @@
+# The exact search: a branch and bound over the refitted objective that
+# proves the best support of the path's sizes where few columns are free.
+# A set of columns bounds every subset of it (a left-out column is a
+# coefficient held at 0). Built on search-workspace.R and the removal costs
+# of search-exchange.R.
+
+# Free (droppable) columns at most for the exact search, and the most
+# supports it may fit: cheap solves of cross-products for squared error
+# (each also values every support one column smaller), Newton fits
+# otherwise. A path whose sizes hold more than
+# search_exact_ratio times that many subsets is not tried: its bounds would
+# rarely close in time (the general solver's fits cost most, so there the
+# search is tried only where enumeration would fit in the budget too).
+search_exact_cols <- c(quadratic = 25L, newton = 15L, other = 15L)
+search_exact_fits <- c(quadratic = 1e4, newton = 1000, other = 300)
+search_exact_ratio <- c(quadratic = 20, newton = 5, other = 1)
+
+# The exact search: a branch and bound over supports that proves the best
+# support of every size of the path `ks` (decreasing) when the columns not
+# kept are at most search_exact_cols. A node is a set F of columns in every
+# support below it and a set C of candidates; its bounds, one per size, are
+# at least the objective fitted on all of F and C, which no subset can beat
+# (a column left out is a coefficient held at 0). Its children leave out one
+# candidate each, taken in increasing order of their removal cost, the i-th
+# child holding the i - 1 before it, so that every subset is reached once; a
+# child's subsets that leave out further candidates are bounded by the fits
+# of its later siblings too. A child whose sizes the bounds of its parent
+# already rule out is not fitted. For squared error
+# the removal costs are exact, so a node's children are valued all at once
+# from its own solution and fitted only when they are expanded (from the
+# parent's inverse block, downdated by the removed column). `fits` holds
+# the searched fit of every size: the incumbents. Returns the fits, improved
+# where the search found better supports, and per size whether it is proved.
+search_exact <- function(st, fits, ks) {
+  args <- st$args
+  p <- args$p
+  keep <- sort(st$keep)
+  free <- setdiff(seq_len(p), keep)
+  budget <- search_exact_fits[[search_exact_kind(st)]]
+  solve_node <- search_exact_solver(st)
+  on_path <- match(seq_len(p), ks)
+  best <- vapply(fits, `[[`, numeric(1), "value")
+  # a size whose fit failed (diverged) is beaten by any finite one
+  best[!is.finite(best)] <- Inf
+  # per size, what a subset must fall below to improve it (-Inf off the path)
+  bar <- rep(-Inf, p)
+  bar[ks] <- best - search_tol(best)
+  improve <- function(fit) {
+    j <- on_path[length(fit$sel)]
+    if (is.na(j) || !isTRUE(fit$value < bar[ks[j]])) return()
+    best[j] <<- fit$value
+    bar[ks[j]] <<- fit$value - search_tol(fit$value)
+    fit$sel <- sort(fit$sel)
+    fits[[j]] <<- fit
+  }
+  # whether lower bounds per size (`lb`, indexed by size) leave any size
+  # from lo to hi open
+  open <- function(lb, lo, hi) {
+    lo <- max(lo, 1L)
+    lo <= hi && any(bar[lo:hi] > lb[lo:hi])
+  }
+  top <- fits[[which.max(ks)]]
+  root <- solve_node(seq_len(p), top)
+  stack <- list(list(F = keep, C = free, fit = root, lb = rep(root$value, p)))
+  nfit <- 0L
+  while (length(stack) && nfit < budget) {
+    node <- stack[[length(stack)]]
+    stack[[length(stack)]] <- NULL
+    nF <- length(node$F)
+    nU <- nF + length(node$C)
+    if (!open(node$lb, nF, nU - 1L)) next
+    fit <- node$fit
+    if (is.null(fit)) {
+      fit <- solve_node(c(node$F, node$C), node$parent)
+      nfit <- nfit + 1L
+    }
+    # no subset of U fits better than U
+    lb <- pmax.int(node$lb, fit$value, na.rm = TRUE)
+    cost <- fit$cost[match(node$C, fit$sel)]
+    ord <- order(cost)
+    C <- node$C[ord]
+    nC <- length(C)
+    # A subset below child i leaves out C[i] and, to have size s, nU - s - 1
+    # of the later candidates; leaving out more columns never fits better,
+    # so it fits no better than the (nU - s - 1)-th best of the later
+    # children (one not fitted: no better than U's bound at its size). The
+    # children's values come from the costs where exact (they are fitted
+    # when popped); else they are fitted here, the last first, each while
+    # its bounds (its own size from U's, those below from the later
+    # children's) leave it open.
+    exact <- isTRUE(fit$exact)
+    kids <- vector("list", nC)
+    if (exact) {
+      value <- fit$value + cost[ord]
+      i <- which.min(value)
+      improve(list(sel = fit$sel[fit$sel != C[i]], value = value[i]))
+      known <- value
+    } else {
+      value <- known <- rep(NA_real_, nC)
+    }
+    own <- lb[max(nU - 1L, 1L)]
+    children <- list()
+    for (i in rev(seq_len(nC))) {
+      clb <- lb
+      lo <- max(nF + i - 1L, 1L)
+      if (i < nC && nU - 2L >= lo) {
+        sz <- lo:(nU - 2L)
+        later <- known[(i + 1L):nC]
+        if (!exact) later <- sort.int(later, method = "quick")
+        clb[sz] <- pmax.int(clb[sz], later[nU - 1L - sz])
+      }
+      if (!exact) {
+        known[i] <- own
+        if (!open(clb, nF + i - 1L, nU - 1L)) next
+        kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit)
+        value[i] <- kids[[i]]$value
+        nfit <- nfit + 1L
+        improve(kids[[i]])
+        if (is.na(value[i])) next
+        known[i] <- value[i]
+      }
+      if (i == nC) next
+      clb[clb < value[i]] <- value[i]
+      if (!open(clb, nF + i - 1L, nU - 2L)) next
+      children <- c(list(list(F = c(node$F, C[seq_len(i - 1L)]), C = C[-seq_len(i)], lb = clb,
+                              fit = kids[[i]], parent = fit)), children)
+    }
+    stack <- c(stack, rev(children))
+  }
+  # a size is proved when no node left open could still improve it
+  proved <- rep(TRUE, length(ks))
+  for (node in stack) {
+    nF <- length(node$F)
+    hi <- nF + length(node$C) - 1L
+    if (hi < max(nF, 1L)) next
+    k <- seq.int(max(nF, 1L), hi)
+    j <- on_path[k]
+    proved[j[!is.na(j) & bar[k] > node$lb[k]]] <- FALSE
+  }
+  proved[ks < length(keep)] <- FALSE
+  # the supports found by the search's own arithmetic, through the solver
+  fits <- lapply(fits, function(f) {
+    if (!is.null(f$res)) return(f)
+    start <- if (is.null(f$theta)) {
+      matrix(0, args$control$intercept + length(f$sel), args$m)
+    } else f$theta
+    search_fit(st, f$sel, list(start))
+  })
+  list(fits = fits, proved = proved, fits_made = nfit)
+}
+
+# How the exact search fits a node's support U from its parent's fit: a
+# function(U, parent) giving the support, its parameters `theta`, the
+# minimum `value` and the removal cost of each of its columns (`cost`, in the
+# quadratic model at the solution; `exact` when that model is the objective).
+search_exact_solver <- function(st) {
+  switch(search_exact_kind(st),
+    quadratic = search_exact_quadratic(st),
+    newton = search_exact_newton(st),
+    other = function(U, parent) {
+      icpt <- st$args$control$intercept
+      U <- sort(U)
+      start <- search_start(parent$theta, parent$sel, U, icpt)
+      fit <- search_fit(st, U, list(start))
+      c(fit, list(cost = swap_cost(search_hessian(st, fit), fit$res$theta, icpt)))
+    })
+}
+
+# The exact search's fits by refine_fit_lean(). A child (its
+# parent's support less one column j) starts where the parent's quadratic
+# model has its minimum with that coefficient at 0,
+# theta - Hinv[, j] theta_j / Hinv[j, j], which leaves a step or two of
+# Newton's method.
+search_exact_newton <- function(st) {
+  args <- st$args
+  icpt <- args$control$intercept
+  function(U, parent) {
+    U <- sort(U)
+    start <- search_start(parent$theta, parent$sel, U, icpt)
+    gone <- match(setdiff(parent$sel, U), parent$sel)
+    if (!is.null(parent$hinv) && length(gone) == 1L && length(U) == length(parent$sel) - 1L) {
+      j <- icpt + gone
+      hj <- parent$hinv[, j]
+      if (is.finite(hj[j]) && hj[j] > 0) {
+        start <- matrix((parent$theta[, 1] - hj * parent$theta[j, 1] / hj[j])[-j])
+      }
+    }
+    res <- refine_fit_lean(args, search_columns(st, U), st$pen[U], list(start), st$breslow)
+    hinv <- refine_inverse(res$H)
+    ginv <- diag(hinv)[icpt + seq_along(U)]
+    cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
+    cost[!is.finite(cost)] <- 0
+    list(sel = U, theta = res$theta, value = res$eval$value, cost = cost, hinv = hinv)
+  }
+}
+
+# The minimum of the squared-error objective on any support from the
+# cross-products of all columns: with A the penalised cross-products, g the
+# columns' products with the response and c0 the objective of the zero
+# coefficients, min = c0 - g_U' A_UU^-1 g_U / 2 (the intercept, orthogonal
+# to centred columns, apart). Removing column j of U then raises it by
+# b_j^2 / (2 [A_UU^-1]_jj) exactly (b the coefficients), whenever A_UU is
+# positive definite.
+search_exact_quadratic <- function(st) {
+  p <- st$args$p
+  A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
+  g <- st$q$g
+  function(U, parent = NULL) {
+    gU <- g[U, , drop = FALSE]
+    G <- search_exact_downdate(parent, U)
+    exact <- !is.null(G)
+    if (!exact) {
+      AU <- A[U, U, drop = FALSE]
+      R <- refine_chol(AU)
+      exact <- !is.null(R)
+      G <- if (exact) chol2inv(R) else refine_solve(AU, diag(length(U)))
+    }
+    b <- G %*% gU
+    cost <- rowSums(b^2) / (2 * diag(G))
+    cost[!is.finite(cost)] <- 0
+    list(sel = U, theta = rbind(st$q$g0, b), value = st$q$c0 - 0.5 * sum(b * gU),
+         cost = cost, exact = exact, G = if (exact) G)
+  }
+}
+
+# The inverse of a child's block from its parent's (`parent$G`, on
+# `parent$sel`) when the child `U` is the parent's support less one column
+# j, in any order: G_-j,-j - G_-j,j G_j,-j / G_jj, no factorisation. NULL
+# where that does not apply or the pivot is not positive.
+search_exact_downdate <- function(parent, U) {
+  G <- parent$G
+  if (is.null(G) || length(parent$sel) != length(U) + 1L) return(NULL)
+  pos <- match(U, parent$sel)
+  if (anyNA(pos)) return(NULL)
+  j <- which(is.na(match(parent$sel, U)))
+  gjj <- G[j, j]
+  if (!(is.finite(gjj) && gjj > 0)) return(NULL)
+  gj <- G[pos, j]
+  G[pos, pos, drop = FALSE] - tcrossprod(gj) / gjj
+}
+
+# How the exact search fits a support: from cross-products (squared error),
+# by its own Newton method (logistic, Poisson) or by the general solver.
+search_exact_kind <- function(st) {
+  if (st$quadratic) "quadratic" else if (refine_lean_family(st$args)) "newton" else "other"
+}
+
+# Whether the exact search applies: few enough columns to choose from and
+# subsets of the sizes `ks` to prove, and a convex loss (the Lorenz loss's
+# refits reach local minima only, which bound nothing).
+search_exact_possible <- function(st, ks = st$args$k) {
+  args <- st$args
+  kind <- search_exact_kind(st)
+  nfree <- length(setdiff(seq_len(args$p), st$keep))
+  subsets <- sum(choose(nfree, ks - length(st$keep)))
+  nfree <= search_exact_cols[[kind]] && !identical(args$loss_type, "lorenz") &&
+    subsets <= search_exact_ratio[[kind]] * search_exact_fits[[kind]]
+}

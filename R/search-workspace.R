@@ -1,0 +1,312 @@
+# The search's workspace: what every support of a fit needs, computed once
+# per fit (and shared by its ridge values): the centring and scale of the
+# columns on the R side (search_setup(), the one place for them), the
+# standardized columns the solver refits (search_columns()), the cache of
+# cross-products of all columns with the supports' columns (search_gram()),
+# and the squared-error objective in closed form from them. Solving one
+# support is refine.R's; the searches (search-exchange.R, search-exact.R)
+# and the path driver (search.R) build on this file.
+#
+# Parameters are those of the solver: theta is an r x m matrix of the
+# intercepts (first row, when there is one) and the coefficients of the
+# support's columns centred and scaled as search_setup() says.
+
+# The largest dense design (in elements, 100 MB) of which the search keeps
+# copies: its squares and its standardized columns.
+search_copy_cells <- 1.25e7
+
+# What every support needs: the centring and scale of every column, their
+# ridge weights, a cache of cross-products, and the constant parts of the
+# squared-error objective or the Cox risk sets. All but the ridge weights are
+# computed once per fit, and once for all ridge values of a fit when
+# `args$search_shared` is an environment to keep them in.
+search_setup <- function(args, xsd) {
+  shared <- args$search_shared
+  st <- if (!is.null(shared)) shared$st
+  if (is.null(st)) {
+    x <- args$x
+    w <- args$weights
+    sw <- sum(w)
+    p <- args$p
+    centre <- args$control$intercept || args$family == "cox"
+    ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
+    wsq <- search_weighted_squares(x, w)
+    sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
+    sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
+    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq,
+               keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
+    if (st$quadratic) st$q <- search_quadratic_terms(st)
+    if (args$family == "cox") st$breslow <- breslow_setup(args$y, args$weights)
+    if (!is.null(shared)) shared$st <- st
+  }
+  st$args <- args
+  st$pen <- refine_penalty(args, xsd, seq_len(args$p), st$sc)
+  st
+}
+
+# The squared-error objective's terms besides the cross-products: with yo
+# the response less the offset, the columns' products with it `g` (p x m),
+# the intercepts `g0` (its weighted means: the columns are centred) and the
+# objective `c0` of zero coefficients. On a support U with penalised
+# cross-products A_UU, the objective at b is c0 - g_U' b + b' A_UU b / 2.
+search_quadratic_terms <- function(st) {
+  args <- st$args
+  w <- args$weights
+  yo <- args$y - (if (is.null(args$offset)) 0 else args$offset)
+  g0 <- colSums(w * yo) / st$sw
+  g <- (as.matrix(Matrix::crossprod(args$x, w * yo)) - outer(st$ctr, g0 * st$sw)) /
+    st$sc / st$sw
+  icpt <- args$control$intercept
+  list(g = g, g0 = if (icpt) g0, c0 = 0.5 * sum(w * yo^2) / st$sw - if (icpt) 0.5 * sum(g0^2) else 0)
+}
+
+# Weighted sums of squares of the columns, d' (x^2), a block of columns at a
+# time so that a dense design is never squared whole in memory. The blocks
+# hold about 4 MB: larger ones are mapped afresh from the system at every
+# allocation, and their page faults cost more than the arithmetic.
+search_weighted_squares <- function(x, d) {
+  if (methods::is(x, "Matrix")) return(as.double(Matrix::crossprod(x^2, d)))
+  p <- ncol(x)
+  out <- numeric(p)
+  width <- max(1L, 2^19 %/% nrow(x))
+  for (b in split(seq_len(p), (seq_len(p) - 1L) %/% width)) {
+    out[b] <- as.double(crossprod(x[, b, drop = FALSE]^2, d))
+  }
+  out
+}
+
+# d' (x^2) for the curvature weights d of one solution after another: a
+# dense design of moderate size keeps its squares (up to 100 MB) for all of
+# them, the others square a block at a time each time.
+search_curvature_squares <- function(st, d) {
+  x <- st$args$x
+  if (!is.matrix(x) || length(x) > search_copy_cells) return(search_weighted_squares(x, d))
+  env <- st$gram
+  if (is.null(env$xsq)) env$xsq <- x^2
+  as.double(crossprod(env$xsq, d))
+}
+
+# The columns `sel` as the solver sees them. For the families fitted by
+# Newton's method on a dense design, each column is centred and scaled once
+# per fit, when a support first needs it, into a cache (a first column of
+# ones serves the intercept) that all supports and ridge values share, and
+# the support's columns are then given as they are (centre 0, scale 1; for
+# refine_fit_lean(), `Z1` with the ones when the fit has an intercept): the
+# search refits many
+# supports, and standardizing each one's columns again cost as much as its
+# Newton steps. The cache holds at most search_copy_cells elements; past
+# that, the columns are given raw with their centres and scales. (Squared
+# error refits from cross-products.)
+search_columns <- function(st, sel) {
+  x <- st$args$x
+  raw <- function() list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
+  if (st$quadratic || !is.matrix(x)) return(raw())
+  env <- st$gram
+  n <- nrow(x)
+  if (is.null(env$zpos)) {
+    env$zpos <- integer(st$args$p)
+    env$zmat <- matrix(1, n, 1)
+    env$zused <- 1L
+  }
+  new <- unique(sel[env$zpos[sel] == 0L])
+  if (length(new)) {
+    need <- env$zused + length(new)
+    if (need * as.double(n) > search_copy_cells) return(raw())
+    # taken out of the environment to be written in place: an assignment
+    # into env$zmat would copy the whole cache
+    zmat <- env$zmat
+    env$zmat <- NULL
+    if (need > ncol(zmat)) {
+      room <- min(max(need, 2L * ncol(zmat)), floor(search_copy_cells / n))
+      zmat <- cbind(zmat[, seq_len(env$zused), drop = FALSE], matrix(0, n, room - env$zused))
+    }
+    at <- env$zused + seq_along(new)
+    zmat[, at] <- refine_standardize(x[, new, drop = FALSE], st$ctr[new], st$sc[new])
+    env$zmat <- zmat
+    env$zpos[new] <- at
+    env$zused <- env$zused + length(new)
+  }
+  # Newton's method of refine_fit_lean() takes [1 Z] as it is; the general
+  # solver takes Z
+  lean <- refine_lean_family(st$args)
+  icpt <- lean && st$args$control$intercept
+  Z1 <- env$zmat[, c(if (icpt) 1L, env$zpos[sel]), drop = FALSE]
+  list(x = if (!lean) Z1, ctr = numeric(length(sel)), sc = rep(1, length(sel)), s = length(sel),
+       Z1 = if (lean) Z1)
+}
+
+# Fits the support `sel` from the best of `starts`: squared error in closed
+# form from the cross-products (search_finish() evaluates the rows where the
+# rounding of that form would show), logistic, Poisson and Cox by
+# refine_fit_lean(), the other families by refine_fit().
+search_fit <- function(st, sel, starts = NULL) {
+  sel <- as.integer(sel)
+  res <- if (st$quadratic) {
+    search_fit_quadratic(st, sel)
+  } else if (refine_lean_family(st$args)) {
+    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow)
+  } else {
+    refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
+  }
+  list(sel = sel, res = res, theta = res$theta, value = res$eval$value)
+}
+
+search_fit_quadratic <- function(st, sel) {
+  q <- st$q
+  A <- search_quadratic_hessian(st, sel, intercept = FALSE)
+  gU <- q$g[sel, , drop = FALSE]
+  b <- refine_solve(A, gU)
+  value <- q$c0 - sum(gU * b) + 0.5 * sum(b * (A %*% b))
+  list(theta = rbind(q$g0, b), eval = list(value = value, loss = value - sum(st$pen[sel] * b^2)),
+       converged = TRUE, steps = 1L, nhess = 0L)
+}
+
+# A fit from the cross-products evaluated on the rows (fitted values, loss)
+# where its loss is so small against the response's variation that the
+# closed form's rounding would show in it.
+search_finish <- function(st, fit) {
+  if (!st$quadratic || fit$res$eval$loss > 1e-6 * st$q$c0) return(fit)
+  sel <- fit$sel
+  obj <- refine_objective(st$args, search_columns(st, sel), st$pen[sel])
+  fit$res$eval <- obj(fit$res$theta)
+  fit$value <- fit$res$eval$value
+  fit
+}
+
+# The Hessian of the penalised objective at a fit's solution.
+search_hessian <- function(st, fit) {
+  if (st$quadratic) return(search_quadratic_hessian(st, fit$sel))
+  if (!is.null(fit$res$H) && is.null(fit$res$obj)) return(fit$res$H)
+  fit$res$obj(fit$res$theta, hess = TRUE)$H
+}
+
+# A start on support `to` from a solution `theta` on support `from`: shared
+# columns keep their coefficients, new ones start at `new` (default 0).
+search_start <- function(theta, from, to, icpt, new = NULL) {
+  out <- matrix(0, icpt + length(to), ncol(theta))
+  if (icpt) out[1, ] <- theta[1, ]
+  pos <- match(to, from)
+  hit <- !is.na(pos)
+  out[icpt + which(hit), ] <- theta[icpt + pos[hit], ]
+  if (!is.null(new)) out[icpt + which(!hit), ] <- new
+  out
+}
+
+# Cross-products Z' diag(d) Z[, cols] / sw of all p columns with the columns
+# `cols` (without the penalty), for row weights d: the observation weights
+# for squared error, the loss's curvature for the other families. A cache
+# computes each column once per weights (new weights start it afresh) and
+# keeps the weights' products with the intercept and the diagonal (`xtd`,
+# the columns' sums weighted by d, when the caller has them).
+search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
+  env <- search_gram_fill(st, cols, d, xtd)
+  env$mat[, env$pos[cols], drop = FALSE]
+}
+
+# Fills the cache of search_gram() with the columns `cols` for the weights
+# d; returns the cache (an environment: `mat`, the columns' positions `pos`
+# in it, `xtd`, `sd`, `diag`).
+search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
+  env <- st$gram
+  x <- st$args$x
+  p <- st$args$p
+  ctr <- st$ctr
+  if (is.null(env$d) || !identical(env$d, d)) {
+    env$d <- d
+    env$pos <- integer(p)
+    env$used <- 0L
+    env$mat <- matrix(0, p, 0)
+    env$xtd <- if (is.null(xtd)) as.double(Matrix::crossprod(x, d)) else as.double(xtd)
+    env$sd <- sum(d)
+    sq <- if (identical(d, st$args$weights)) st$wsq else search_curvature_squares(st, d)
+    env$diag <- (sq - 2 * ctr * env$xtd + ctr^2 * env$sd) / st$sc^2 / st$sw
+  }
+  new <- unique(cols[env$pos[cols] == 0L])
+  if (length(new)) {
+    need <- env$used + length(new)
+    if (need > ncol(env$mat)) {
+      # room for twice as many columns, within bounded memory: a full cache
+      # starts again from the columns asked for
+      cap <- max(need, min(2L * ncol(env$mat), floor(5e7 / p)))
+      if (need * as.double(p) > 5e7) {
+        have <- setdiff(cols, new)
+        env$mat <- env$mat[, env$pos[have], drop = FALSE]
+        env$pos[] <- 0L
+        env$pos[have] <- seq_along(have)
+        env$used <- length(have)
+        cap <- env$used + length(new)
+      }
+      env$mat <- cbind(env$mat[, seq_len(env$used), drop = FALSE],
+                       matrix(0, p, cap - env$used))
+    }
+    if (!is.matrix(x) && is.null(env$tx)) env$tx <- Matrix::t(x)
+    blk <- search_cross(st, new, d, env$xtd, env$sd, tx = env$tx)
+    at <- env$used + seq_along(new)
+    # taken out of the environment to be written in place: an assignment
+    # into env$mat would copy the whole cache
+    mat <- env$mat
+    env$mat <- NULL
+    mat[, at] <- blk
+    env$mat <- mat
+    env$pos[new] <- at
+    env$used <- env$used + length(new)
+  }
+  invisible(env)
+}
+
+# Cross-products of the centred and scaled columns `rows` (all of them when
+# NULL) with the columns `cols` for row weights d, over the weights' sum:
+# Z_rows' diag(d) Z_cols / sw, from the raw columns and their weighted sums
+# `xtd` (x'd, all p) and `sd` (sum(d)). A sparse design's transpose `tx`,
+# when given, serves the products with all columns: crossprod() would
+# transpose the design again for every block of columns.
+search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL) {
+  x <- st$args$x
+  ctr <- st$ctr
+  xc <- design_cols(x, cols)
+  r <- if (is.null(rows)) seq_len(st$args$p) else rows
+  xdx <- if (identical(rows, cols)) {
+    as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
+  } else if (is.matrix(x)) {
+    crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
+  } else if (is.null(rows) && !is.null(tx)) {
+    as.matrix(tx %*% (Matrix::Diagonal(x = d) %*% xc))
+  } else {
+    as.matrix(Matrix::crossprod(design_cols(x, r), Matrix::Diagonal(x = d) %*% xc))
+  }
+  # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c'
+  blk <- xdx - outer(ctr[r], xtd[cols] - sd * ctr[cols]) - outer(xtd[r], ctr[cols])
+  blk / st$sc[r] * rep(1 / (st$sc[cols] * st$sw), each = length(r))
+}
+
+# The exact Hessian of a squared-error support (its parameters' block of the
+# cross-products, with the penalty): the solver needs no other.
+search_quadratic_hessian <- function(st, sel, intercept = st$args$control$intercept) {
+  # From the cache when it holds all columns but at most one (whose products
+  # with the others are rows of the cached ones), else the support's own
+  # block: the screen's products with all columns cost more on tall designs.
+  # Several new columns are added to the cache when their products with all
+  # columns cost less than that block (p times their number below the
+  # block's size): the next model of this support needs them too.
+  env <- st$gram
+  w <- st$args$weights
+  cached <- identical(env$d, w)
+  if (cached) {
+    new <- sum(env$pos[sel] == 0L)
+    if (new > 1 && new * as.double(st$args$p) <= length(sel)^2) search_gram_fill(st, sel)
+  }
+  have <- if (cached) env$pos[sel] > 0 else logical(length(sel))
+  if (sum(!have) <= 1 && any(have)) {
+    A <- matrix(0, length(sel), length(sel))
+    A[, have] <- env$mat[sel, env$pos[sel[have]], drop = FALSE]
+    u <- which(!have)
+    A[u, u] <- env$diag[sel[u]]
+    A[have, u] <- A[u, have]
+  } else {
+    A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
+  }
+  A <- A + diag(2 * st$pen[sel], length(sel))
+  if (!intercept) return(A)
+  # centred columns: the intercept is orthogonal to them
+  rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))
+}
