@@ -44,7 +44,8 @@
 #' The default grid (`ridge = "grid"`, also in [fsa()]) is 0, 0.01, 0.03,
 #' 0.1, 0.3 and 1 times the loss's curvature per standardized column at the
 #' intercept-only model: 1 for `"gaussian"` and `"mgaussian"`, \eqn{p(1 -
-#' p)}{p(1 - p)} for `"binomial"` (p the share of the second class), the
+#' p)}{p(1 - p)} for `"binomial"` (p the share of the second class; also
+#' for the margin losses), the
 #' mean of \eqn{p_c(1 - p_c)}{p_c(1 - p_c)} over classes for
 #' `"multinomial"`, the mean count for `"poisson"`, the weighted share of
 #' rows with an event for `"cox"`. A ridge r shrinks a coefficient of

@@ -21,11 +21,10 @@
 #'   are made swap-optimal, as `"swap"`; larger sizes try only exchanges
 #'   with the 20 best-scored outside columns and take those gaining more
 #'   than that noise. [cv_fsa()] proves the points it chooses.
-#' * `"swap"`: exchanges at every size until none lowers the objective by
-#'   more than rounding: the support is *swap-optimal*.
-#' * `"exact"`: `"swap"`, then a branch and bound that proves the best
-#'   support of every size where few columns are free and the loss is
-#'   convex (not Lorenz).
+#' * `"swap"`: exchanges at every size until none helps beyond rounding
+#'   (*swap-optimal*).
+#' * `"exact"`: `"swap"`, then a branch and bound proves every size where
+#'   few columns are free and the loss is convex (not Lorenz).
 #' * `"none"`: the annealing's supports, refitted.
 #'
 #' `fit$convergence$certificate` says per size what was shown: `"exact"`
@@ -37,24 +36,21 @@
 #' exchanged. Swap-optimal supports are local optima and need not be nested.
 #' With separable classes (binomial, no ridge) the objective cannot tell
 #' apart the supports that fit perfectly. On tall, wide designs `"swap"` and
-#' `"exact"` cost several times the annealing, mostly matrix products that
-#' an optimized BLAS (such as OpenBLAS) runs several times faster.
-#' Benchmarks: `bench/RESULTS.md`; implementation details (tolerances,
-#' budgets, caches, memory): "Numerical details" in `DEVELOPING.md` (both
-#' in the source repository).
+#' `"exact"` cost several times the annealing, mostly matrix products (an
+#' optimized BLAS such as OpenBLAS helps). Benchmarks: `bench/RESULTS.md`;
+#' implementation details: "Numerical details" in `DEVELOPING.md` (both in
+#' the source repository).
 #'
 #' @section Formula interface:
-#' `fsa(formula, data, ...)` builds the design as [stats::glm()] does,
-#' through [stats::model.frame()] (`subset`, `weights` and `offset` are
-#' evaluated in `data`) and [stats::model.matrix()] (factors by treatment
-#' contrasts, interactions, transformations), but fits the intercept apart,
-#' never pruned. `y ~ x - 1` fits none and codes the first factor by all its
-#' levels; a contradicting `intercept` is refused. A `"cox"` design is built
-#' as with an intercept, as by [survival::coxph()]. The response is
-#' `model.response()` (a `Surv()` object, `cbind(y1, y2)` for
-#' `"mgaussian"`); `offset()` terms add to `offset`. The fit keeps what
-#' `predict(fit, newdata = df)` needs, and equals the matrix method's fit on
-#' the same design.
+#' `fsa(formula, data, ...)` builds the design as [stats::glm()] does
+#' ([stats::model.frame()], `subset`, `weights` and `offset` evaluated in
+#' `data`; [stats::model.matrix()], factors by treatment contrasts) but
+#' fits the intercept apart, never pruned; `y ~ x - 1` fits none and codes
+#' the first factor by all its levels, and a contradicting `intercept` is
+#' refused. `"cox"` designs are built as with an intercept, as by
+#' [survival::coxph()]. The response may be a `Surv()` object or
+#' `cbind(y1, y2)`; `offset()` terms add to `offset`. The fit keeps what
+#' `predict(fit, newdata = df)` needs and equals the matrix method's fit.
 #'
 #' @usage
 #' fsa(x, ...)
@@ -72,13 +68,12 @@
 #' \method{fsa}{formula}(formula, data, family, subset, weights, offset,
 #'     na.action, ...)
 #'
-#' @param x Design, n x p: a numeric, integer or logical matrix, a data
-#'   frame of such columns, or a sparse matrix of Matrix (converted to
-#'   `"dgCMatrix"` where needed) or slam, never densified. It (and a matrix
-#'   `y`) may hold at most 4294967295 elements, unless kelvane is installed
+#' @param x Design, n x p: a numeric, integer or logical matrix or data
+#'   frame, or a sparse matrix of Matrix or slam (never densified). At most
+#'   4294967295 elements (so for a matrix `y`) unless kelvane is installed
 #'   with `KELVANE_64BIT_WORDS=1` ("Large designs" in `DEVELOPING.md`). A
-#'   fit needs about 1.5 times a dense design's memory, or 4 times a sparse
-#'   one's stored entries; running out stops it with an error that says so.
+#'   fit needs memory for about 1.5 dense designs, or 4 times a sparse
+#'   design's entries, and stops with an error that says so when short.
 #' @param y Response. `"gaussian"`: numeric; `"mgaussian"`: a numeric
 #'   matrix, a column per response; `"binomial"`: two values (a factor, a
 #'   logical, 0/1, -1/+1), the first level (`FALSE`, the smaller) negative,
@@ -91,14 +86,13 @@
 #'   formula with a response, where its variables are (by default the
 #'   formula's environment), the rows to use, and what to do with missing
 #'   values (by default `getOption("na.action")`); see Formula interface.
-#' @param ... For the formula method, arguments of the matrix method. The
-#'   matrix method refuses unknown arguments.
+#' @param ... Arguments of the matrix method (which refuses unknown ones).
 #' @param family,loss One of the family names in the usage (abbreviations
 #'   allowed), or [stats::gaussian()], [stats::binomial()] or
 #'   [stats::poisson()] with its canonical link (`binomial()`, `poisson`;
 #'   other links and quasi families are refused); the binomial margin loss.
 #' @param k Target support sizes, from the number of `keep` columns to
-#'   `ncol(x)`, fitted largest first. The default holds every size from
+#'   `ncol(x)`, fitted largest first (duplicates dropped). The default holds every size from
 #'   `min(p, n - 1, 30)` down to 1 and, above, a geometric grid of 20 sizes
 #'   from `min(p, n - 1, 100)` (100, 78, 62, 48, 38).
 #' @param weights,offset Observation weights (>= 0, one per row; only their
@@ -144,10 +138,9 @@
 #'   `plot(fit, type = "trace")`; print progress: 0 never, 1 every 50
 #'   epochs, 2 every epoch.
 #'
-#' @return An object of class `c("<family>_fsa", "fsa")`, a list. Its
-#'   points are pairs (size, ridge value), the sizes of `k` for each ridge
-#'   value in turn (names like `"k5_ridge0.01"`); methods take `k` and
-#'   `ridge` to choose them.
+#' @return A list of class `c("<family>_fsa", "fsa")`. Its points are the
+#'   sizes of `k` for each ridge value in turn (named like
+#'   `"k5_ridge0.01"`); methods choose them by `k` and `ridge`.
 #'   \item{k, ridge, df, selected}{per point: target size, ridge value,
 #'     number and 1-based columns (named) of the selected features (more
 #'     than `k` if the schedule did not reach it within `n_iter`).}
@@ -164,13 +157,11 @@
 #'     `exchanges`, `swapped` (annealed columns replaced), `annealed_loss`
 #'     (`NA` at sizes the annealing skipped), `diverged`, `separated` (`NA`:
 #'     probabilities of 0 or 1 without separation).}
-#'   \item{problems}{the problems found, also given as warnings (as
-#'     [stats::glm()] does) naming the sizes and what to try, and shown by
-#'     `print()` and `summary()`: an annealing that diverged (a non-finite
-#'     value, or a Poisson or Cox predictor at the clamp of
-#'     \eqn{\pm 30}{+/-30}), fitted probabilities 0 or 1 without ridge
-#'     (named separation where the fitted predictor puts every row's own
-#'     class ahead), a refinement that did not converge.}
+#'   \item{problems}{the problems, also warned of as by [stats::glm()] with
+#'     the sizes and what to try: a diverged annealing (a non-finite value,
+#'     a Poisson or Cox predictor at the clamp \eqn{\pm 30}{+/-30}), fitted
+#'     probabilities 0 or 1 without ridge (called separation where the
+#'     fitted predictor puts every row's class ahead), a refit not converged.}
 #'   \item{npasses, eta_cap, eta_final, nshrink, trace}{the annealing's
 #'     epochs, learning rate after the first cap and at the end, times it
 #'     was shrunk, and with `trace = TRUE` the first size's `iter`, `index`,

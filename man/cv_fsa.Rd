@@ -112,7 +112,8 @@ each fit a search, not a path.
 The default grid (\code{ridge = "grid"}, also in \code{\link[=fsa]{fsa()}}) is 0, 0.01, 0.03,
 0.1, 0.3 and 1 times the loss's curvature per standardized column at the
 intercept-only model: 1 for \code{"gaussian"} and \code{"mgaussian"}, \eqn{p(1 -
-p)}{p(1 - p)} for \code{"binomial"} (p the share of the second class), the
+p)}{p(1 - p)} for \code{"binomial"} (p the share of the second class; also
+for the margin losses), the
 mean of \eqn{p_c(1 - p_c)}{p_c(1 - p_c)} over classes for
 \code{"multinomial"}, the mean count for \code{"poisson"}, the weighted share of
 rows with an event for \code{"cox"}. A ridge r shrinks a coefficient of

@@ -22,16 +22,14 @@ fsa(x, ...)
     na.action, ...)
 }
 \arguments{
-\item{x}{Design, n x p: a numeric, integer or logical matrix, a data
-frame of such columns, or a sparse matrix of Matrix (converted to
-\code{"dgCMatrix"} where needed) or slam, never densified. It (and a matrix
-\code{y}) may hold at most 4294967295 elements, unless kelvane is installed
+\item{x}{Design, n x p: a numeric, integer or logical matrix or data
+frame, or a sparse matrix of Matrix or slam (never densified). At most
+4294967295 elements (so for a matrix \code{y}) unless kelvane is installed
 with \code{KELVANE_64BIT_WORDS=1} ("Large designs" in \code{DEVELOPING.md}). A
-fit needs about 1.5 times a dense design's memory, or 4 times a sparse
-one's stored entries; running out stops it with an error that says so.}
+fit needs memory for about 1.5 dense designs, or 4 times a sparse
+design's entries, and stops with an error that says so when short.}
 
-\item{...}{For the formula method, arguments of the matrix method. The
-matrix method refuses unknown arguments.}
+\item{...}{Arguments of the matrix method (which refuses unknown ones).}
 
 \item{y}{Response. \code{"gaussian"}: numeric; \code{"mgaussian"}: a numeric
 matrix, a column per response; \code{"binomial"}: two values (a factor, a
@@ -48,7 +46,7 @@ allowed), or \code{\link[stats:family]{stats::gaussian()}}, \code{\link[stats:fa
 other links and quasi families are refused); the binomial margin loss.}
 
 \item{k}{Target support sizes, from the number of \code{keep} columns to
-\code{ncol(x)}, fitted largest first. The default holds every size from
+\code{ncol(x)}, fitted largest first (duplicates dropped). The default holds every size from
 \code{min(p, n - 1, 30)} down to 1 and, above, a geometric grid of 20 sizes
 from \code{min(p, n - 1, 100)} (100, 78, 62, 48, 38).}
 
@@ -109,10 +107,9 @@ formula's environment), the rows to use, and what to do with missing
 values (by default \code{getOption("na.action")}); see Formula interface.}
 }
 \value{
-An object of class \code{c("<family>_fsa", "fsa")}, a list. Its
-points are pairs (size, ridge value), the sizes of \code{k} for each ridge
-value in turn (names like \code{"k5_ridge0.01"}); methods take \code{k} and
-\code{ridge} to choose them.
+A list of class \code{c("<family>_fsa", "fsa")}. Its points are the
+sizes of \code{k} for each ridge value in turn (named like
+\code{"k5_ridge0.01"}); methods choose them by \code{k} and \code{ridge}.
 \item{k, ridge, df, selected}{per point: target size, ridge value,
 number and 1-based columns (named) of the selected features (more
 than \code{k} if the schedule did not reach it within \code{n_iter}).}
@@ -129,13 +126,11 @@ Newton \code{steps} and \code{hessians}, the \code{certificate} (see Search),
 \code{exchanges}, \code{swapped} (annealed columns replaced), \code{annealed_loss}
 (\code{NA} at sizes the annealing skipped), \code{diverged}, \code{separated} (\code{NA}:
 probabilities of 0 or 1 without separation).}
-\item{problems}{the problems found, also given as warnings (as
-\code{\link[stats:glm]{stats::glm()}} does) naming the sizes and what to try, and shown by
-\code{print()} and \code{summary()}: an annealing that diverged (a non-finite
-value, or a Poisson or Cox predictor at the clamp of
-\eqn{\pm 30}{+/-30}), fitted probabilities 0 or 1 without ridge
-(named separation where the fitted predictor puts every row's own
-class ahead), a refinement that did not converge.}
+\item{problems}{the problems, also warned of as by \code{\link[stats:glm]{stats::glm()}} with
+the sizes and what to try: a diverged annealing (a non-finite value,
+a Poisson or Cox predictor at the clamp \eqn{\pm 30}{+/-30}), fitted
+probabilities 0 or 1 without ridge (called separation where the
+fitted predictor puts every row's class ahead), a refit not converged.}
 \item{npasses, eta_cap, eta_final, nshrink, trace}{the annealing's
 epochs, learning rate after the first cap and at the end, times it
 was shrunk, and with \code{trace = TRUE} the first size's \code{iter}, \code{index},
@@ -170,11 +165,10 @@ than noise (a likelihood-ratio statistic per added column of at most
 are made swap-optimal, as \code{"swap"}; larger sizes try only exchanges
 with the 20 best-scored outside columns and take those gaining more
 than that noise. \code{\link[=cv_fsa]{cv_fsa()}} proves the points it chooses.
-\item \code{"swap"}: exchanges at every size until none lowers the objective by
-more than rounding: the support is \emph{swap-optimal}.
-\item \code{"exact"}: \code{"swap"}, then a branch and bound that proves the best
-support of every size where few columns are free and the loss is
-convex (not Lorenz).
+\item \code{"swap"}: exchanges at every size until none helps beyond rounding
+(\emph{swap-optimal}).
+\item \code{"exact"}: \code{"swap"}, then a branch and bound proves every size where
+few columns are free and the loss is convex (not Lorenz).
 \item \code{"none"}: the annealing's supports, refitted.
 }
 
@@ -187,26 +181,23 @@ or its budget first), \code{"annealing"} (no search). Kept columns are never
 exchanged. Swap-optimal supports are local optima and need not be nested.
 With separable classes (binomial, no ridge) the objective cannot tell
 apart the supports that fit perfectly. On tall, wide designs \code{"swap"} and
-\code{"exact"} cost several times the annealing, mostly matrix products that
-an optimized BLAS (such as OpenBLAS) runs several times faster.
-Benchmarks: \code{bench/RESULTS.md}; implementation details (tolerances,
-budgets, caches, memory): "Numerical details" in \code{DEVELOPING.md} (both
-in the source repository).
+\code{"exact"} cost several times the annealing, mostly matrix products (an
+optimized BLAS such as OpenBLAS helps). Benchmarks: \code{bench/RESULTS.md};
+implementation details: "Numerical details" in \code{DEVELOPING.md} (both in
+the source repository).
 }
 
 \section{Formula interface}{
 
-\code{fsa(formula, data, ...)} builds the design as \code{\link[stats:glm]{stats::glm()}} does,
-through \code{\link[stats:model.frame]{stats::model.frame()}} (\code{subset}, \code{weights} and \code{offset} are
-evaluated in \code{data}) and \code{\link[stats:model.matrix]{stats::model.matrix()}} (factors by treatment
-contrasts, interactions, transformations), but fits the intercept apart,
-never pruned. \code{y ~ x - 1} fits none and codes the first factor by all its
-levels; a contradicting \code{intercept} is refused. A \code{"cox"} design is built
-as with an intercept, as by \code{\link[survival:coxph]{survival::coxph()}}. The response is
-\code{model.response()} (a \code{Surv()} object, \code{cbind(y1, y2)} for
-\code{"mgaussian"}); \code{offset()} terms add to \code{offset}. The fit keeps what
-\code{predict(fit, newdata = df)} needs, and equals the matrix method's fit on
-the same design.
+\code{fsa(formula, data, ...)} builds the design as \code{\link[stats:glm]{stats::glm()}} does
+(\code{\link[stats:model.frame]{stats::model.frame()}}, \code{subset}, \code{weights} and \code{offset} evaluated in
+\code{data}; \code{\link[stats:model.matrix]{stats::model.matrix()}}, factors by treatment contrasts) but
+fits the intercept apart, never pruned; \code{y ~ x - 1} fits none and codes
+the first factor by all its levels, and a contradicting \code{intercept} is
+refused. \code{"cox"} designs are built as with an intercept, as by
+\code{\link[survival:coxph]{survival::coxph()}}. The response may be a \code{Surv()} object or
+\code{cbind(y1, y2)}; \code{offset()} terms add to \code{offset}. The fit keeps what
+\code{predict(fit, newdata = df)} needs and equals the matrix method's fit.
 }
 
 \examples{
