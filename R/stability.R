@@ -1,61 +1,41 @@
 #' Stability selection with error control
 #'
 #' Fits the path of support sizes on B complementary pairs of half-samples
-#' (Shah and Samworth, 2013) and estimates, for every column and every size
-#' `k`, its selection probability: the share of the 2B half-sample fits
-#' that selected it. The stable set is made of the columns whose selection
-#' probability at one size reaches a threshold `cutoff`; the error bounds
-#' below limit the expected number of columns in it that carry no signal.
-#' The stable set is then refitted on all rows, so that `coef()` and
-#' `predict()` answer for it.
+#' (Shah and Samworth, 2013) and estimates every column's selection
+#' probability at every size `k`: the share of the 2B fits that selected it.
+#' The stable set holds the columns whose probability at one size reaches
+#' `cutoff`, with a bound on the expected number of noise columns in it; it
+#' is refitted on all rows for `coef()` and `predict()`.
 #'
 #' @section Half-samples:
-#' For each of the B pairs the rows are shuffled and dealt alternately into
-#' two disjoint halves of `floor(n / 2)` rows each (with n odd, one row
-#' sits out). For `"binomial"` and `"multinomial"` the dealing is
-#' stratified by class, and for `"cox"` by event status, so that each half
-#' holds every class (about half of its rows) and about half of the events:
-#' a fit needs both classes, and a Cox fit needs events. This needs at least
-#' two rows of every class, or two events. The other families are not
-#' stratified. The halves are drawn, and then one seed per half-sample fit,
-#' from R's generator before any fit runs; each fit starts from its own
-#' seed. The result therefore depends only on the seed set with
-#' [set.seed()], and is the same on every [future::plan()]: the pairs run
-#' through `future.apply::future_lapply()` when \pkg{future.apply} is
-#' installed, exactly as the folds of [cv_fsa()] do (see its section on
-#' parallel runs). A fit that fails on a half-sample stops the call with an
-#' error naming the pair and the half; a worker that dies stops it with an
-#' error that says so.
-#'
-#' Every half-sample fits the same path `k`. Without `k`:
-#'
-#' * with `q`, only the size of `q` candidates (`k = q` plus the number of
-#'   kept columns): the stable set is taken there, and a single size costs
-#'   a fraction of a path (as in \pkg{stabs}, any `q` up to the number of
-#'   candidate columns is taken);
-#' * otherwise, the default path of [fsa()] (see its argument `k`) stopped
-#'   at half the rows of a half-sample: it starts at
-#'   `min(p, floor(floor(n / 2) / 2), 100)`, so that no size comes near
-#'   the number of rows of a half (a fit that nearly interpolates its half,
-#'   or whose classes are separable by chance, selects noise).
-#'
-#' `keep` columns are in every fit: they are reported apart (`x$keep`) and
-#' are not candidates, so they count neither in `q` nor in `p` below.
+#' Each pair deals the shuffled rows alternately into two halves of
+#' `floor(n / 2)` rows, stratified by class for `"binomial"` and
+#' `"multinomial"` and by event status for `"cox"` (each half gets every
+#' class and about half the events; this needs two rows of every class, or
+#' two events). Halves and seeds are drawn before any fit, so the result
+#' depends only on [set.seed()]; the pairs run in parallel as the folds of
+#' [cv_fsa()] do. A failed fit stops the call with an error naming the pair
+#' and half. Every half fits the same path `k`; without `k`, with `q` only
+#' the size of `q` candidates (`q` plus the kept columns; a fraction of a
+#' path's cost), else the default path of [fsa()] started at `min(p,
+#' floor(floor(n / 2) / 2), 100)`, far from the rows of a half (a fit that
+#' nearly interpolates its half, or separates classes by chance, selects
+#' noise). `keep` columns are in every fit and are not candidates: they
+#' count neither in `q` nor in `p` below.
 #'
 #' @section Error control:
 #' Let p be the number of candidate columns, q the mean number of candidates
-#' selected by a half-sample fit at the chosen size (`k` minus the kept
-#' columns, unless the annealing stopped above its target) and V the number
-#' of columns in the stable set that are noise. Two bounds on the expected
-#' number of false selections E(V) (the per-family error rate, PFER) are
-#' available for a threshold \eqn{\pi} in (1/2, 1]:
+#' a half-sample fit selects at the chosen size (`k` minus the kept columns,
+#' unless the annealing stopped above it) and V the number of noise columns
+#' in the stable set. For a threshold \eqn{\pi} in (1/2, 1], two bounds on
+#' E(V), the per-family error rate (PFER):
 #'
 #' * `assumption = "none"` (Meinshausen and Bühlmann, 2010; shown by Shah
 #'   and Samworth, 2013, to hold for complementary pairs):
 #'   \deqn{E(V) \le \frac{q^2}{(2\pi - 1)p}.}{E(V) <= q^2 / ((2 pi - 1) p).}
 #' * `assumption = "unimodal"` (the default; Shah and Samworth, 2013,
-#'   equation 8): if moreover the distribution of the selection probability
-#'   of each noise column over the draws of the half-samples is unimodal,
+#'   equation 8): if moreover the selection probability of each noise column
+#'   has a unimodal distribution over the draws of half-samples,
 #'   \eqn{E(V) \le C(\pi, B) q^2 / p} with
 #'   \eqn{C(\pi, B) = 1 / (2(2\pi - 1 - 1/(2B)))}{C(pi, B) = 1 / (2 (2 pi - 1 - 1/(2B)))} for
 #'   \eqn{\pi \le 3/4}{pi <= 3/4} (and \eqn{\pi > 1/2 + \min(\theta^2, 1/(2B) +
@@ -63,92 +43,90 @@
 #'   \eqn{\theta = q/p}{theta = q/p}) and
 #'   \eqn{C(\pi, B) = 4(1 - \pi + 1/(2B)) / (1 + 1/B)}{C(pi, B) = 4 (1 - pi + 1/(2B)) / (1 + 1/B)}
 #'   for \eqn{\pi > 3/4}{pi > 3/4}; it needs
-#'   \eqn{\theta \le 1/\sqrt{3}}{theta <= 1/sqrt(3)}. Where it does not apply, or where
-#'   it is larger, the bound of `"none"` is used (it holds without the
-#'   unimodality).
+#'   \eqn{\theta \le 1/\sqrt{3}}{theta <= 1/sqrt(3)}. Where it does not
+#'   apply or is larger, the bound of `"none"` is used.
 #'
-#' Both bounds assume that the noise columns are exchangeable (each is as
-#' likely to be selected as any other) and that the selection is no worse
-#' than random guessing (a noise column is selected with probability at
-#' most q/p). Correlated designs can break the first: a noise column
-#' correlated with a true one is selected more often than the others.
-#' Without these assumptions the bounds still hold for the columns that a
-#' half-sample fit selects with probability at most q/p (Shah and Samworth,
-#' Theorem 1), which need not be all the noise columns.
+#' Both assume exchangeable noise columns and a selection no worse than
+#' random guessing (a noise column selected with probability at most q/p).
+#' Correlated designs can break the first: a noise column correlated with a
+#' true one is selected more often. Without these assumptions the bounds
+#' still hold for the columns selected with probability at most q/p (Shah
+#' and Samworth, Theorem 1), which need not be all the noise columns.
 #'
-#' Selection probabilities are multiples of 1/(2B), so a threshold selects
-#' the same columns as the next multiple of 1/(2B) at or above it, whose
-#' bound is smaller: a `cutoff` is raised to it. The stable set is fixed by
-#' two of `cutoff`, `pfer` and `q`, as in the \pkg{stabs} package:
+#' Two of `cutoff`, `pfer` and `q` fix the stable set, as in \pkg{stabs}:
+#' with `cutoff` and `q` the bound is reported as `pfer`; with `pfer` and
+#' `q` the threshold is the smallest whose bound is at most `pfer`; with
+#' `cutoff` and `pfer` the size is the largest of the path whose bound is at
+#' most `pfer`. Missing ones are filled in as `cutoff = 0.75`, then `pfer =
+#' 1`; a bound no threshold or size meets is an error saying what would.
+#' Probabilities are multiples of 1/(2B), so `cutoff` is raised to the next
+#' multiple (the same columns, a smaller bound). [stab_select()] chooses
+#' again from the same fits.
 #'
-#' * `cutoff` and `q`: the bound at them is reported as `pfer`;
-#' * `pfer` and `q`: the smallest threshold whose bound is at most `pfer`;
-#' * `cutoff` and `pfer`: the largest size of the path whose bound is at
-#'   most `pfer`.
+#' @section Refit and methods:
+#' `x$fit` is the [fsa()] fit on all rows of the stable set and the kept
+#' columns (as `keep`, `k` their number) with the call's family, weights,
+#' offset, ridge value and tuning values: by default, without ridge, the
+#' maximum-likelihood fit of those columns ([stats::glm()] and the like).
+#' `coef()` and `predict()` are those of this fit; with an empty stable set
+#' and no kept columns there is none (`x$fit` is `NULL`) and they stop with
+#' an error. `print()` shows the stable set, its probabilities and the
+#' bound; [plot.stab_fsa()] draws the probabilities; `tidy()` gives a row per
+#' candidate and size (`term`, `k`, `probability`, `stable`), `glance()` one
+#' row (`k`, `q`, `cutoff`, `pfer`, `assumption`, `n.stable`, `B`, `nobs`).
 #'
-#' Arguments not given are filled in this order: `cutoff = 0.75`, then
-#' `pfer = 1`. A requested bound that no threshold (or no size of the path)
-#' meets is an error that says what would. [stab_select()] chooses again
-#' from the same fits.
+#' @usage
+#' stab_fsa(x, ...)
 #'
-#' @section Refit:
-#' `x$fit` is an [fsa()] fit on all rows with `keep` the stable set (and
-#' the kept columns) and `k` its size, with the family, weights, offset,
-#' ridge value and tuning values of the call: with `refine = TRUE` (the
-#' default) and no ridge, the maximum-likelihood fit of those columns (as
-#' [stats::lm()], [stats::glm()], [survival::coxph()] or [nnet::multinom()]
-#' give). `coef()` and `predict()` are those of this fit. With an empty
-#' stable set and no kept columns there is no refit (`x$fit` is `NULL`) and
-#' they stop with an error.
+#' \method{stab_fsa}{default}(x, y, ..., B = 50, cutoff = NULL, pfer = NULL,
+#'     q = NULL, assumption = c("unimodal", "none"), progress = interactive())
 #'
-#' @section Methods:
-#' `print()` shows the stable set with its selection probabilities and the
-#' bound; [plot.stab_fsa()] draws the probabilities; `coef()` and
-#' `predict()` are those of the refit. `tidy()` gives one row per candidate
-#' column and size: `term`, `k`, `probability` and `stable` (in the stable
-#' set); `glance()` one row with the size `k`, `q`, `cutoff`, the bound
-#' `pfer`, the `assumption`, the size of the stable set `n.stable`, `B` and
-#' `nobs`.
+#' \method{stab_fsa}{formula}(formula, data, subset, weights, offset,
+#'     na.action, ..., B = 50, cutoff = NULL, pfer = NULL, q = NULL,
+#'     assumption = c("unimodal", "none"), progress = interactive())
+#'
+#' \method{print}{stab_fsa}(x, digits = max(3, getOption("digits") - 3), ...)
+#'
+#' \method{predict}{stab_fsa}(object, newx, type = "link", newoffset = NULL,
+#'     newdata = NULL, ...)
+#'
+#' \method{coef}{stab_fsa}(object, ...)
+#'
+#' \method{tidy}{stab_fsa}(x, ...)
+#'
+#' \method{glance}{stab_fsa}(x, ...)
 #'
 #' @param x,y Design and response, as for [fsa()]; for the methods, a
 #'   result of `stab_fsa()`.
-#' @param formula,data,subset,weights,offset,na.action The formula interface,
-#'   as for [fsa()]; `predict()` then takes `newdata`.
-#' @param ... Further arguments of [fsa()] (`family`, `k`, `loss`, `keep`,
-#'   `weights`, `offset`, one `ridge` value, tuning values), used by every
-#'   half-sample fit and by the refit.
-#' @param B Number of complementary pairs, a whole number >= 1 (2B fits).
+#' @param formula,data,subset,weights,offset,na.action The formula interface
+#'   of [fsa()]; `predict()` then takes `newdata`.
+#' @param ... Further arguments of [fsa()] (`family`, `k`, `keep`, one
+#'   `ridge` value, tuning values), for every half-sample fit and the refit.
+#' @param B Number of complementary pairs (2B fits): more give finer
+#'   probabilities and a tighter `"unimodal"` bound, at more time.
 #' @param cutoff Threshold on the selection probability, in (1/2, 1].
-#' @param pfer Requested bound on the expected number of false selections, a
-#'   positive number.
-#' @param q Number of selected candidate columns at which the stable set is
-#'   taken, a whole number from 1 to the number of candidate columns. With
-#'   `k` (or in [stab_select()]) one of `k` minus the number of kept
-#'   columns, for a `k` of the path; without `k`, the half-samples fit that
-#'   size alone (see Half-samples).
-#' @param assumption The error bound: `"unimodal"` or `"none"` (see Error
+#' @param pfer Requested bound on the expected number of false selections.
+#' @param q Number of selected candidates at which the stable set is taken,
+#'   from 1 to the number of candidates: with `k` (or in [stab_select()])
+#'   one of `k` minus the number of kept columns; without `k`, the only
+#'   size fitted (see Half-samples).
+#' @param assumption The error bound, `"unimodal"` or `"none"` (see Error
 #'   control).
-#' @param progress Show a progress bar (from \pkg{cli}) while the pairs run.
+#' @param progress Show a progress bar (\pkg{cli}) while the pairs run.
 #' @return An object of class `"stab_fsa"`, a list with
-#'   \item{prob}{the selection probabilities, a (candidate columns) x
-#'     (sizes) matrix, named by column and `k<size>`.}
-#'   \item{k}{the path of sizes (decreasing).}
-#'   \item{q}{the mean number of candidates selected per half-sample fit, per
-#'     size.}
-#'   \item{keep, candidates}{the kept columns (named 1-based numbers) and
-#'     the others, the rows of `prob` (1-based numbers).}
-#'   \item{stable}{the stable set: named 1-based column numbers.}
-#'   \item{size, cutoff, pfer, assumption}{the size `k` at which the stable
-#'     set is taken, the threshold, the bound on E(V) there, and the bound's
-#'     assumption.}
-#'   \item{fit}{the refit on the stable set (see Refit), or `NULL`.}
-#'   \item{B, halves}{the number of pairs and the rows of the halves: an
+#'   \item{prob, k, q}{the selection probabilities, candidates x sizes
+#'     (named by column and `k<size>`), the sizes (decreasing) and the mean
+#'     number of candidates selected per fit at each size.}
+#'   \item{stable, keep, candidates}{the stable set and the kept columns
+#'     (named 1-based numbers), and the candidates (the rows of `prob`).}
+#'   \item{size, cutoff, pfer, assumption}{the size at which the stable set
+#'     is taken, the threshold, the bound on E(V) there and its assumption.}
+#'   \item{fit}{the refit on the stable set, or `NULL`.}
+#'   \item{B, halves}{the number of pairs and the rows of the halves, an
 #'     integer array (rows of a half) x 2 x B.}
-#'   \item{family, nobs, p, call}{the family, the number of rows, the number
-#'     of candidate columns and the call.}
-#'   \item{args, formula}{the checked arguments of the fits (the design
-#'     among them) and, from a formula, what `predict()` needs of it: kept
-#'     for the refits of [stab_select()].}
+#'   \item{family, nobs, p, call, args, formula}{the family, the number of
+#'     rows and of candidates, the call, and what [stab_select()]'s refits
+#'     need (the checked arguments, the design among them, and the formula).}
 #' @references Meinshausen, N. and Bühlmann, P. (2010). Stability selection.
 #'   *Journal of the Royal Statistical Society, Series B*, 72, 417--473.
 #'
@@ -177,6 +155,7 @@
 stab_fsa <- function(x, ...) UseMethod("stab_fsa")
 
 #' @rdname stab_fsa
+#' @usage NULL
 #' @export
 stab_fsa.default <- function(x, y, ..., B = 50, cutoff = NULL, pfer = NULL, q = NULL,
                              assumption = c("unimodal", "none"),
@@ -188,6 +167,7 @@ stab_fsa.default <- function(x, y, ..., B = 50, cutoff = NULL, pfer = NULL, q = 
 }
 
 #' @rdname stab_fsa
+#' @usage NULL
 #' @export
 stab_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ...,
                              B = 50, cutoff = NULL, pfer = NULL, q = NULL,
@@ -457,6 +437,7 @@ stab_pair_run <- function(j, halves, seeds, task) {
 
 #' @rdname stab_fsa
 #' @param digits Significant digits of `print()`.
+#' @usage NULL
 #' @export
 print.stab_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   digits <- check_digits(digits)
@@ -490,6 +471,7 @@ print.stab_fsa <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 #' @param object A result of `stab_fsa()`.
 #' @param newx,newdata,type,newoffset As for [predict.fsa()], applied to the
 #'   refit on the stable set.
+#' @usage NULL
 #' @export
 predict.stab_fsa <- function(object, newx, type = "link", newoffset = NULL, newdata = NULL,
                              ...) {
@@ -500,6 +482,7 @@ predict.stab_fsa <- function(object, newx, type = "link", newoffset = NULL, newd
 }
 
 #' @rdname stab_fsa
+#' @usage NULL
 #' @export
 coef.stab_fsa <- function(object, ...) stats::coef(stab_fit(object), ...)
 
@@ -608,6 +591,7 @@ stab_plot_bar <- function(x, k, n, ...) {
 }
 
 #' @rdname stab_fsa
+#' @usage NULL
 #' @export
 tidy.stab_fsa <- function(x, ...) {
   nk <- length(x$k)
@@ -619,6 +603,7 @@ tidy.stab_fsa <- function(x, ...) {
 }
 
 #' @rdname stab_fsa
+#' @usage NULL
 #' @export
 glance.stab_fsa <- function(x, ...) {
   data.frame(k = x$size, q = x$q[[match(x$size, x$k)]], cutoff = x$cutoff, pfer = x$pfer,

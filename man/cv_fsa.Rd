@@ -8,218 +8,141 @@
 \usage{
 cv_fsa(x, ...)
 
-\method{cv_fsa}{default}(
-  x,
-  y,
-  ...,
-  ridge = "grid",
-  nfolds = 10,
-  foldid = NULL,
-  type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
-  progress = interactive()
-)
+\method{cv_fsa}{default}(x, y, ..., ridge = "grid", nfolds = 10,
+    foldid = NULL, type.measure = c("default", "deviance", "mse", "mae",
+    "class", "auc", "C"), progress = interactive())
 
-\method{cv_fsa}{formula}(
-  formula,
-  data,
-  subset,
-  weights,
-  offset,
-  na.action,
-  ...,
-  ridge = "grid",
-  nfolds = 10,
-  foldid = NULL,
-  type.measure = c("default", "deviance", "mse", "mae", "class", "auc", "C"),
-  progress = interactive()
-)
+\method{cv_fsa}{formula}(formula, data, subset, weights, offset,
+    na.action, ..., ridge = "grid", nfolds = 10, foldid = NULL,
+    type.measure = c("default", "deviance", "mse", "mae", "class", "auc",
+    "C"), progress = interactive())
 }
 \arguments{
 \item{x, y}{Design and response, as for \code{\link[=fsa]{fsa()}}.}
 
-\item{...}{Further arguments of \code{\link[=fsa]{fsa()}} (\code{family}, \code{k}, \code{loss},
-\code{weights}, \code{offset}, tuning values). Weights and offsets are split with
-the rows; the same path \code{k} is fitted in every fold.}
+\item{...}{Further arguments of \code{\link[=fsa]{fsa()}} (\code{family}, \code{k}, \code{keep}, \code{search},
+tuning values); every fold fits the same path \code{k}, and weights and
+offsets are split with the rows.}
 
-\item{ridge}{The ridge values tuned together with the support size (see
-Shrinkage): \code{"grid"} (the default grid, see Shrinkage), several
-numbers, or one number (\code{ridge = 0} cross-validates the size alone).}
+\item{ridge}{The ridge values tuned with the size (see Shrinkage):
+\code{"grid"}, several numbers, or one (\code{ridge = 0}: the size alone).}
 
 \item{nfolds}{Number of folds, from 3 to the number of rows.}
 
-\item{foldid}{Optional fold of every row: a vector of length \code{nrow(x)}
-with at least 3 distinct values (any labels). Overrides \code{nfolds}.}
+\item{foldid}{The fold of every row (any labels, at least 3 distinct),
+overriding \code{nfolds}: for stratified or grouped folds, or to compare fits.}
 
-\item{type.measure}{Error measure (see Measures).}
+\item{type.measure}{\code{"deviance"} (squared error, summed over responses
+for \code{"mgaussian"}; binomial deviance \eqn{-2 \log p}{-2 log(p)},
+Poisson, multinomial, or Cox partial-likelihood deviance, see
+Measures), \code{"mse"} or \code{"mae"} (error of the fitted mean or
+probabilities, summed over classes; not for Cox), \code{"class"}
+(misclassification; binomial, multinomial), \code{"auc"} (binomial) or
+\code{"C"} (Harrell's concordance; Cox). \code{"default"}: \code{"deviance"}, but
+\code{"class"} for the binomial margin losses, whose scores are not
+probabilities (only \code{"class"} and \code{"auc"} apply to them).}
 
-\item{progress}{Show a progress bar (from \pkg{cli}) while the folds run.
-The default shows it only in interactive sessions.}
+\item{progress}{Show a progress bar (\pkg{cli}) while the folds run.}
 
-\item{formula, data, subset, weights, offset, na.action}{The formula interface,
-as for \code{\link[=fsa]{fsa()}}: the formula is expanded into a design once, and the
-folds split its rows. \code{predict()} and \code{coef()} of the result then take
-\code{newdata}.}
+\item{formula, data, subset, weights, offset, na.action}{The formula interface
+of \code{\link[=fsa]{fsa()}}; \code{predict()} and \code{coef()} then take \code{newdata}.}
 }
 \value{
 An object of class \code{"cv_fsa"}, a list with
-\item{k}{the path of support sizes.}
-\item{cvm, cvsd, cvup, cvlo}{the mean held-out measure per size, its
-standard error, and \code{cvm} plus and minus \code{cvsd}.}
-\item{nzero}{the number of selected features of the full-data fit per
-size (a sizes x ridge values matrix with several ridge values).}
-\item{k.min, k.1se}{the size with the best \code{cvm} (the smallest one on a
-tie) and the smallest size whose \code{cvm} is within one \code{cvsd} of it;
-with several ridge values, the sizes of the chosen pairs (see
-Shrinkage).}
-\item{ridge, ridge.min, ridge.1se}{with several ridge values only: the
-values and those of the two chosen pairs (see Shrinkage).}
-\item{k.smooth, ridge.smooth}{with several ridge values only: the pair
-with the best mean averaged over its grid neighbours (see Shrinkage).}
-\item{index}{the positions of the chosen points among the points of
-\code{cvm} (sizes varying fastest), named by rule: \code{min}, \verb{1se} and, with
-several ridge values, \code{smooth}.}
-\item{name}{the measure's name, e.g. "Mean-squared error"; its code is
-the element \code{type.measure}.}
-\item{fit}{the full-data fit, an \code{\link[=fsa]{fsa()}} object; its exact search proves
-the chosen points only (see Shrinkage).}
-\item{foldid, nfolds}{the folds used.}
-\item{cvraw, foldweights}{the per-fold values (folds x sizes) and the
-fold weights.}
-\item{call}{the call.}
+\item{k, cvm, cvsd, cvup, cvlo, nzero}{the sizes; per size (or pair)
+the mean held-out measure, its standard error, \code{cvm} plus and minus
+\code{cvsd}, and the number of features of the full-data fit.}
+\item{k.min, k.1se}{the size with the best \code{cvm} (the smaller on a tie)
+and the smallest size whose \code{cvm} is within one \code{cvsd} of it; with
+several ridge values, the sizes of the chosen pairs.}
+\item{ridge, ridge.min, ridge.1se, k.smooth, ridge.smooth}{with several
+ridge values only: the values, those of the \code{min} and \verb{1se} pairs,
+and the \code{smooth} pair (see Shrinkage).}
+\item{index}{the positions of the chosen points in \code{cvm} (sizes varying
+fastest), named \code{min}, \verb{1se} (and \code{smooth}).}
+\item{name, type.measure, fit, call}{the measure's name (e.g.
+"Mean-squared error") and code, the full-data \code{\link[=fsa]{fsa()}} fit, the call.}
+\item{foldid, nfolds, cvraw, foldweights}{the folds, the values per
+fold and size, and the fold weights.}
 }
 \description{
-Fits the full data once with \code{\link[=fsa]{fsa()}} and then once per fold without that
-fold, predicts the held-out rows along the whole path of support sizes and
-summarises the held-out error per size: its mean over the folds (\code{cvm})
-and the standard error of that mean (\code{cvsd}). \code{k.min} is the support size
-with the best mean (over the pairs of size and ridge value when the ridge
-value is tuned, as by default), \code{k.1se} the smallest support size whose
-mean lies within one standard error of that best value, as glmnet's
-\code{lambda.min} and \code{lambda.1se}.
+Fits the \code{\link[=fsa]{fsa()}} path once per fold without that fold and summarises the
+held-out error per size: its mean over the folds (\code{cvm}) and standard
+error (\code{cvsd}). As glmnet's \code{lambda.min} and \code{lambda.1se}, \code{k.min} is the
+size with the best mean and \code{k.1se} the smallest size within one standard
+error of it; by default the ridge value is tuned too, and they become
+(size, ridge value) pairs (see Shrinkage). \code{coef()} and \code{predict()}
+answer from a fit of the full data at the chosen points.
 }
 \section{Measures}{
 
-\tabular{lll}{
-\code{type.measure} \tab families \tab held-out quantity \cr
-\code{"deviance"} \tab all but binomial with a non-logistic loss \tab
-squared error (gaussian: the squared error; mgaussian: summed over
-responses), binomial deviance \eqn{-2 \log p}, Poisson deviance,
-multinomial deviance, Cox partial-likelihood deviance (below) \cr
-\code{"mse"}, \code{"mae"} \tab gaussian, mgaussian, poisson, binomial (logistic),
-multinomial \tab squared or absolute error of the fitted mean
-(probabilities for binomial and multinomial, summed over classes) \cr
-\code{"class"} \tab binomial, multinomial \tab misclassification rate \cr
-\code{"auc"} \tab binomial \tab area under the ROC curve, per fold \cr
-\code{"C"} \tab cox \tab Harrell's concordance, per fold \cr
-}
-\code{"default"} is \code{"deviance"}, except for the binomial family with a margin
-loss other than logistic, whose scores are not probabilities: there it is
-\code{"class"}, and only \code{"class"} and \code{"auc"} apply. A measure that does not
-apply to the family is refused. Binomial and multinomial probabilities
-enter the deviance kept within [1e-5, 1 - 1e-5].
-
-Every measure gives one value per fold and support size, with a fold
-weight: for the row-wise measures the weighted mean over the fold's rows
-(weight: the fold's sum of observation weights); for \code{"auc"} the fold's
-AUC (same weight); for the Cox measures the fold's value per event
-(weight: the fold's weighted number of events). \code{cvm} is the weighted mean
-of the fold values and \code{cvsd} the square root of their weighted variance
-divided by the number of folds minus one, as in glmnet. Folds where a
-measure is undefined (an AUC with one class, a C-index without a
-comparable pair) are left out of that mean.
+Each fold gives a value per size and a weight: the weighted mean over its
+rows or its AUC (weight: its sum of observation weights), or for Cox its
+value per event (weight: its weighted number of events). \code{cvm} is the
+weighted mean of the fold values and \code{cvsd} the square root of their
+weighted variance over the number of folds minus one, as in glmnet. Folds
+where the measure is undefined (an AUC with one class, a C-index without a
+comparable pair) are left out, with a warning. Probabilities enter the
+deviance kept within [1e-5, 1 - 1e-5].
 
 The Cox deviance is the cross-validated partial likelihood of Verweij and
-Van Houwelingen (1993): for fold f with coefficients \eqn{\beta_{-f}} fitted
-without it, the fold's value is the deviance of the full data minus the
-deviance of the data without the fold, both at \eqn{\beta_{-f}}, per
-event of the fold (glmnet's \code{grouped = TRUE}). Deviances use the Breslow
-partial likelihood and are taken relative to the saturated model. This
-stays well defined when a fold holds few events, unlike the partial
-likelihood of the fold alone.
+Van Houwelingen (1993): for fold f, with coefficients \eqn{\beta_{-f}}
+fitted without it, the deviance of all rows minus that of the rows
+outside f, both at \eqn{\beta_{-f}}, per event of f (glmnet's \code{grouped = TRUE}; Breslow, relative to the saturated model). Unlike the partial
+likelihood of the fold alone, it stays defined when a fold has few events.
 }
 
 \section{Shrinkage}{
 
-With several ridge values every fold fits one path per value, the held-out
-measure is summarised for every pair (size, ridge value), and \code{k.min} and
-\code{k.1se} become pairs. The \code{min} pair (\code{k.min}, \code{ridge.min}) has the
-smallest mean of all pairs (the largest for \code{"auc"} and \code{"C"}). The
-\verb{1se} pair (\code{k.1se}, \code{ridge.1se}) is, among the pairs whose mean lies
-within one standard error of the \code{min} pair's mean, the one with the
-smallest size and then the largest ridge value (the simplest model, the
-most shrinkage). A third pair, \code{smooth} (\code{k.smooth}, \code{ridge.smooth}), has
-the smallest mean averaged with those of its neighbours on the grid (the
-adjacent sizes and ridge values): over a two-way grid the single smallest
-mean can be an outlier among many nearly equal fits, and the average over
-its neighbourhood picks the centre of a region of good fits instead (with
-the default grid, half a decade between values; with a coarse grid of
-your own the neighbours differ more). Ties go to the smaller size, then
-the larger ridge value. \code{print()} and \code{summary()} show the three pairs
-and the rule of each. \code{cvm}, \code{cvsd},
-\code{cvup} and \code{cvlo} are then sizes x ridge values matrices; \code{coef()} and
-\code{predict()} at \code{"k.min"}, \code{"k.1se"} or \code{"k.smooth"} use the chosen pair.
-Every fit
-(each fold's and the full data's) anneals once, at the smallest ridge
-value, and searches the supports of every value from those of the value
-below it (see \code{ridge} in \code{\link[=fsa]{fsa()}}), so a ridge value costs a search, not a
-path. The full-data fit \verb{$fit} is one \code{\link[=fsa]{fsa()}} fit whose points are the
-pairs. It runs after the folds, and its exact search (\code{search = "exact"},
-see \code{\link[=fsa]{fsa()}}) proves the best supports at the \code{min} and \verb{1se} points only
-(with one ridge value, the sizes \code{k.min} and \code{k.1se}): the other points,
-\code{smooth} among them, keep the swap-optimal
-supports of the search, as their certificates in \verb{$fit$convergence} say
-(the same supports nearly always, at a fraction of the time). Fit with
-\code{\link[=fsa]{fsa()}} (\code{ridge = "grid"} for the default grid) to prove them all.
+With several ridge values, \code{cvm}, \code{cvsd}, \code{cvup} and \code{cvlo} are sizes x
+ridge values matrices, and three pairs are chosen (\code{print()} and
+\code{summary()} show them with their rules): \code{min} (\code{k.min}, \code{ridge.min}),
+the smallest mean (largest for \code{"auc"} and \code{"C"}); \verb{1se} (\code{k.1se},
+\code{ridge.1se}), among the pairs within one standard error of it the
+smallest size, then the largest ridge value (the simplest model, the most
+shrinkage); and \code{smooth} (\code{k.smooth}, \code{ridge.smooth}), the best mean
+averaged with its grid neighbours (adjacent sizes and ridge values): over
+a two-way grid the single best mean can be an outlier among many nearly
+equal fits, and the average picks the centre of a region of good fits
+(on a coarse grid of your own, neighbours differ more). Ties go to the
+smaller size, then the larger ridge value. \code{coef()} and \code{predict()} at
+\code{"k.min"}, \code{"k.1se"} or \code{"k.smooth"} use the pair. A ridge value costs
+each fit a search, not a path.
 
 The default grid (\code{ridge = "grid"}, also in \code{\link[=fsa]{fsa()}}) is 0, 0.01, 0.03,
-0.1, 0.3 and 1 times the curvature of the loss per standardized column at
-the intercept-only model: 1 for \code{"gaussian"} and \code{"mgaussian"}, \eqn{p(1
-- p)} for \code{"binomial"} (p the share of the second class; the same for the
-margin losses), the mean of \eqn{p_c(1 - p_c)} over the classes for
-\code{"multinomial"}, the mean count for \code{"poisson"} and the weighted share of
-rows with an event for \code{"cox"}. A ridge value r shrinks a coefficient
-whose loss has curvature h by about \eqn{h / (h + 2r)}, so the grid runs
-from no shrinkage to about a third for every family. The penalty
-(\code{ridge * sum(beta^2)} on standardized columns) and the loss carry the
-same units, so the grid has none: the same data in other units (\code{y}
-times a constant, or, with \code{standardize = TRUE}, any column times a
-constant) give the same fits up to that scale, the same chosen pair, and
-predictions scaled accordingly.
-
-The default tunes the ridge value because that predicted best on real
-data; the evidence (held-out error and time against \code{cv.glmnet()} and
-other peers, on the splits the defaults were chosen on and on fresh ones)
-is in \code{bench/RESULTS.md} of the source repository ("Prediction on real
-data"), and the vignette shows a tuned fit. It costs time: on the
-benchmark's data sets the default takes about 9 times the CPU time of
-\code{cv.glmnet()} on the same folds (geometric mean; 2.1 to 23 times) and
-\code{ridge = 0} about 3.2 times ("Cross-validation time" in
-\code{bench/RESULTS.md}). On large dense designs most of it is R's matrix
-products, which an optimized BLAS (such as OpenBLAS) speeds up; the folds
-can also run in parallel (below).
+0.1, 0.3 and 1 times the loss's curvature per standardized column at the
+intercept-only model: 1 for \code{"gaussian"} and \code{"mgaussian"}, \eqn{p(1 -
+p)}{p(1 - p)} for \code{"binomial"} (p the share of the second class; also
+for the margin losses), the
+mean of \eqn{p_c(1 - p_c)}{p_c(1 - p_c)} over classes for
+\code{"multinomial"}, the mean count for \code{"poisson"}, the weighted share of
+rows with an event for \code{"cox"}. A ridge r shrinks a coefficient of
+curvature h by about \eqn{h / (h + 2r)}{h / (h + 2r)}: the grid runs
+from none to about a third for every family, and has no units (\code{y}, or
+with \code{standardize} any column, times a constant gives the same fits up
+to scale and the same choice). It is tuned by default because that
+predicted best on real data, at several times the time of \code{ridge = 0}
+("Prediction on real data" and "Cross-validation time" in
+\code{bench/RESULTS.md} of the source repository).
 }
 
-\section{Folds, random numbers and parallel runs}{
+\section{Search and parallel runs}{
 
-Unless \code{foldid} is given, rows are assigned to folds at random
-(\code{sample(rep(seq_len(nfolds), length.out = n))}; no stratification). Then
-one integer seed per fold is drawn, all from R's generator and before any
-fit runs; every fold fit starts from its own seed (with the calling
-session's kind of generator) and the session's generator state is put back
-afterwards. Fits with mini-batches draw random numbers, so this makes the
-result depend only on the seed set with \code{\link[=set.seed]{set.seed()}} before the call: it
-is the same whether the folds run one after the other, on local cores or
-on remote machines.
+With the default search (or \code{"exact"}), the full-data fit \verb{$fit} proves
+the best supports at the \code{min} and \verb{1se} points where few columns are
+free (see Search in \code{\link[=fsa]{fsa()}}); its other points, \code{smooth} among them, keep
+swap-optimal supports (on wider designs, screened ones above the sizes
+read), as \verb{$fit$convergence$certificate} says. The folds use the search
+without proofs. To prove every point, fit with \code{\link[=fsa]{fsa()}}.
 
-When the \pkg{future.apply} package is installed the folds run through
-\code{future.apply::future_lapply()}, so they follow whatever \code{\link[future:plan]{future::plan()}}
-is set: sequential (the default), \code{plan(multisession)} for local cores, or
-a cluster or batch scheduler (\pkg{future.batchtools}). Without it they
-run with \code{\link[=lapply]{lapply()}}. The full-data fit always runs in the calling session.
-Workers are told the library this session loaded kelvane from, so a
-package installed in a project library (loaded with
-\code{library(kelvane, lib.loc = ...)}) works on new worker processes too. A
-worker that dies stops the cross-validation with an error that says so.
+Folds are dealt at random (not stratified) unless \code{foldid} is given, and
+every fold fit gets its own seed, drawn before any fit runs: the result
+depends only on \code{\link[=set.seed]{set.seed()}} before the call, on any \code{\link[future:plan]{future::plan()}}.
+With \pkg{future.apply} installed the folds run through
+\code{future.apply::future_lapply()} (e.g. \code{plan(multisession)} for local
+cores, \pkg{future.batchtools} for a cluster), else with \code{\link[=lapply]{lapply()}}; the
+full-data fit runs in the session. Workers load kelvane from the same
+library; a worker that dies stops the call with an error.
 }
 
 \examples{

@@ -8,430 +8,196 @@
 \usage{
 fsa(x, ...)
 
-\method{fsa}{default}(
-  x,
-  y,
-  family = c("gaussian", "binomial", "poisson", "multinomial", "mgaussian", "cox"),
-  k = NULL,
-  loss = c("logistic", "lorenz", "huberized_hinge", "hinge"),
-  weights = NULL,
-  offset = NULL,
-  keep = NULL,
-  standardize = TRUE,
-  intercept = TRUE,
-  ridge = 0,
-  n_iter = 100,
-  schedule = c("inverse", "geometric", "linear"),
-  mu = 10,
-  decay = 0.9,
-  eta = 1,
-  momentum = 0.9,
-  nesterov = TRUE,
-  batch_size = 0,
-  n_warmup = 0,
-  adapt_eta = TRUE,
-  cap_eta = TRUE,
-  refine = TRUE,
-  search = c("auto", "exact", "swap", "none"),
-  swaps = Inf,
-  trace = FALSE,
-  verbose = 0,
-  ...
-)
+\method{fsa}{default}(x, y, family = c("gaussian", "binomial", "poisson",
+    "multinomial", "mgaussian", "cox"), k = NULL, loss = c("logistic",
+    "lorenz", "huberized_hinge", "hinge"), weights = NULL, offset = NULL,
+    keep = NULL, standardize = TRUE, intercept = TRUE, ridge = 0,
+    n_iter = 100, schedule = c("inverse", "geometric", "linear"), mu = 10,
+    decay = 0.9, eta = 1, momentum = 0.9, nesterov = TRUE, batch_size = 0,
+    n_warmup = 0, adapt_eta = TRUE, cap_eta = TRUE, refine = TRUE,
+    search = c("auto", "exact", "swap", "none"), swaps = Inf,
+    trace = FALSE, verbose = 0, ...)
 
-\method{fsa}{formula}(formula, data, family, subset, weights, offset, na.action, ...)
+\method{fsa}{formula}(formula, data, family, subset, weights, offset,
+    na.action, ...)
 }
 \arguments{
-\item{x}{Design matrix, n x p (see the section on the design matrix).}
+\item{x}{Design, n x p: a numeric, integer or logical matrix or data
+frame, or a sparse matrix of Matrix or slam (never densified). At most
+4294967295 elements (so for a matrix \code{y}) unless kelvane is installed
+with \code{KELVANE_64BIT_WORDS=1} ("Large designs" in \code{DEVELOPING.md}). A
+fit needs memory for about 1.5 dense designs, or 4 times a sparse
+design's entries, and stops with an error that says so when short.}
 
-\item{...}{For the formula method, further arguments of the matrix method
-(\code{k}, \code{loss}, \code{keep}, tuning values). Not used by the matrix method:
-unknown arguments are refused.}
+\item{...}{Arguments of the matrix method (which refuses unknown ones).}
 
-\item{y}{Response (see the section on responses).}
+\item{y}{Response. \code{"gaussian"}: numeric; \code{"mgaussian"}: a numeric
+matrix, a column per response; \code{"binomial"}: two values (a factor, a
+logical, 0/1, -1/+1), the first level (\code{FALSE}, the smaller) negative,
+and \code{predict(type = "class")} answers in them; \code{"poisson"}:
+non-negative counts; \code{"multinomial"}: class labels (unused levels
+dropped) or an n x K indicator matrix with the classes as column names;
+\code{"cox"}: a right-censored \code{\link[survival:Surv]{survival::Surv()}} object or a matrix of time
+and status (1 event, 0 censored); a Cox model has no intercept.}
 
-\item{family}{Model family: one of the names below (abbreviations
-allowed), or a glm family object or function with its canonical link:
-\code{\link[stats:family]{stats::gaussian()}} (identity), \code{\link[stats:family]{stats::binomial()}} (logit),
-\code{\link[stats:family]{stats::poisson()}} (log), e.g. \code{family = binomial()} or \code{family = poisson}. Other links and the quasi families are refused.}
+\item{family, loss}{One of the family names in the usage (abbreviations
+allowed), or \code{\link[stats:family]{stats::gaussian()}}, \code{\link[stats:family]{stats::binomial()}} or
+\code{\link[stats:family]{stats::poisson()}} with its canonical link (\code{binomial()}, \code{poisson};
+other links and quasi families are refused); the binomial margin loss.}
 
-\item{k}{Path of target support sizes: positive whole numbers, at most
-\code{ncol(x)} and at least the number of \code{keep} columns. They are sorted into
-decreasing order and duplicates are removed, since every size starts from
-the support of the previous one. \code{NULL} gives the default path (see
-Defaults).}
+\item{k}{Target support sizes, from the number of \code{keep} columns to
+\code{ncol(x)}, fitted largest first (duplicates dropped). The default holds every size from
+\code{min(p, n - 1, 30)} down to 1 and, above, a geometric grid of 20 sizes
+from \code{min(p, n - 1, 100)} (100, 78, 62, 48, 38).}
 
-\item{loss}{Margin loss of the \code{"binomial"} family; ignored by the others.}
+\item{weights, offset}{Observation weights (>= 0, one per row; only their
+ratios matter) and an offset added to the linear predictor (a vector,
+or an n x K matrix for \code{"multinomial"} and \code{"mgaussian"}; \code{predict()}
+then needs \code{newoffset} or \code{newdata}). For a formula, evaluated in
+\code{data}.}
 
-\item{weights}{Non-negative observation weights, one per row; \code{NULL} gives
-equal weights. Only their ratios matter for the fit (weights above
-\eqn{10^{100}} are divided by the largest, so that their sums stay
-finite; \code{\link[=logLik.fsa]{logLik.fsa()}} and \code{\link[=deviance.fsa]{deviance.fsa()}} then see the rescaled
-weights). In the formula method, a
-variable of \code{data} or an expression evaluated in it.}
+\item{keep}{Columns never pruned (names, 1-based numbers or a logical
+vector), such as known confounders.}
 
-\item{offset}{Offset added to the linear predictor: a vector of length n,
-or an n x K matrix for \code{"multinomial"} and \code{"mgaussian"}. A fit with an
-offset needs \code{newoffset} in \code{\link[=predict]{predict()}} (or, for a formula fit,
-\code{newdata} to evaluate the offset in). In the formula method, evaluated
-in \code{data} like \code{weights}.}
-
-\item{keep}{Columns that are never pruned, by name or by 1-based number
-(or a logical vector over the columns).}
-
-\item{standardize}{Scale the columns to unit weighted standard deviation
-while fitting; coefficients are always returned on the input scale.}
+\item{standardize}{Scale the columns to unit (weighted) standard
+deviation while fitting; coefficients are on the input scale anyway.
+\code{FALSE} prunes by coefficients in the columns' own units.}
 
 \item{intercept}{Fit an intercept (per response or class).}
 
-\item{ridge}{L2 penalty on the coefficients (\code{ridge * sum(beta^2)}, on
-the standardized scale when \code{standardize}), >= 0. Several values fit
-one path of sizes per value, into one fit whose points are the pairs
-(size, ridge value) (see Value): the annealing runs once, at the
-smallest value, and each value's supports are searched (see Search)
-from those of the value below it, in increasing order; with \code{search = "none"}, or when that annealing diverged, every value anneals its own
-path. \code{"grid"} gives the values 0, 0.01,
-0.03, 0.1, 0.3 and 1 times the curvature of the loss at the
-intercept-only model (1 for \code{"gaussian"}, whatever the units of \code{y};
-see Shrinkage in \code{\link[=cv_fsa]{cv_fsa()}}).}
+\item{ridge}{L2 penalty \code{ridge * sum(beta^2)} (standardized scale),
+at least 0; a small one helps against separable classes and fits that
+do not converge. Several values give one fit whose points are (size,
+ridge value) pairs, each value costing a search, not a path. \code{"grid"}:
+the grid without units that \code{\link[=cv_fsa]{cv_fsa()}} tunes by default (Shrinkage).}
 
-\item{n_iter}{Annealing epochs per target size, a whole number >= 0.}
+\item{n_iter, schedule, mu, decay, n_warmup}{The annealing: \code{n_iter} epochs
+per size (raise it when many correlated columns converge slowly); the
+\code{schedule} of feature counts (\code{\link[=fsa_schedule]{fsa_schedule()}}; \code{"inverse"} with \code{mu = 10} reaches the target halfway and trains it for the rest); \code{mu} >= 0
+(larger falls faster at first, 0 is linear); \code{decay} in (0, 1], of
+\code{"geometric"}; \code{n_warmup} epochs before the first size, unpruned.}
 
-\item{schedule}{Annealing schedule, see \code{\link[=fsa_schedule]{fsa_schedule()}}.}
+\item{eta, momentum, nesterov, adapt_eta, cap_eta, batch_size}{The gradient
+steps: learning rate \code{eta} > 0, with \code{cap_eta} capped by a bound on the
+loss's curvature (small on strongly correlated columns); \code{momentum} in
+[0, 1) (it averages gradients: a larger value takes smaller steps),
+with gradients at the Nesterov look-ahead point if \code{nesterov};
+\code{adapt_eta} shrinks the rate when the loss diverges or keeps rising. If
+the annealing diverges, lower \code{eta}. \code{batch_size}: rows per step, 0 for
+all (the Cox family always uses all); mini-batches draw random numbers
+(\code{\link[=set.seed]{set.seed()}} makes them reproducible).}
 
-\item{mu}{Rate of the \code{"inverse"} schedule, >= 0 (larger falls faster at
-first; 0 is a straight line).}
+\item{refine}{Refit each size to the minimum of loss plus ridge penalty
+on its support: with all columns, the coefficients of \code{\link[stats:lm]{stats::lm()}},
+\code{\link[stats:glm]{stats::glm()}}, \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) or
+\code{\link[nnet:multinom]{nnet::multinom()}} (Lorenz loss: the nearest minimum). \code{FALSE}: the
+annealing's coefficients and losses, no search.}
 
-\item{decay}{Ratio of the \code{"geometric"} schedule, in (0, 1].}
+\item{search, swaps}{How hard to look for each size's best support (see
+Search; \code{"swap"} or \code{"exact"} give large sizes of a wide design a
+certificate), and the most exchanges per size (\code{Inf}: until none helps).}
 
-\item{eta}{Learning rate, > 0. With \code{cap_eta} it is capped by a bound from
-the largest eigenvalue of the design's cross-product.}
+\item{trace, verbose}{Record every epoch of the first size, for
+\code{plot(fit, type = "trace")}; print progress: 0 never, 1 every 50
+epochs, 2 every epoch.}
 
-\item{momentum}{Momentum coefficient, in [0, 1).}
-
-\item{nesterov}{Evaluate gradients at the Nesterov look-ahead point.}
-
-\item{batch_size}{Rows per mini-batch; 0 means full-data steps. The Cox
-family always uses full-data steps. Mini-batches draw from R's random
-number generator: use \code{\link[=set.seed]{set.seed()}} for reproducible fits.}
-
-\item{n_warmup}{Extra epochs before the first target size, without pruning.}
-
-\item{adapt_eta}{Shrink the learning rate when the loss diverges or keeps
-rising.}
-
-\item{cap_eta}{Cap the learning rate by the curvature bound and recompute
-the cap as the support shrinks.}
-
-\item{refine}{Bring the coefficients of every size to the optimum of the
-loss plus the ridge penalty on its selected support (see Refinement).
-\code{FALSE} returns the annealing's own coefficients.}
-
-\item{search}{How far the search for the best support of each size goes
-(see Search): \code{"auto"} (proofs where few columns are free, else
-swap-optimal supports at the sizes up to where the path stops improving
-and a cheaper screen above), \code{"exact"} (exchanges, then a proof by
-branch and bound where few columns are not kept), \code{"swap"} (exchanges
-until no single one helps, at every size) or \code{"none"} (the annealing's
-supports). Change it to \code{"swap"} or \code{"exact"} when you read large sizes
-of a wide design and want their certificate. Needs \code{refine = TRUE};
-without it the annealing's supports stand.}
-
-\item{swaps}{The most exchanges per size, a whole number >= 0 or \code{Inf}
-(the default: until no exchange lowers the objective). \code{0} keeps the
-annealing's supports.}
-
-\item{trace}{Record the coefficients and the loss of every epoch of the
-first target size, for \code{plot(fit, type = "trace")}.}
-
-\item{verbose}{Progress lines: 0 none, 1 every 50 epochs, 2 every epoch.}
-
-\item{formula}{A model formula with a response, \code{y ~ x1 + x2}, as for
-\code{\link[stats:glm]{stats::glm()}} (see the section on the formula interface).}
-
-\item{data}{A data frame (or list, or environment) holding the variables
-of the formula; by default they are taken from the formula's
-environment.}
-
-\item{subset}{Rows of \code{data} to use, as for \code{\link[stats:lm]{stats::lm()}}.}
-
-\item{na.action}{What to do with rows holding missing values, as for
-\code{\link[stats:lm]{stats::lm()}}.}
+\item{formula, data, subset, na.action}{As for \code{\link[stats:glm]{stats::glm()}}: a model
+formula with a response, where its variables are (by default the
+formula's environment), the rows to use, and what to do with missing
+values (by default \code{getOption("na.action")}); see Formula interface.}
 }
 \value{
-An object of class \code{c("<family>_fsa", "fsa")}, e.g.
-\code{c("binomial_fsa", "fsa")}. Its path points are pairs (support size,
-ridge value): with one ridge value, the sizes of the path \code{k}; with
-several, the path of sizes for the first ridge value, then for the
-next, and so on (the sizes varying fastest; columns named
-\code{"k5_ridge0.01"}). Everything listed below "per path point" follows
-that order, and every method takes \code{k} and \code{ridge} to choose points
-(with several ridge values, a size needs its ridge value: the error
-names them). The fit is a list with
-\item{call}{the call.}
-\item{family, loss_type}{the family and, for \code{"binomial"}, the margin
-loss (else \code{NA}).}
-\item{k}{the requested support size of every path point (with one
-ridge value: the path, decreasing).}
-\item{ridge}{the ridge value of every path point.}
-\item{df}{the number of selected features at each path point; larger
-than \code{k} when the schedule did not reach the target within \code{n_iter}.}
-\item{selected}{a list, one element per path point: the 1-based column
-numbers of the selected features, named by the column names.}
-\item{beta}{a sparse p x path matrix (\code{"dgCMatrix"}) of coefficients on
-the scale of \code{x}; for \code{"multinomial"} and \code{"mgaussian"} a list of
-such matrices, one per class or response.}
-\item{a0}{the intercepts: a vector over the path, or a K x path matrix.}
-\item{loss}{the training loss at each path point (weighted mean,
-without the ridge term; for \code{"gaussian"} half the mean squared
-error), at the returned coefficients.}
-\item{dev.ratio}{the fraction of deviance explained at each path point:
-\code{1 - (loss - sat) / (nullloss - sat)}, where \code{sat} is the saturated
-loss (0 except for \code{"poisson"}, \code{"cox"} with tied event times or
-unequal weights, and non-indicator multinomial responses).}
-\item{nullloss, satloss}{the loss of the intercept-only model (with
-the weights and offset; the zero predictor without intercept, and the
-offset alone for \code{"cox"}) and the saturated loss.}
-\item{convergence}{a data frame with one row per path point: \code{k},
-\code{converged} (\code{NA} without refinement), the Newton \code{steps} and
-\code{hessians} of the refinement and the search, the \code{certificate} of the
-support (see Search), the \code{exchanges} made, \code{swapped} (how many of the
-annealing's columns the search replaced), the \code{annealed_loss} the
-annealing ended with, and the flags \code{diverged} and \code{separated}.}
-\item{problems}{the messages of the problems found (see Refinement),
-possibly empty.}
-\item{npasses, eta_cap, eta_final, nshrink}{diagnostics: epochs run,
-the learning rate after the initial cap, at the end, and the number of
-times it was shrunk.}
-\item{trace}{\code{NULL}, or (with \code{trace = TRUE}) a list with \code{iter},
-\code{index}, \code{value} (one entry per epoch and active feature), \code{loss} and
-\code{size} (one per epoch) for the first target size, and the \code{ridge}
-value the annealing ran at.}
-\item{xm, xsd}{the weighted column means and scales of \code{x}.}
-\item{dim}{\code{c(p, length(k))}, the dimensions of \code{beta}.}
-\item{nobs, varnames, named, response, offset, sparse, keep, control}{the
-number of rows, column names, whether \code{x} had column names of its own
-(then \code{\link[=predict.fsa]{predict.fsa()}} matches the columns of \code{newx} by name), what is
-needed to express predictions in the user's classes, whether an offset
-was used, whether \code{x} was sparse, the kept columns (1-based) and the
-tuning values used.}
-\item{terms, xlevels, contrasts, xvars, na.action}{only for a fit from a
-formula: the terms, factor levels, contrasts and variables of \code{data}
-that \code{\link[=predict.fsa]{predict.fsa()}} needs to rebuild the design from \code{newdata}, and
-the rows left out for missing values.}
-With several ridge values, \code{convergence} has a column \code{ridge},
-\code{problems} name the ridge value, \code{npasses} and \code{nshrink} add up the
-annealings run (one, unless \code{search = "none"}), \code{eta_cap}, \code{eta_final}
-and \code{trace} (a list) hold one value per ridge value (those of the
-annealing it was searched from, whose ridge value the trace's \code{ridge}
-gives), and \code{control$ridge} holds all the values.
+A list of class \code{c("<family>_fsa", "fsa")}. Its points are the
+sizes of \code{k} for each ridge value in turn (named like
+\code{"k5_ridge0.01"}); methods choose them by \code{k} and \code{ridge}.
+\item{k, ridge, df, selected}{per point: target size, ridge value,
+number and 1-based columns (named) of the selected features (more
+than \code{k} if the schedule did not reach it within \code{n_iter}).}
+\item{beta, a0}{coefficients on the scale of \code{x}, a sparse p x points
+\code{"dgCMatrix"} (a list of them per class or response), and intercepts.}
+\item{loss, dev.ratio, nullloss, satloss}{per point the training loss
+(weighted mean without the ridge term; \code{"gaussian"}: half the mean
+squared error) and \code{1 - (loss - satloss) / (nullloss - satloss)};
+the losses of the intercept-only model (with weights and offset) and
+of the saturated one (0 but for Poisson, Cox with ties or weights,
+non-indicator multinomial).}
+\item{convergence}{a data frame per point: \code{k} (\code{ridge}), \code{converged},
+Newton \code{steps} and \code{hessians}, the \code{certificate} (see Search),
+\code{exchanges}, \code{swapped} (annealed columns replaced), \code{annealed_loss}
+(\code{NA} at sizes the annealing skipped), \code{diverged}, \code{separated} (\code{NA}:
+probabilities of 0 or 1 without separation).}
+\item{problems}{the problems, also warned of as by \code{\link[stats:glm]{stats::glm()}} with
+the sizes and what to try: a diverged annealing (a non-finite value,
+a Poisson or Cox predictor at the clamp \eqn{\pm 30}{+/-30}), fitted
+probabilities 0 or 1 without ridge (called separation where the
+fitted predictor puts every row's class ahead), a refit not converged.}
+\item{npasses, eta_cap, eta_final, nshrink, trace}{the annealing's
+epochs, learning rate after the first cap and at the end, times it
+was shrunk, and with \code{trace = TRUE} the first size's \code{iter}, \code{index},
+\code{value} (per epoch and active feature), \code{loss}, \code{size} and \code{ridge};
+with several ridge values, summed or one per value.}
+Also \code{call}, \code{family}, \code{loss_type} (the binomial margin loss), \code{xm} and
+\code{xsd} (column means and scales), \code{dim}, \code{nobs}, \code{varnames}, \code{named}
+(whether \code{predict()} matches \code{newx} by column name), \code{response},
+\code{offset}, \code{sparse}, \code{keep}, \code{control} (the tuning values) and, from a
+formula, \code{terms}, \code{xlevels}, \code{contrasts}, \code{xvars} and \code{na.action}.
 }
 \description{
-Starts from all columns of \code{x}, trains the coefficients by gradient steps
-in numbered epochs and, after every epoch, prunes the weakest features down
-to the count an annealing schedule allows, until the target support size is
-reached. This is done for every size of the path \code{k}, largest first, each
-size starting from where the previous one stopped.
+Fits one sparse model per support size in \code{k}, largest first: gradient
+steps train the coefficients and prune the weakest features after every
+epoch as an annealing schedule allows. A search then improves each
+support (see Search) and \code{refine} refits it.
 }
-\section{Defaults}{
-
-The defaults in the usage above are the single place where the fit's
-defaults are set (the cross-validation function uses the same ones). They
-were chosen on simulated correlated designs (gaussian, binomial and Cox;
-see \code{bench/RESULTS.md} in the source repository): \code{n_iter = 100} epochs
-per target size, the \code{"inverse"} schedule with \code{mu = 10} (it reaches the
-target after \code{n_iter / 2} epochs and trains the final support for the
-rest), \code{eta = 1} capped by a bound on the curvature of the loss, momentum
-0.9 with a Nesterov look-ahead, full-data steps (\code{batch_size = 0}). The
-momentum averages the gradients, so a larger value takes smaller steps.
-For the Poisson family the curvature in the cap is the largest count (or
-\code{exp(offset)}, at least 1), the largest fitted mean a fit of the data
-should reach. The default path \code{k} (when \code{k = NULL}) starts at
-\code{min(p, n - 1, 100)} and holds every size from \code{min(p, n - 1, 30)} down to
-1 (7 columns give 7, 6, ..., 1); above 30, the sizes of a geometric grid
-of 20 from the top down to 1 (100, 78, 62, 48, 38). With the default
-\code{search = "auto"} on a design of more than 25 columns the annealing visits
-only sizes at least 1.6 times apart (100, 62, 38, 23, 14, 8, 5, 3, 1), and
-the search derives the sizes between from the next larger one; the other
-searches anneal every size.
-
-The learning rate is capped by the largest eigenvalue of the standardized
-design's cross-product, which strongly correlated columns make large, so
-the coefficients of many true features among many correlated columns
-converge slowly; more epochs per size (\code{n_iter}) help there (see the
-tuning sections of \code{bench/RESULTS.md} in the source repository).
-}
-
-\section{Refinement}{
-
-The annealing selects the support of every size; with \code{refine = TRUE} (the
-default) the coefficients of each size are then brought to the minimum of
-the training loss plus the ridge penalty on that support, so that a size
-with all columns gives the coefficients of \code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}},
-\code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) or \code{\link[nnet:multinom]{nnet::multinom()}}, and the training
-losses along the path never increase with \code{k} (see Search). The
-squared-error families are solved exactly (one cross-product of the
-largest support serves the whole path); the others by a damped Newton
-method on the support's centred and scaled columns, warm started from the
-annealing or from the larger size before it, with a backtracking line
-search and Hessians reused while the steps make good progress. A size has
-converged when a Newton step with a fresh Hessian changes no coefficient
-by more than \eqn{10^{-9}} relative to the largest, or its predicted
-decrease of the objective is below \eqn{10^{-14}} relative; at most 100
-steps are taken. The hinge loss, which has no second derivative, is
-minimised through smooth approximations \eqn{\delta \log(1 + e^{(1 - u) /
-\delta})} with \eqn{\delta} falling from 0.1 to \eqn{10^{-8}}; the Lorenz
-loss is not convex, and its refinement reaches the nearest minimum.
-
-The cost is one or a few passes over the support's columns per size and
-one product of those columns with themselves per Hessian: small next to
-the annealing unless the supports are large (hundreds of columns on many
-rows). \code{fit$convergence} records per size whether it converged, the
-Newton steps and Hessians taken, the loss the annealing ended with, and
-whether the annealing diverged or the classes were separable. \code{refine = FALSE} returns the annealing's own coefficients and losses.
-
-Problems are reported the way \code{\link[stats:glm]{stats::glm()}} does, as warnings that name
-the sizes and what to try, and again by \code{print()} and \code{summary()} (they
-are kept in \code{fit$problems}): a size whose annealing diverged (a non-finite
-loss or coefficient, or a Poisson or Cox linear predictor at the clamp of
-\eqn{\pm 30}), whose classes are separable (fitted probabilities
-numerically 0 or 1 without a ridge penalty: the likelihood has no
-maximum) or whose refinement did not converge.
-}
-
 \section{Search}{
 
-The annealing prunes features by the size of their coefficients while the
-coefficients are still being learned, so on correlated designs it can keep
-a weaker column in place of a better one. Every size's support is then
-improved by a search on the refitted training objective (the loss plus the
-ridge penalty). A size starts from the better of the annealing's support
-and the larger size's searched support less its weakest columns; then one
-selected column is exchanged for one unselected column while that lowers
-the objective, screened from the quadratic model of the objective around
-the current solution and judged by the refitted objective. A size that
-fits worse than the smaller one after it starts again from that support
-with the best-scored columns added, so that training losses never rise
-with \code{k}. \code{search} chooses how far this goes:
+The annealing prunes by coefficient size while coefficients are still
+being learned, so on correlated designs it can keep a weaker column in
+place of a better one. The search exchanges a selected for an unselected
+column while that lowers the refitted objective (training loss plus ridge
+penalty), and keeps training losses from rising with \code{k}:
 \itemize{
-\item \code{"auto"} (the default) spends the work where it is cheap or read. Where
-few columns are not kept (at most 25 for the squared-error families, 15
-for the others) it proves the best support of every size, as
-\code{"exact"}. On wider designs, the sizes a user reads, from 1 up to where
-the path stops improving by more than noise (the likelihood-ratio
-statistic per added column at most \eqn{2 \log p}, about what the best
-of p columns without signal gains), are made swap-optimal as with
-\code{"swap"}; the larger sizes look only at exchanges with the 20 outside
-columns of largest scores, take only those that gain more than that
-noise, and refit at most 3 exchanges (the non-quadratic families).
-\code{\link[=cv_fsa]{cv_fsa()}} proves the points it chooses, and its folds use the screen
-alone.
-\item \code{"swap"}: exchanges at every size until no single exchange lowers the
-objective by more than rounding: the support is \emph{swap-optimal} (for the
-non-quadratic families: no exchange the quadratic model promises lowers
-the refitted objective).
-\item \code{"exact"}: \code{"swap"}, then a branch and bound over the refitted
-objective that proves the best support of every size where few columns
-are not kept (as above) and the loss is convex (all but the Lorenz
-loss).
+\item \code{"auto"} (the default): where few columns are free (not in \code{keep}: at
+most 25 for the squared-error families, 15 for the others) it proves
+the best support of every size, as \code{"exact"}. On wider designs the
+sizes a user reads, from 1 up to where the path stops improving by more
+than noise (a likelihood-ratio statistic per added column of at most
+\eqn{2 \log p}{2 log(p)}, about what the best of p columns without signal gains),
+are made swap-optimal, as \code{"swap"}; larger sizes try only exchanges
+with the 20 best-scored outside columns and take those gaining more
+than that noise. \code{\link[=cv_fsa]{cv_fsa()}} proves the points it chooses.
+\item \code{"swap"}: exchanges at every size until none helps beyond rounding
+(\emph{swap-optimal}).
+\item \code{"exact"}: \code{"swap"}, then a branch and bound proves every size where
+few columns are free and the loss is convex (not Lorenz).
 \item \code{"none"}: the annealing's supports, refitted.
 }
 
-\code{swaps} caps the exchanges per size. \code{fit$convergence$certificate} says
-per size what was shown: \code{"exact"} (the best subset of that size), \code{"swap"}
-(swap-optimal), \code{"screened"} (no exchange with the best-scored outside
-columns gains more than noise), \code{"searched"} (the search stopped on
-\code{swaps} or its refits before it could say), \code{"annealing"} (no search);
-\code{print()} sums it up in one line. Kept columns are never exchanged or left
-out. A swap-optimal support is a local optimum; the supports of a
-searched path need not be nested. With separable classes (binomial, no
-ridge) many supports fit the training data perfectly and the objective
-cannot tell them apart.
-
-The full screen multiplies every column of \code{x} by every column of the
-support (cached along the path, for the non-quadratic families again for
-the curvature of each new solution): on tall designs with many columns
-\code{"swap"} and \code{"exact"} cost several times the annealing. These are R's
-matrix products: an optimized BLAS (such as OpenBLAS) runs them several
-times faster than R's reference BLAS. Benchmarks of the search against
-enumeration and against other best-subset methods, and of its time, are in
-\code{bench/RESULTS.md} of the source repository.
-}
-
-\section{Responses}{
-
-\itemize{
-\item \code{"gaussian"}: a numeric vector.
-\item \code{"binomial"}: a factor with two (used) levels, a logical vector, or a
-numeric vector with two values (such as 0/1 or -1/+1). The first level
-(\code{FALSE}, the smaller value) is the negative class and the second the
-positive one; \code{predict(type = "class")} answers in the same values.
-\item \code{"poisson"}: non-negative counts.
-\item \code{"multinomial"}: a factor (or a character or numeric vector of class
-labels; unused factor levels are dropped), or an n x K indicator matrix
-whose column names name the classes.
-\item \code{"mgaussian"}: a numeric matrix, one column per response.
-\item \code{"cox"}: a right-censored \code{\link[survival:Surv]{survival::Surv()}} object, or a two-column
-matrix of time and status (1 event, 0 censored). A Cox model has no
-intercept; \code{intercept} is ignored.
-}
+\code{fit$convergence$certificate} says per size what was shown: \code{"exact"}
+(the best subset of that size), \code{"swap"} (swap-optimal; for the families
+other than squared error, among the exchanges a quadratic model of the
+objective proposes), \code{"screened"} (no exchange with the best-scored
+outside columns gains more than noise), \code{"searched"} (stopped on \code{swaps}
+or its budget first), \code{"annealing"} (no search). Kept columns are never
+exchanged. Swap-optimal supports are local optima and need not be nested.
+With separable classes (binomial, no ridge) the objective cannot tell
+apart the supports that fit perfectly. On tall, wide designs \code{"swap"} and
+\code{"exact"} cost several times the annealing, mostly matrix products (an
+optimized BLAS such as OpenBLAS helps). Benchmarks: \code{bench/RESULTS.md};
+implementation details: "Numerical details" in \code{DEVELOPING.md} (both in
+the source repository).
 }
 
 \section{Formula interface}{
 
-\code{fsa(formula, data, ...)} builds the design as \code{\link[stats:lm]{stats::lm()}} and
-\code{\link[stats:glm]{stats::glm()}} do: \code{\link[stats:model.frame]{stats::model.frame()}} evaluates the formula, \code{subset},
-\code{weights} and \code{offset} in \code{data} (then in the formula's environment), and
-\code{\link[stats:model.matrix]{stats::model.matrix()}} expands factors (treatment contrasts by default),
-interactions and transformations. The design never holds an intercept
-column: the intercept is fitted apart and never pruned. A formula without
-intercept (\code{y ~ x - 1} or \code{y ~ x + 0}) fits without one, as \code{glm()} does,
-and codes the first factor by all its levels; an \code{intercept} argument that
-contradicts the formula is refused. For \code{"cox"} the design is built as with
-an intercept (the baseline hazard plays its part), as
-\code{\link[survival:coxph]{survival::coxph()}} does. The response is what \code{model.response()} gives:
-a \code{\link[survival:Surv]{survival::Surv()}} object for \code{"cox"}, a matrix (\code{cbind(y1, y2) ~ .})
-for \code{"mgaussian"}, a factor for \code{"binomial"} or \code{"multinomial"}.
-\code{offset()} terms of the formula and the \code{offset} argument are added.
-Rows with missing values are handled by \code{na.action} (by default
-\code{getOption("na.action")}, usually dropped, as in \code{lm()}).
-
-The fit keeps the terms, the factor levels and the contrasts, so that
-\code{predict(fit, newdata = df)} rebuilds the design from a data frame (see
-\code{\link[=predict.fsa]{predict.fsa()}}). Every other argument is that of the matrix method, and
-the fit equals the one of the matrix method on the same design.
-\code{\link[=cv_fsa]{cv_fsa()}} has the same formula method.
-}
-
-\section{Design matrix}{
-
-\code{x} may be a numeric, integer or logical base matrix, a data frame whose
-columns are all numeric or logical (converted with \code{\link[=as.matrix]{as.matrix()}}; build
-designs with factors by \code{\link[stats:model.matrix]{stats::model.matrix()}}), or a sparse matrix: any
-sparse class of the Matrix package (\code{"dgCMatrix"}, \code{"dgTMatrix"},
-\code{"dgRMatrix"}, their triangular and symmetric forms, \code{"indMatrix"},
-\code{"pMatrix"}, \code{"ddiMatrix"}; other sparse Matrix classes are converted to
-\code{"dgCMatrix"}) or slam's \code{"simple_triplet_matrix"}. Sparse designs are
-never densified: the column means are carried as a shift. By default the
-native code uses 32-bit indices (Armadillo's words), so \code{x} (and a matrix
-\code{y}) may hold at most 4294967295 elements (\code{nrow * ncol}); larger designs
-are refused. For larger designs install kelvane with 64-bit words: set the
-environment variable \code{KELVANE_64BIT_WORDS=1} for \verb{R CMD INSTALL} (the
-\code{configure} script then compiles with \code{-DARMA_64BIT_WORD=1}). That build
-has no size limit of its own, only R's (at most 2^31 - 1 rows, columns and
-stored entries of a sparse matrix), and its sparse designs take more memory:
-8 bytes instead of 4 per row index and column pointer.
-
-Besides the design R holds, a fit needs memory for its working copies of
-it: at their peak about 1.5 times a dense design (8 bytes per element),
-or about four times a sparse design's stored entries (12 bytes each with
-32-bit indices). A fit that runs out of memory stops with an error that
-says so and gives this amount; the R session goes on. The support search
-(see Search) also keeps the products of the support's columns with every
-column (at most 400 MB) and, for the families other than squared
-error, a dense design of up to 100 MB centred and scaled and its squares
-(twice the design), and the transpose of a sparse design (as much as the
-design).
+\code{fsa(formula, data, ...)} builds the design as \code{\link[stats:glm]{stats::glm()}} does
+(\code{\link[stats:model.frame]{stats::model.frame()}}, \code{subset}, \code{weights} and \code{offset} evaluated in
+\code{data}; \code{\link[stats:model.matrix]{stats::model.matrix()}}, factors by treatment contrasts) but
+fits the intercept apart, never pruned; \code{y ~ x - 1} fits none and codes
+the first factor by all its levels, and a contradicting \code{intercept} is
+refused. \code{"cox"} designs are built as with an intercept, as by
+\code{\link[survival:coxph]{survival::coxph()}}. The response may be a \code{Surv()} object or
+\code{cbind(y1, y2)}; \code{offset()} terms add to \code{offset}. The fit keeps what
+\code{predict(fit, newdata = df)} needs and equals the matrix method's fit.
 }
 
 \examples{
@@ -455,6 +221,6 @@ bfit <- fsa(x, cls, family = "binomial", k = c(5, 2))
 head(predict(bfit, x, k = 2, type = "class"))
 }
 \seealso{
-\code{\link[=predict.fsa]{predict.fsa()}}, \code{\link[=coef.fsa]{coef.fsa()}}, \code{\link[=plot.fsa]{plot.fsa()}}, \code{\link[=summary.fsa]{summary.fsa()}},
-\code{\link[=fsa_schedule]{fsa_schedule()}}.
+\code{\link[=cv_fsa]{cv_fsa()}}, \code{\link[=predict.fsa]{predict.fsa()}}, \code{\link[=coef.fsa]{coef.fsa()}}, \code{\link[=plot.fsa]{plot.fsa()}},
+\code{\link[=summary.fsa]{summary.fsa()}}.
 }

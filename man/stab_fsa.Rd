@@ -13,37 +13,17 @@
 \usage{
 stab_fsa(x, ...)
 
-\method{stab_fsa}{default}(
-  x,
-  y,
-  ...,
-  B = 50,
-  cutoff = NULL,
-  pfer = NULL,
-  q = NULL,
-  assumption = c("unimodal", "none"),
-  progress = interactive()
-)
+\method{stab_fsa}{default}(x, y, ..., B = 50, cutoff = NULL, pfer = NULL,
+    q = NULL, assumption = c("unimodal", "none"), progress = interactive())
 
-\method{stab_fsa}{formula}(
-  formula,
-  data,
-  subset,
-  weights,
-  offset,
-  na.action,
-  ...,
-  B = 50,
-  cutoff = NULL,
-  pfer = NULL,
-  q = NULL,
-  assumption = c("unimodal", "none"),
-  progress = interactive()
-)
+\method{stab_fsa}{formula}(formula, data, subset, weights, offset,
+    na.action, ..., B = 50, cutoff = NULL, pfer = NULL, q = NULL,
+    assumption = c("unimodal", "none"), progress = interactive())
 
 \method{print}{stab_fsa}(x, digits = max(3, getOption("digits") - 3), ...)
 
-\method{predict}{stab_fsa}(object, newx, type = "link", newoffset = NULL, newdata = NULL, ...)
+\method{predict}{stab_fsa}(object, newx, type = "link", newoffset = NULL,
+    newdata = NULL, ...)
 
 \method{coef}{stab_fsa}(object, ...)
 
@@ -55,30 +35,28 @@ stab_fsa(x, ...)
 \item{x, y}{Design and response, as for \code{\link[=fsa]{fsa()}}; for the methods, a
 result of \code{stab_fsa()}.}
 
-\item{...}{Further arguments of \code{\link[=fsa]{fsa()}} (\code{family}, \code{k}, \code{loss}, \code{keep},
-\code{weights}, \code{offset}, one \code{ridge} value, tuning values), used by every
-half-sample fit and by the refit.}
+\item{...}{Further arguments of \code{\link[=fsa]{fsa()}} (\code{family}, \code{k}, \code{keep}, one
+\code{ridge} value, tuning values), for every half-sample fit and the refit.}
 
-\item{B}{Number of complementary pairs, a whole number >= 1 (2B fits).}
+\item{B}{Number of complementary pairs (2B fits): more give finer
+probabilities and a tighter \code{"unimodal"} bound, at more time.}
 
 \item{cutoff}{Threshold on the selection probability, in (1/2, 1].}
 
-\item{pfer}{Requested bound on the expected number of false selections, a
-positive number.}
+\item{pfer}{Requested bound on the expected number of false selections.}
 
-\item{q}{Number of selected candidate columns at which the stable set is
-taken, a whole number from 1 to the number of candidate columns. With
-\code{k} (or in \code{\link[=stab_select]{stab_select()}}) one of \code{k} minus the number of kept
-columns, for a \code{k} of the path; without \code{k}, the half-samples fit that
-size alone (see Half-samples).}
+\item{q}{Number of selected candidates at which the stable set is taken,
+from 1 to the number of candidates: with \code{k} (or in \code{\link[=stab_select]{stab_select()}})
+one of \code{k} minus the number of kept columns; without \code{k}, the only
+size fitted (see Half-samples).}
 
-\item{assumption}{The error bound: \code{"unimodal"} or \code{"none"} (see Error
+\item{assumption}{The error bound, \code{"unimodal"} or \code{"none"} (see Error
 control).}
 
-\item{progress}{Show a progress bar (from \pkg{cli}) while the pairs run.}
+\item{progress}{Show a progress bar (\pkg{cli}) while the pairs run.}
 
-\item{formula, data, subset, weights, offset, na.action}{The formula interface,
-as for \code{\link[=fsa]{fsa()}}; \code{predict()} then takes \code{newdata}.}
+\item{formula, data, subset, weights, offset, na.action}{The formula interface
+of \code{\link[=fsa]{fsa()}}; \code{predict()} then takes \code{newdata}.}
 
 \item{digits}{Significant digits of \code{print()}.}
 
@@ -89,87 +67,59 @@ refit on the stable set.}
 }
 \value{
 An object of class \code{"stab_fsa"}, a list with
-\item{prob}{the selection probabilities, a (candidate columns) x
-(sizes) matrix, named by column and \verb{k<size>}.}
-\item{k}{the path of sizes (decreasing).}
-\item{q}{the mean number of candidates selected per half-sample fit, per
-size.}
-\item{keep, candidates}{the kept columns (named 1-based numbers) and
-the others, the rows of \code{prob} (1-based numbers).}
-\item{stable}{the stable set: named 1-based column numbers.}
-\item{size, cutoff, pfer, assumption}{the size \code{k} at which the stable
-set is taken, the threshold, the bound on E(V) there, and the bound's
-assumption.}
-\item{fit}{the refit on the stable set (see Refit), or \code{NULL}.}
-\item{B, halves}{the number of pairs and the rows of the halves: an
+\item{prob, k, q}{the selection probabilities, candidates x sizes
+(named by column and \verb{k<size>}), the sizes (decreasing) and the mean
+number of candidates selected per fit at each size.}
+\item{stable, keep, candidates}{the stable set and the kept columns
+(named 1-based numbers), and the candidates (the rows of \code{prob}).}
+\item{size, cutoff, pfer, assumption}{the size at which the stable set
+is taken, the threshold, the bound on E(V) there and its assumption.}
+\item{fit}{the refit on the stable set, or \code{NULL}.}
+\item{B, halves}{the number of pairs and the rows of the halves, an
 integer array (rows of a half) x 2 x B.}
-\item{family, nobs, p, call}{the family, the number of rows, the number
-of candidate columns and the call.}
-\item{args, formula}{the checked arguments of the fits (the design
-among them) and, from a formula, what \code{predict()} needs of it: kept
-for the refits of \code{\link[=stab_select]{stab_select()}}.}
+\item{family, nobs, p, call, args, formula}{the family, the number of
+rows and of candidates, the call, and what \code{\link[=stab_select]{stab_select()}}'s refits
+need (the checked arguments, the design among them, and the formula).}
 }
 \description{
 Fits the path of support sizes on B complementary pairs of half-samples
-(Shah and Samworth, 2013) and estimates, for every column and every size
-\code{k}, its selection probability: the share of the 2B half-sample fits
-that selected it. The stable set is made of the columns whose selection
-probability at one size reaches a threshold \code{cutoff}; the error bounds
-below limit the expected number of columns in it that carry no signal.
-The stable set is then refitted on all rows, so that \code{coef()} and
-\code{predict()} answer for it.
+(Shah and Samworth, 2013) and estimates every column's selection
+probability at every size \code{k}: the share of the 2B fits that selected it.
+The stable set holds the columns whose probability at one size reaches
+\code{cutoff}, with a bound on the expected number of noise columns in it; it
+is refitted on all rows for \code{coef()} and \code{predict()}.
 }
 \section{Half-samples}{
 
-For each of the B pairs the rows are shuffled and dealt alternately into
-two disjoint halves of \code{floor(n / 2)} rows each (with n odd, one row
-sits out). For \code{"binomial"} and \code{"multinomial"} the dealing is
-stratified by class, and for \code{"cox"} by event status, so that each half
-holds every class (about half of its rows) and about half of the events:
-a fit needs both classes, and a Cox fit needs events. This needs at least
-two rows of every class, or two events. The other families are not
-stratified. The halves are drawn, and then one seed per half-sample fit,
-from R's generator before any fit runs; each fit starts from its own
-seed. The result therefore depends only on the seed set with
-\code{\link[=set.seed]{set.seed()}}, and is the same on every \code{\link[future:plan]{future::plan()}}: the pairs run
-through \code{future.apply::future_lapply()} when \pkg{future.apply} is
-installed, exactly as the folds of \code{\link[=cv_fsa]{cv_fsa()}} do (see its section on
-parallel runs). A fit that fails on a half-sample stops the call with an
-error naming the pair and the half; a worker that dies stops it with an
-error that says so.
-
-Every half-sample fits the same path \code{k}. Without \code{k}:
-\itemize{
-\item with \code{q}, only the size of \code{q} candidates (\code{k = q} plus the number of
-kept columns): the stable set is taken there, and a single size costs
-a fraction of a path (as in \pkg{stabs}, any \code{q} up to the number of
-candidate columns is taken);
-\item otherwise, the default path of \code{\link[=fsa]{fsa()}} (see its argument \code{k}) stopped
-at half the rows of a half-sample: it starts at
-\code{min(p, floor(floor(n / 2) / 2), 100)}, so that no size comes near
-the number of rows of a half (a fit that nearly interpolates its half,
-or whose classes are separable by chance, selects noise).
-}
-
-\code{keep} columns are in every fit: they are reported apart (\code{x$keep}) and
-are not candidates, so they count neither in \code{q} nor in \code{p} below.
+Each pair deals the shuffled rows alternately into two halves of
+\code{floor(n / 2)} rows, stratified by class for \code{"binomial"} and
+\code{"multinomial"} and by event status for \code{"cox"} (each half gets every
+class and about half the events; this needs two rows of every class, or
+two events). Halves and seeds are drawn before any fit, so the result
+depends only on \code{\link[=set.seed]{set.seed()}}; the pairs run in parallel as the folds of
+\code{\link[=cv_fsa]{cv_fsa()}} do. A failed fit stops the call with an error naming the pair
+and half. Every half fits the same path \code{k}; without \code{k}, with \code{q} only
+the size of \code{q} candidates (\code{q} plus the kept columns; a fraction of a
+path's cost), else the default path of \code{\link[=fsa]{fsa()}} started at \code{min(p, floor(floor(n / 2) / 2), 100)}, far from the rows of a half (a fit that
+nearly interpolates its half, or separates classes by chance, selects
+noise). \code{keep} columns are in every fit and are not candidates: they
+count neither in \code{q} nor in \code{p} below.
 }
 
 \section{Error control}{
 
 Let p be the number of candidate columns, q the mean number of candidates
-selected by a half-sample fit at the chosen size (\code{k} minus the kept
-columns, unless the annealing stopped above its target) and V the number
-of columns in the stable set that are noise. Two bounds on the expected
-number of false selections E(V) (the per-family error rate, PFER) are
-available for a threshold \eqn{\pi} in (1/2, 1]:
+a half-sample fit selects at the chosen size (\code{k} minus the kept columns,
+unless the annealing stopped above it) and V the number of noise columns
+in the stable set. For a threshold \eqn{\pi} in (1/2, 1], two bounds on
+E(V), the per-family error rate (PFER):
 \itemize{
 \item \code{assumption = "none"} (Meinshausen and Bühlmann, 2010; shown by Shah
 and Samworth, 2013, to hold for complementary pairs):
 \deqn{E(V) \le \frac{q^2}{(2\pi - 1)p}.}{E(V) <= q^2 / ((2 pi - 1) p).}
 \item \code{assumption = "unimodal"} (the default; Shah and Samworth, 2013,
-equation 8): if moreover the distribution of the selection probability
-of each noise column over the draws of the half-samples is unimodal,
+equation 8): if moreover the selection probability of each noise column
+has a unimodal distribution over the draws of half-samples,
 \eqn{E(V) \le C(\pi, B) q^2 / p} with
 \eqn{C(\pi, B) = 1 / (2(2\pi - 1 - 1/(2B)))}{C(pi, B) = 1 / (2 (2 pi - 1 - 1/(2B)))} for
 \eqn{\pi \le 3/4}{pi <= 3/4} (and \eqn{\pi > 1/2 + \min(\theta^2, 1/(2B) +
@@ -177,58 +127,39 @@ of each noise column over the draws of the half-samples is unimodal,
 \eqn{\theta = q/p}{theta = q/p}) and
 \eqn{C(\pi, B) = 4(1 - \pi + 1/(2B)) / (1 + 1/B)}{C(pi, B) = 4 (1 - pi + 1/(2B)) / (1 + 1/B)}
 for \eqn{\pi > 3/4}{pi > 3/4}; it needs
-\eqn{\theta \le 1/\sqrt{3}}{theta <= 1/sqrt(3)}. Where it does not apply, or where
-it is larger, the bound of \code{"none"} is used (it holds without the
-unimodality).
+\eqn{\theta \le 1/\sqrt{3}}{theta <= 1/sqrt(3)}. Where it does not
+apply or is larger, the bound of \code{"none"} is used.
 }
 
-Both bounds assume that the noise columns are exchangeable (each is as
-likely to be selected as any other) and that the selection is no worse
-than random guessing (a noise column is selected with probability at
-most q/p). Correlated designs can break the first: a noise column
-correlated with a true one is selected more often than the others.
-Without these assumptions the bounds still hold for the columns that a
-half-sample fit selects with probability at most q/p (Shah and Samworth,
-Theorem 1), which need not be all the noise columns.
+Both assume exchangeable noise columns and a selection no worse than
+random guessing (a noise column selected with probability at most q/p).
+Correlated designs can break the first: a noise column correlated with a
+true one is selected more often. Without these assumptions the bounds
+still hold for the columns selected with probability at most q/p (Shah
+and Samworth, Theorem 1), which need not be all the noise columns.
 
-Selection probabilities are multiples of 1/(2B), so a threshold selects
-the same columns as the next multiple of 1/(2B) at or above it, whose
-bound is smaller: a \code{cutoff} is raised to it. The stable set is fixed by
-two of \code{cutoff}, \code{pfer} and \code{q}, as in the \pkg{stabs} package:
-\itemize{
-\item \code{cutoff} and \code{q}: the bound at them is reported as \code{pfer};
-\item \code{pfer} and \code{q}: the smallest threshold whose bound is at most \code{pfer};
-\item \code{cutoff} and \code{pfer}: the largest size of the path whose bound is at
-most \code{pfer}.
+Two of \code{cutoff}, \code{pfer} and \code{q} fix the stable set, as in \pkg{stabs}:
+with \code{cutoff} and \code{q} the bound is reported as \code{pfer}; with \code{pfer} and
+\code{q} the threshold is the smallest whose bound is at most \code{pfer}; with
+\code{cutoff} and \code{pfer} the size is the largest of the path whose bound is at
+most \code{pfer}. Missing ones are filled in as \code{cutoff = 0.75}, then \code{pfer = 1}; a bound no threshold or size meets is an error saying what would.
+Probabilities are multiples of 1/(2B), so \code{cutoff} is raised to the next
+multiple (the same columns, a smaller bound). \code{\link[=stab_select]{stab_select()}} chooses
+again from the same fits.
 }
 
-Arguments not given are filled in this order: \code{cutoff = 0.75}, then
-\code{pfer = 1}. A requested bound that no threshold (or no size of the path)
-meets is an error that says what would. \code{\link[=stab_select]{stab_select()}} chooses again
-from the same fits.
-}
+\section{Refit and methods}{
 
-\section{Refit}{
-
-\code{x$fit} is an \code{\link[=fsa]{fsa()}} fit on all rows with \code{keep} the stable set (and
-the kept columns) and \code{k} its size, with the family, weights, offset,
-ridge value and tuning values of the call: with \code{refine = TRUE} (the
-default) and no ridge, the maximum-likelihood fit of those columns (as
-\code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}}, \code{\link[survival:coxph]{survival::coxph()}} or \code{\link[nnet:multinom]{nnet::multinom()}}
-give). \code{coef()} and \code{predict()} are those of this fit. With an empty
-stable set and no kept columns there is no refit (\code{x$fit} is \code{NULL}) and
-they stop with an error.
-}
-
-\section{Methods}{
-
-\code{print()} shows the stable set with its selection probabilities and the
-bound; \code{\link[=plot.stab_fsa]{plot.stab_fsa()}} draws the probabilities; \code{coef()} and
-\code{predict()} are those of the refit. \code{tidy()} gives one row per candidate
-column and size: \code{term}, \code{k}, \code{probability} and \code{stable} (in the stable
-set); \code{glance()} one row with the size \code{k}, \code{q}, \code{cutoff}, the bound
-\code{pfer}, the \code{assumption}, the size of the stable set \code{n.stable}, \code{B} and
-\code{nobs}.
+\code{x$fit} is the \code{\link[=fsa]{fsa()}} fit on all rows of the stable set and the kept
+columns (as \code{keep}, \code{k} their number) with the call's family, weights,
+offset, ridge value and tuning values: by default, without ridge, the
+maximum-likelihood fit of those columns (\code{\link[stats:glm]{stats::glm()}} and the like).
+\code{coef()} and \code{predict()} are those of this fit; with an empty stable set
+and no kept columns there is none (\code{x$fit} is \code{NULL}) and they stop with
+an error. \code{print()} shows the stable set, its probabilities and the
+bound; \code{\link[=plot.stab_fsa]{plot.stab_fsa()}} draws the probabilities; \code{tidy()} gives a row per
+candidate and size (\code{term}, \code{k}, \code{probability}, \code{stable}), \code{glance()} one
+row (\code{k}, \code{q}, \code{cutoff}, \code{pfer}, \code{assumption}, \code{n.stable}, \code{B}, \code{nobs}).
 }
 
 \examples{

@@ -17,16 +17,14 @@ stab_select(
 
 \item{cutoff}{Threshold on the selection probability, in (1/2, 1].}
 
-\item{pfer}{Requested bound on the expected number of false selections, a
-positive number.}
+\item{pfer}{Requested bound on the expected number of false selections.}
 
-\item{q}{Number of selected candidate columns at which the stable set is
-taken, a whole number from 1 to the number of candidate columns. With
-\code{k} (or in \code{\link[=stab_select]{stab_select()}}) one of \code{k} minus the number of kept
-columns, for a \code{k} of the path; without \code{k}, the half-samples fit that
-size alone (see Half-samples).}
+\item{q}{Number of selected candidates at which the stable set is taken,
+from 1 to the number of candidates: with \code{k} (or in \code{\link[=stab_select]{stab_select()}})
+one of \code{k} minus the number of kept columns; without \code{k}, the only
+size fitted (see Half-samples).}
 
-\item{assumption}{The error bound: \code{"unimodal"} or \code{"none"} (see Error
+\item{assumption}{The error bound, \code{"unimodal"} or \code{"none"} (see Error
 control).}
 }
 \value{
