@@ -111,8 +111,9 @@ A list of class \code{c("<family>_fsa", "fsa")}. Its points are the
 sizes of \code{k} for each ridge value in turn (named like
 \code{"k5_ridge0.01"}); methods choose them by \code{k} and \code{ridge}.
 \item{k, ridge, df, selected}{per point: target size, ridge value,
-number and 1-based columns (named) of the selected features (more
-than \code{k} if the schedule did not reach it within \code{n_iter}).}
+number (less aliased ones) and 1-based columns (named) of the selected
+features (more than \code{k} if the schedule did not reach it within
+\code{n_iter}).}
 \item{beta, a0}{coefficients on the scale of \code{x}, a sparse p x points
 \code{"dgCMatrix"} (a list of them per class or response), and intercepts.}
 \item{loss, dev.ratio, nullloss, satloss}{per point the training loss
@@ -123,14 +124,17 @@ of the saturated one (0 but for Poisson, Cox with ties or weights,
 non-indicator multinomial).}
 \item{convergence}{a data frame per point: \code{k} (\code{ridge}), \code{converged},
 Newton \code{steps} and \code{hessians}, the \code{certificate} (see Search),
-\code{exchanges}, \code{swapped} (annealed columns replaced), \code{annealed_loss}
-(\code{NA} at sizes the annealing skipped), \code{diverged}, \code{separated} (\code{NA}:
-probabilities of 0 or 1 without separation).}
+\code{exchanges}, \code{swapped} (annealed columns replaced), \code{aliased} (support
+columns that are linear combinations of the others, without ridge:
+coefficient 0, not counted in \code{df}), \code{annealed_loss} (\code{NA} at sizes
+the annealing skipped), \code{diverged}, \code{separated} (\code{NA}: probabilities
+of 0 or 1 without separation).}
 \item{problems}{the problems, also warned of as by \code{\link[stats:glm]{stats::glm()}} with
 the sizes and what to try: a diverged annealing (a non-finite value,
 a Poisson or Cox predictor at the clamp \eqn{\pm 30}{+/-30}), fitted
 probabilities 0 or 1 without ridge (called separation where the
-fitted predictor puts every row's class ahead), a refit not converged.}
+fitted predictor puts every row's class ahead), aliased columns, a
+refit not converged.}
 \item{npasses, eta_cap, eta_final, nshrink, trace}{the annealing's
 epochs, learning rate after the first cap and at the end, times it
 was shrunk, and with \code{trace = TRUE} the first size's \code{iter}, \code{index},
@@ -163,8 +167,9 @@ sizes a user reads, from 1 up to where the path stops improving by more
 than noise (a likelihood-ratio statistic per added column of at most
 \eqn{2 \log p}{2 log(p)}, about what the best of p columns without signal gains),
 are made swap-optimal, as \code{"swap"}; larger sizes try only exchanges
-with the 20 best-scored outside columns and take those gaining more
-than that noise. \code{\link[=cv_fsa]{cv_fsa()}} proves the points it chooses.
+with the 20 best-scored outside columns (for the families other than
+squared error, only those gaining more than that noise, with a few
+refits). \code{\link[=cv_fsa]{cv_fsa()}} proves the points it chooses.
 \item \code{"swap"}: exchanges at every size until none helps beyond rounding
 (\emph{swap-optimal}).
 \item \code{"exact"}: \code{"swap"}, then a branch and bound proves every size where
@@ -176,7 +181,8 @@ few columns are free and the loss is convex (not Lorenz).
 (the best subset of that size), \code{"swap"} (swap-optimal; for the families
 other than squared error, among the exchanges a quadratic model of the
 objective proposes), \code{"screened"} (no exchange with the best-scored
-outside columns gains more than noise), \code{"searched"} (stopped on \code{swaps}
+outside columns lowers the objective, by more than noise for the families
+other than squared error), \code{"searched"} (stopped on \code{swaps}
 or its budget first), \code{"annealing"} (no search). Kept columns are never
 exchanged. Swap-optimal supports are local optima and need not be nested.
 With separable classes (binomial, no ridge) the objective cannot tell
