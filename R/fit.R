@@ -12,16 +12,14 @@
 #' column while that lowers the refitted objective (training loss plus ridge
 #' penalty), and keeps training losses from rising with `k`:
 #'
-#' * `"auto"` (the default): where few columns are free (not in `keep`: at
-#'   most 25 for the squared-error families, 15 for the others) it proves
-#'   the best support of every size, as `"exact"`. On wider designs the
-#'   sizes a user reads, from 1 up to where the path stops improving by more
-#'   than noise (a likelihood-ratio statistic per added column of at most
-#'   \eqn{2 \log p}{2 log(p)}, about what the best of p columns without signal gains),
-#'   are made swap-optimal, as `"swap"`; larger sizes try only exchanges
-#'   with the 20 best-scored outside columns (for the families other than
-#'   squared error, only those gaining more than that noise, with a few
-#'   refits). [cv_fsa()] proves the points it chooses.
+#' * `"auto"` (the default): proves every size where few columns are free
+#'   (not in `keep`: at most 25 for squared error, 15 otherwise), as
+#'   `"exact"`. Otherwise the sizes up to where the path stops improving by
+#'   more than noise (a likelihood-ratio statistic per added column of at
+#'   most \eqn{2 \log p}{2 log(p)}) are made swap-optimal; larger sizes try only
+#'   exchanges with their 20 best-scored outside columns (beyond squared
+#'   error, gains past that noise, with a few refits). [cv_fsa()] proves
+#'   the points it chooses.
 #' * `"swap"`: exchanges at every size until none helps beyond rounding
 #'   (*swap-optimal*).
 #' * `"exact"`: `"swap"`, then a branch and bound proves every size where
@@ -29,17 +27,15 @@
 #' * `"none"`: the annealing's supports, refitted.
 #'
 #' `fit$convergence$certificate` says per size what was shown: `"exact"`
-#' (the best subset of that size), `"swap"` (swap-optimal; for the families
-#' other than squared error, among the exchanges a quadratic model of the
-#' objective proposes), `"screened"` (no exchange with the best-scored
-#' outside columns lowers the objective, by more than noise for the families
-#' other than squared error), `"searched"` (stopped on `swaps`
-#' or its budget first), `"annealing"` (no search). Kept columns are never
-#' exchanged. Swap-optimal supports are local optima and need not be nested.
-#' With separable classes (binomial, no ridge) the objective cannot tell
-#' apart the supports that fit perfectly. On tall, wide designs `"swap"` and
-#' `"exact"` cost several times the annealing, mostly matrix products (an
-#' optimized BLAS such as OpenBLAS helps). Benchmarks: `bench/RESULTS.md`;
+#' (the best subset), `"swap"` (swap-optimal; beyond squared error, among the
+#' exchanges a quadratic model proposes), `"screened"` (no exchange with the
+#' best-scored outside columns helps), `"searched"` (stopped on `swaps` or
+#' its budget), `"annealing"` (no search). Kept columns are never exchanged;
+#' swap-optimal supports are local optima and need not be nested; with
+#' separable classes (no ridge) the objective cannot tell apart the supports
+#' that fit perfectly. On tall, wide designs `"swap"` and `"exact"` cost
+#' several times the annealing (an optimized BLAS helps). Benchmarks:
+#' `bench/RESULTS.md`;
 #' implementation details: "Numerical details" in `DEVELOPING.md` (both in
 #' the source repository).
 #'
@@ -70,12 +66,13 @@
 #' \method{fsa}{formula}(formula, data, family, subset, weights, offset,
 #'     na.action, ...)
 #'
-#' @param x Design, n x p: a numeric, integer or logical matrix or data
-#'   frame, or a sparse matrix of Matrix or slam (never densified). At most
-#'   4294967295 elements (so for a matrix `y`) unless kelvane is installed
-#'   with `KELVANE_64BIT_WORDS=1` ("Large designs" in `DEVELOPING.md`). A
-#'   fit needs memory for about 1.5 dense designs, or 4 times a sparse
-#'   design's entries, and stops with an error that says so when short.
+#' @param x Design, n x p: a numeric (or logical) matrix or data frame, or a
+#'   Matrix or slam sparse matrix (never densified). A dense design (and a
+#'   matrix `y`) holds at most 4294967295 elements unless kelvane is
+#'   installed with `KELVANE_64BIT_WORDS=1` (`DEVELOPING.md`); a larger
+#'   sparse one is annealed on its best-scored columns and searched over all.
+#'   Memory: about 1.5 dense designs or 4 times a sparse design's entries;
+#'   an error says when short.
 #' @param y Response. `"gaussian"`: numeric; `"mgaussian"`: a numeric
 #'   matrix, a column per response; `"binomial"`: two values (a factor, a
 #'   logical, 0/1, -1/+1), the first level (`FALSE`, the smaller) negative,
@@ -162,22 +159,16 @@
 #'     coefficient 0, not counted in `df`), `annealed_loss` (`NA` at sizes
 #'     the annealing skipped), `diverged`, `separated` (`NA`: probabilities
 #'     of 0 or 1 without separation).}
-#'   \item{problems}{the problems, also warned of as by [stats::glm()] with
-#'     the sizes and what to try: a diverged annealing (a non-finite value,
-#'     a Poisson or Cox predictor at the clamp \eqn{\pm 30}{+/-30}), fitted
-#'     probabilities 0 or 1 without ridge (called separation where the
-#'     fitted predictor puts every row's class ahead), aliased columns, a
-#'     refit not converged.}
+#'   \item{problems}{the problems found (a diverged annealing, fitted
+#'     probabilities 0 or 1, aliased columns, a refit not converged), also
+#'     warned of as by [stats::glm()], naming the sizes and what to try.}
 #'   \item{npasses, eta_cap, eta_final, nshrink, trace}{the annealing's
-#'     epochs, learning rate after the first cap and at the end, times it
-#'     was shrunk, and with `trace = TRUE` the first size's `iter`, `index`,
-#'     `value` (per epoch and active feature), `loss`, `size` and `ridge`;
-#'     with several ridge values, summed or one per value.}
-#'   Also `call`, `family`, `loss_type` (the binomial margin loss), `xm` and
-#'   `xsd` (column means and scales), `dim`, `nobs`, `varnames`, `named`
-#'   (whether `predict()` matches `newx` by column name), `response`,
-#'   `offset`, `sparse`, `keep`, `control` (the tuning values) and, from a
-#'   formula, `terms`, `xlevels`, `contrasts`, `xvars` and `na.action`.
+#'     epochs, learning rates (first cap, last) and shrinks, and with `trace
+#'     = TRUE` its record of the first size for `plot(fit, type = "trace")`.}
+#'   Also `call`, `family`, `loss_type`, `xm`, `xsd` (column means and
+#'   scales), `dim`, `nobs`, `varnames`, `named`, `response`, `offset`,
+#'   `sparse`, `keep`, `control` and, from a formula, `terms`, `xlevels`,
+#'   `contrasts`, `xvars` and `na.action`.
 #' @seealso [cv_fsa()], [predict.fsa()], [coef.fsa()], [plot.fsa()],
 #'   [summary.fsa()].
 #' @examples

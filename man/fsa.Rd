@@ -22,12 +22,13 @@ fsa(x, ...)
     na.action, ...)
 }
 \arguments{
-\item{x}{Design, n x p: a numeric, integer or logical matrix or data
-frame, or a sparse matrix of Matrix or slam (never densified). At most
-4294967295 elements (so for a matrix \code{y}) unless kelvane is installed
-with \code{KELVANE_64BIT_WORDS=1} ("Large designs" in \code{DEVELOPING.md}). A
-fit needs memory for about 1.5 dense designs, or 4 times a sparse
-design's entries, and stops with an error that says so when short.}
+\item{x}{Design, n x p: a numeric (or logical) matrix or data frame, or a
+Matrix or slam sparse matrix (never densified). A dense design (and a
+matrix \code{y}) holds at most 4294967295 elements unless kelvane is
+installed with \code{KELVANE_64BIT_WORDS=1} (\code{DEVELOPING.md}); a larger
+sparse one is annealed on its best-scored columns and searched over all.
+Memory: about 1.5 dense designs or 4 times a sparse design's entries;
+an error says when short.}
 
 \item{...}{Arguments of the matrix method (which refuses unknown ones).}
 
@@ -129,22 +130,15 @@ columns that are linear combinations of the others, without ridge:
 coefficient 0, not counted in \code{df}), \code{annealed_loss} (\code{NA} at sizes
 the annealing skipped), \code{diverged}, \code{separated} (\code{NA}: probabilities
 of 0 or 1 without separation).}
-\item{problems}{the problems, also warned of as by \code{\link[stats:glm]{stats::glm()}} with
-the sizes and what to try: a diverged annealing (a non-finite value,
-a Poisson or Cox predictor at the clamp \eqn{\pm 30}{+/-30}), fitted
-probabilities 0 or 1 without ridge (called separation where the
-fitted predictor puts every row's class ahead), aliased columns, a
-refit not converged.}
+\item{problems}{the problems found (a diverged annealing, fitted
+probabilities 0 or 1, aliased columns, a refit not converged), also
+warned of as by \code{\link[stats:glm]{stats::glm()}}, naming the sizes and what to try.}
 \item{npasses, eta_cap, eta_final, nshrink, trace}{the annealing's
-epochs, learning rate after the first cap and at the end, times it
-was shrunk, and with \code{trace = TRUE} the first size's \code{iter}, \code{index},
-\code{value} (per epoch and active feature), \code{loss}, \code{size} and \code{ridge};
-with several ridge values, summed or one per value.}
-Also \code{call}, \code{family}, \code{loss_type} (the binomial margin loss), \code{xm} and
-\code{xsd} (column means and scales), \code{dim}, \code{nobs}, \code{varnames}, \code{named}
-(whether \code{predict()} matches \code{newx} by column name), \code{response},
-\code{offset}, \code{sparse}, \code{keep}, \code{control} (the tuning values) and, from a
-formula, \code{terms}, \code{xlevels}, \code{contrasts}, \code{xvars} and \code{na.action}.
+epochs, learning rates (first cap, last) and shrinks, and with \code{trace = TRUE} its record of the first size for \code{plot(fit, type = "trace")}.}
+Also \code{call}, \code{family}, \code{loss_type}, \code{xm}, \code{xsd} (column means and
+scales), \code{dim}, \code{nobs}, \code{varnames}, \code{named}, \code{response}, \code{offset},
+\code{sparse}, \code{keep}, \code{control} and, from a formula, \code{terms}, \code{xlevels},
+\code{contrasts}, \code{xvars} and \code{na.action}.
 }
 \description{
 Fits one sparse model per support size in \code{k}, largest first: gradient
@@ -160,16 +154,14 @@ place of a better one. The search exchanges a selected for an unselected
 column while that lowers the refitted objective (training loss plus ridge
 penalty), and keeps training losses from rising with \code{k}:
 \itemize{
-\item \code{"auto"} (the default): where few columns are free (not in \code{keep}: at
-most 25 for the squared-error families, 15 for the others) it proves
-the best support of every size, as \code{"exact"}. On wider designs the
-sizes a user reads, from 1 up to where the path stops improving by more
-than noise (a likelihood-ratio statistic per added column of at most
-\eqn{2 \log p}{2 log(p)}, about what the best of p columns without signal gains),
-are made swap-optimal, as \code{"swap"}; larger sizes try only exchanges
-with the 20 best-scored outside columns (for the families other than
-squared error, only those gaining more than that noise, with a few
-refits). \code{\link[=cv_fsa]{cv_fsa()}} proves the points it chooses.
+\item \code{"auto"} (the default): proves every size where few columns are free
+(not in \code{keep}: at most 25 for squared error, 15 otherwise), as
+\code{"exact"}. Otherwise the sizes up to where the path stops improving by
+more than noise (a likelihood-ratio statistic per added column of at
+most \eqn{2 \log p}{2 log(p)}) are made swap-optimal; larger sizes try only
+exchanges with their 20 best-scored outside columns (beyond squared
+error, gains past that noise, with a few refits). \code{\link[=cv_fsa]{cv_fsa()}} proves
+the points it chooses.
 \item \code{"swap"}: exchanges at every size until none helps beyond rounding
 (\emph{swap-optimal}).
 \item \code{"exact"}: \code{"swap"}, then a branch and bound proves every size where
@@ -178,17 +170,15 @@ few columns are free and the loss is convex (not Lorenz).
 }
 
 \code{fit$convergence$certificate} says per size what was shown: \code{"exact"}
-(the best subset of that size), \code{"swap"} (swap-optimal; for the families
-other than squared error, among the exchanges a quadratic model of the
-objective proposes), \code{"screened"} (no exchange with the best-scored
-outside columns lowers the objective, by more than noise for the families
-other than squared error), \code{"searched"} (stopped on \code{swaps}
-or its budget first), \code{"annealing"} (no search). Kept columns are never
-exchanged. Swap-optimal supports are local optima and need not be nested.
-With separable classes (binomial, no ridge) the objective cannot tell
-apart the supports that fit perfectly. On tall, wide designs \code{"swap"} and
-\code{"exact"} cost several times the annealing, mostly matrix products (an
-optimized BLAS such as OpenBLAS helps). Benchmarks: \code{bench/RESULTS.md};
+(the best subset), \code{"swap"} (swap-optimal; beyond squared error, among the
+exchanges a quadratic model proposes), \code{"screened"} (no exchange with the
+best-scored outside columns helps), \code{"searched"} (stopped on \code{swaps} or
+its budget), \code{"annealing"} (no search). Kept columns are never exchanged;
+swap-optimal supports are local optima and need not be nested; with
+separable classes (no ridge) the objective cannot tell apart the supports
+that fit perfectly. On tall, wide designs \code{"swap"} and \code{"exact"} cost
+several times the annealing (an optimized BLAS helps). Benchmarks:
+\code{bench/RESULTS.md};
 implementation details: "Numerical details" in \code{DEVELOPING.md} (both in
 the source repository).
 }
