@@ -22,8 +22,10 @@
 #'   the points it chooses.
 #' * `"swap"`: exchanges at every size until none helps beyond rounding
 #'   (*swap-optimal*).
-#' * `"exact"`: `"swap"`, then a branch and bound proves every size where
-#'   few columns are free and the loss is convex (not Lorenz).
+#' * `"exact"`: `"swap"`, then a branch and bound over every size where at
+#'   most 40 columns are free for squared error (20 for the logistic,
+#'   Poisson and Cox losses, 15 otherwise) and the loss is convex (not
+#'   Lorenz); a size it cannot prove within its budget reports its `gap`.
 #' * `"none"`: the annealing's supports, refitted.
 #'
 #' `fit$convergence$certificate` says per size what was shown: `"exact"`
@@ -153,7 +155,9 @@
 #'     of the saturated one (0 but for Poisson, Cox with ties or weights,
 #'     non-indicator multinomial).}
 #'   \item{convergence}{a data frame per point: `k` (`ridge`), `converged`,
-#'     Newton `steps` and `hessians`, the `certificate` (see Search),
+#'     Newton `steps` and `hessians`, the `certificate` (see Search), the
+#'     `gap` (where the proof ran out of budget: how far, relative, the
+#'     objective may be above the best possible; 0 where proved),
 #'     `exchanges`, `swapped` (annealed columns replaced), `aliased` (support
 #'     columns that are linear combinations of the others, without ridge:
 #'     coefficient 0, not counted in `df`), `annealed_loss` (`NA` at sizes
@@ -430,7 +434,8 @@ fsa_refine <- function(raw, args, user, start = raw) {
 # null model's loss; a one-dimensional search for the margin losses).
 fsa_build <- function(raw, ref, args, call, user = TRUE) {
   conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
-                     certificate = "annealing", exchanges = 0L, swapped = 0L, aliased = 0L,
+                     certificate = "annealing", gap = NA_real_, exchanges = 0L, swapped = 0L,
+                     aliased = 0L,
                      annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
                      diverged = fsa_diverged(raw, args),
                      separated = FALSE)
@@ -446,7 +451,7 @@ fsa_build <- function(raw, ref, args, call, user = TRUE) {
     raw$selected <- ref$selected
     # aliased columns stay in the support with coefficient 0; df counts the others
     raw$df <- lengths(ref$selected) - ref$info$aliased
-    fields <- c("converged", "steps", "hessians", "certificate", "exchanges", "swapped",
+    fields <- c("converged", "steps", "hessians", "certificate", "gap", "exchanges", "swapped",
                 "aliased")
     conv[fields] <- ref$info[fields]
     conv$separated <- ref$info$extreme

@@ -52,7 +52,21 @@ fsa_support_line <- function(conv) {
   }
   paste0("Supports: ", paste(sprintf("%s at %d of %d %s%s", what[names(n)], n, nrow(conv), unit,
                                      named), collapse = "; "),
-         if (ex > 0) sprintf(" (%d exchange%s)", ex, if (ex == 1) "" else "s"))
+         if (ex > 0) sprintf(" (%d exchange%s)", ex, if (ex == 1) "" else "s"),
+         fsa_gap_line(conv, grid))
+}
+
+# Where a proof ran out of its budget: how far each such size's objective
+# may be above the best possible (the first three named).
+fsa_gap_line <- function(conv, grid) {
+  open <- which(conv$gap > 0)
+  if (!length(open)) return("")
+  pts <- paste0("k = ", conv$k[open], if (grid) paste0(" at ridge ", signif(conv$ridge[open], 3)),
+                ": ", format(signif(100 * conv$gap[open], 2), trim = TRUE), "%")
+  more <- length(pts) - 3L
+  paste0("; not proved within the search's budget, at most this far above the best ",
+         "possible: ", paste(utils::head(pts, 3), collapse = ", "),
+         if (more > 0) sprintf(" (and %d more)", more))
 }
 
 fsa_path_table <- function(x, digits = 4) {

@@ -14,6 +14,10 @@
 search_exact_cols <- c(quadratic = 25L, newton = 15L, other = 15L)
 search_exact_fits <- c(quadratic = 1e4, newton = 1000, other = 300)
 search_exact_ratio <- c(quadratic = 20, newton = 5, other = 1)
+# With search = "exact" the user buys the proof: it is tried on up to this
+# many free columns whatever the number of subsets, and a size whose bounds
+# do not close within the budget says its gap.
+search_exact_cols_asked <- c(quadratic = 40L, newton = 20L, other = 15L)
 
 # The exact search: a branch and bound over supports that proves the best
 # support of every size of the path `ks` (decreasing) when the columns not
@@ -30,7 +34,9 @@ search_exact_ratio <- c(quadratic = 20, newton = 5, other = 1)
 # from its own solution and fitted only when they are expanded (from the
 # parent's inverse block, downdated by the removed column). `fits` holds
 # the searched fit of every size: the incumbents. Returns the fits, improved
-# where the search found better supports, and per size whether it is proved.
+# where the search found better supports, and per size whether it is proved
+# and its gap (0 when proved): the relative distance of its objective above
+# the lowest bound of the branches left open when the budget ran out.
 search_exact <- function(st, fits, ks) {
   args <- st$args
   p <- args$p
@@ -127,17 +133,24 @@ search_exact <- function(st, fits, ks) {
     }
     stack <- c(stack, rev(children))
   }
-  # a size is proved when no node left open could still improve it
+  # A size is proved when no node left open could still improve it; else
+  # the open nodes' bounds at that size bound its best objective below, and
+  # its gap is how far above that bound its support is, relative.
   proved <- rep(TRUE, length(ks))
+  low <- rep(Inf, length(ks))
   for (node in stack) {
     nF <- length(node$F)
     hi <- nF + length(node$C) - 1L
     if (hi < max(nF, 1L)) next
     k <- seq.int(max(nF, 1L), hi)
     j <- on_path[k]
-    proved[j[!is.na(j) & bar[k] > node$lb[k]]] <- FALSE
+    on <- !is.na(j)
+    proved[j[on & bar[k] > node$lb[k]]] <- FALSE
+    low[j[on]] <- pmin(low[j[on]], node$lb[k[on]])
   }
   proved[ks < length(keep)] <- FALSE
+  gap <- ifelse(proved, 0, (best - pmin(low, best)) / abs(best))
+  gap[ks < length(keep) | !is.finite(gap)] <- NA
   # the supports found by the search's own arithmetic, through the solver
   fits <- lapply(fits, function(f) {
     if (!is.null(f$res)) return(f)
@@ -146,7 +159,7 @@ search_exact <- function(st, fits, ks) {
     } else f$theta
     search_fit(st, f$sel, list(start))
   })
-  list(fits = fits, proved = proved, fits_made = nfit)
+  list(fits = fits, proved = proved, gap = gap, fits_made = nfit)
 }
 
 # How the exact search fits a node's support U from its parent's fit: a
@@ -246,13 +259,16 @@ search_exact_kind <- function(st) {
 }
 
 # Whether the exact search applies: few enough columns to choose from and
-# subsets of the sizes `ks` to prove, and a convex loss (the Lorenz loss's
-# refits reach local minima only, which bound nothing).
-search_exact_possible <- function(st, ks = st$args$k) {
+# subsets of the sizes `ks` to prove (`asked`, by search = "exact": up to
+# search_exact_cols_asked columns, any number of subsets), and a convex loss
+# (the Lorenz loss's refits reach local minima only, which bound nothing).
+search_exact_possible <- function(st, ks = st$args$k, asked = FALSE) {
   args <- st$args
   kind <- search_exact_kind(st)
   nfree <- length(setdiff(seq_len(args$p), st$keep))
+  if (identical(args$loss_type, "lorenz")) return(FALSE)
+  if (asked) return(nfree <= search_exact_cols_asked[[kind]])
   subsets <- sum(choose(nfree, ks - length(st$keep)))
-  nfree <= search_exact_cols[[kind]] && !identical(args$loss_type, "lorenz") &&
+  nfree <= search_exact_cols[[kind]] &&
     subsets <= search_exact_ratio[[kind]] * search_exact_fits[[kind]]
 }

@@ -63,7 +63,8 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
   screen[args$k %in% c(read, prove)] <- 0L
   info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
                extreme = logical(nk), edf = rep(NA_real_, nk), swapped = integer(nk),
-               exchanges = integer(nk), certificate = rep("annealing", nk), aliased = integer(nk))
+               exchanges = integer(nk), certificate = rep("annealing", nk), aliased = integer(nk),
+               gap = rep(NA_real_, nk))
   fits <- vector("list", nk)
   prev <- NULL
   for (j in seq_len(nk)) {
@@ -106,10 +107,12 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
     fits <- up$fits
     info <- up$info
   }
-  if (length(at) && search %in% c("exact", "auto") && search_exact_possible(st, args$k[at])) {
+  if (length(at) && search %in% c("exact", "auto") &&
+      search_exact_possible(st, args$k[at], asked = search == "exact")) {
     ex <- search_exact(st, fits[at], args$k[at])
     fits[at] <- ex$fits
     info$certificate[at[ex$proved]] <- "exact"
+    info$gap[at] <- ex$gap
     # a size proved alone may now fit better than the larger ones after it
     if (length(at) < nk && rounds > 0) {
       up <- search_upward(st, fits, info, rounds, screen)

@@ -124,7 +124,9 @@ the losses of the intercept-only model (with weights and offset) and
 of the saturated one (0 but for Poisson, Cox with ties or weights,
 non-indicator multinomial).}
 \item{convergence}{a data frame per point: \code{k} (\code{ridge}), \code{converged},
-Newton \code{steps} and \code{hessians}, the \code{certificate} (see Search),
+Newton \code{steps} and \code{hessians}, the \code{certificate} (see Search), the
+\code{gap} (where the proof ran out of budget: how far, relative, the
+objective may be above the best possible; 0 where proved),
 \code{exchanges}, \code{swapped} (annealed columns replaced), \code{aliased} (support
 columns that are linear combinations of the others, without ridge:
 coefficient 0, not counted in \code{df}), \code{annealed_loss} (\code{NA} at sizes
@@ -164,8 +166,10 @@ error, gains past that noise, with a few refits). \code{\link[=cv_fsa]{cv_fsa()}
 the points it chooses.
 \item \code{"swap"}: exchanges at every size until none helps beyond rounding
 (\emph{swap-optimal}).
-\item \code{"exact"}: \code{"swap"}, then a branch and bound proves every size where
-few columns are free and the loss is convex (not Lorenz).
+\item \code{"exact"}: \code{"swap"}, then a branch and bound over every size where at
+most 40 columns are free for squared error (20 for the logistic,
+Poisson and Cox losses, 15 otherwise) and the loss is convex (not
+Lorenz); a size it cannot prove within its budget reports its \code{gap}.
 \item \code{"none"}: the annealing's supports, refitted.
 }
 

@@ -6,3 +6,14 @@ allow_separation <- function(expr) {
     if (grepl("separable", conditionMessage(w))) invokeRestart("muffleWarning")
   })
 }
+
+# The value of a call and the messages of its warnings, collected (and
+# muffled).
+warnings_of <- function(expr) {
+  msgs <- character(0)
+  value <- withCallingHandlers(expr, warning = function(w) {
+    msgs <<- c(msgs, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, msgs = msgs)
+}

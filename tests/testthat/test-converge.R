@@ -186,15 +186,6 @@ test_that("divergence and separation warn like glm and show in print and summary
   expect_output(print(grid), "Warning: ridge = 0: fitted probabilities")
 })
 
-# The warnings of a call, collected.
-warnings_of <- function(expr) {
-  msgs <- character(0)
-  value <- withCallingHandlers(expr, warning = function(w) {
-    msgs <<- c(msgs, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, msgs = msgs)
-}
 
 test_that("probabilities at 0 or 1 claim separation only where the fitted predictor separates", {
   claim <- "the classes are \\(quasi-\\)separable on the selected features: the fitted linear predictor separates them, and the coefficients grow without bound"

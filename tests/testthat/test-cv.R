@@ -549,15 +549,7 @@ test_that("folds where the measure is undefined are named in a warning", {
 })
 
 test_that("cv_fsa() gives each warning once, however many of its fits meet it", {
-  seen <- function(expr) {
-    msgs <- character(0)
-    value <- withCallingHandlers(expr, warning = function(w) {
-      msgs <<- c(msgs, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    list(value = value, msgs = msgs)
-  }
-  r <- seen(kelvane:::cv_distinct_warnings({
+  r <- warnings_of(kelvane:::cv_distinct_warnings({
     warning("a")
     warning("b")
     warning("a")
@@ -591,9 +583,9 @@ test_that("cv_fsa() gives each warning once, however many of its fits meet it", 
   y <- d$lp + rnorm(d$n)
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
-  m <- seen(cv_fsa(d$x, y, k = c(4, 2), nfolds = 4))
+  m <- warnings_of(cv_fsa(d$x, y, k = c(4, 2), nfolds = 4))
   expect_equal(m$msgs, c("the same trouble", "another trouble"))
-  f <- seen(cv_fsa(y ~ ., data = data.frame(y = y, d$x), k = c(4, 2), nfolds = 4))
+  f <- warnings_of(cv_fsa(y ~ ., data = data.frame(y = y, d$x), k = c(4, 2), nfolds = 4))
   expect_equal(f$msgs, c("the same trouble", "another trouble"))
   expect_s3_class(f$value, "cv_fsa")
 })
