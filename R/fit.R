@@ -43,14 +43,11 @@
 #'
 #' @section Formula interface:
 #' `fsa(formula, data, ...)` builds the design as [stats::glm()] does
-#' ([stats::model.frame()], `subset`, `weights` and `offset` evaluated in
-#' `data`; [stats::model.matrix()], factors by treatment contrasts) but
-#' fits the intercept apart, never pruned; `y ~ x - 1` fits none and codes
-#' the first factor by all its levels, and a contradicting `intercept` is
-#' refused. `"cox"` designs are built as with an intercept, as by
-#' [survival::coxph()]. The response may be a `Surv()` object or
-#' `cbind(y1, y2)`; `offset()` terms add to `offset`. The fit keeps what
-#' `predict(fit, newdata = df)` needs and equals the matrix method's fit.
+#' (treatment contrasts; `subset`, `weights`, `offset` evaluated in `data`)
+#' but fits the intercept apart, never pruned (`y ~ x - 1` fits none; a
+#' contradicting `intercept` is refused; `"cox"` as [survival::coxph()]).
+#' The response may be a `Surv()` object or `cbind(y1, y2)`. The fit keeps
+#' what `predict(fit, newdata = df)` needs and equals the matrix method's.
 #'
 #' @usage
 #' fsa(x, ...)
@@ -75,23 +72,20 @@
 #'   sparse one is annealed on its best-scored columns and searched over all.
 #'   Memory: about 1.5 dense designs or 4 times a sparse design's entries;
 #'   an error says when short.
-#' @param y Response. `"gaussian"`: numeric; `"mgaussian"`: a numeric
-#'   matrix, a column per response; `"binomial"`: two values (a factor, a
-#'   logical, 0/1, -1/+1), the first level (`FALSE`, the smaller) negative,
-#'   and `predict(type = "class")` answers in them; `"poisson"`:
-#'   non-negative counts; `"multinomial"`: class labels (unused levels
-#'   dropped) or an n x K indicator matrix with the classes as column names;
-#'   `"cox"`: a right-censored [survival::Surv()] object or a matrix of time
-#'   and status (1 event, 0 censored); a Cox model has no intercept.
+#' @param y Response: numeric (`"gaussian"`), a numeric matrix
+#'   (`"mgaussian"`), two values (`"binomial"`: factor, logical, 0/1 or
+#'   -1/+1, the first level negative; `predict(type = "class")` answers in
+#'   them), counts (`"poisson"`), class labels or an n x K indicator matrix
+#'   (`"multinomial"`), a right-censored [survival::Surv()] object or a
+#'   time/status matrix (`"cox"`, no intercept).
 #' @param formula,data,subset,na.action As for [stats::glm()]: a model
 #'   formula with a response, where its variables are (by default the
 #'   formula's environment), the rows to use, and what to do with missing
 #'   values (by default `getOption("na.action")`); see Formula interface.
 #' @param ... Arguments of the matrix method (which refuses unknown ones).
-#' @param family,loss One of the family names in the usage (abbreviations
-#'   allowed), or [stats::gaussian()], [stats::binomial()] or
-#'   [stats::poisson()] with its canonical link (`binomial()`, `poisson`;
-#'   other links and quasi families are refused); the binomial margin loss.
+#' @param family,loss A family name of the usage (abbreviations allowed)
+#'   or [stats::gaussian()], [stats::binomial()], [stats::poisson()] with
+#'   its canonical link (also `poisson`); the binomial margin loss.
 #' @param k Target support sizes, from the number of `keep` columns to
 #'   `ncol(x)`, fitted largest first (duplicates dropped). The default holds every size from
 #'   `min(p, n - 1, 30)` down to 1 and, above, a geometric grid of 20 sizes
@@ -103,15 +97,13 @@
 #'   `data`.
 #' @param keep Columns never pruned (names, 1-based numbers or a logical
 #'   vector), such as known confounders.
-#' @param standardize Scale the columns to unit (weighted) standard
-#'   deviation while fitting; coefficients are on the input scale anyway.
-#'   `FALSE` prunes by coefficients in the columns' own units.
+#' @param standardize Fit on columns of unit (weighted) standard deviation;
+#'   coefficients come on the input scale either way.
 #' @param intercept Fit an intercept (per response or class).
-#' @param ridge L2 penalty `ridge * sum(beta^2)` (standardized scale),
-#'   at least 0; a small one helps against separable classes and fits that
-#'   do not converge. Several values give one fit whose points are (size,
-#'   ridge value) pairs, each value costing a search, not a path. `"grid"`:
-#'   the grid without units that [cv_fsa()] tunes by default (Shrinkage).
+#' @param ridge L2 penalty `ridge * sum(beta^2)` on the standardized scale,
+#'   >= 0 (a small one helps separable classes and refits that do not
+#'   converge). Several values: one fit over (size, ridge value) pairs, a
+#'   search per value; `"grid"`: the unit-free grid [cv_fsa()] tunes.
 #' @param n_iter,schedule,mu,decay,n_warmup The annealing: `n_iter` epochs
 #'   per size (raise it when many correlated columns converge slowly); the
 #'   `schedule` of feature counts ([fsa_schedule()]; `"inverse"` with `mu =
@@ -128,10 +120,9 @@
 #'   all (the Cox family always uses all); mini-batches draw random numbers
 #'   ([set.seed()] makes them reproducible).
 #' @param refine Refit each size to the minimum of loss plus ridge penalty
-#'   on its support: with all columns, the coefficients of [stats::lm()],
-#'   [stats::glm()], [survival::coxph()] (Breslow ties) or
-#'   [nnet::multinom()] (Lorenz loss: the nearest minimum). `FALSE`: the
-#'   annealing's coefficients and losses, no search.
+#'   on its support (with all columns: [stats::lm()], [stats::glm()],
+#'   [survival::coxph()] with Breslow ties, [nnet::multinom()]). `FALSE`:
+#'   the annealing's coefficients and losses, no search.
 #' @param search,swaps How hard to look for each size's best support (see
 #'   Search; `"swap"` or `"exact"` give large sizes of a wide design a
 #'   certificate), and the most exchanges per size (`Inf`: until none helps).

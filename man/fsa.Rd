@@ -32,19 +32,16 @@ an error says when short.}
 
 \item{...}{Arguments of the matrix method (which refuses unknown ones).}
 
-\item{y}{Response. \code{"gaussian"}: numeric; \code{"mgaussian"}: a numeric
-matrix, a column per response; \code{"binomial"}: two values (a factor, a
-logical, 0/1, -1/+1), the first level (\code{FALSE}, the smaller) negative,
-and \code{predict(type = "class")} answers in them; \code{"poisson"}:
-non-negative counts; \code{"multinomial"}: class labels (unused levels
-dropped) or an n x K indicator matrix with the classes as column names;
-\code{"cox"}: a right-censored \code{\link[survival:Surv]{survival::Surv()}} object or a matrix of time
-and status (1 event, 0 censored); a Cox model has no intercept.}
+\item{y}{Response: numeric (\code{"gaussian"}), a numeric matrix
+(\code{"mgaussian"}), two values (\code{"binomial"}: factor, logical, 0/1 or
+-1/+1, the first level negative; \code{predict(type = "class")} answers in
+them), counts (\code{"poisson"}), class labels or an n x K indicator matrix
+(\code{"multinomial"}), a right-censored \code{\link[survival:Surv]{survival::Surv()}} object or a
+time/status matrix (\code{"cox"}, no intercept).}
 
-\item{family, loss}{One of the family names in the usage (abbreviations
-allowed), or \code{\link[stats:family]{stats::gaussian()}}, \code{\link[stats:family]{stats::binomial()}} or
-\code{\link[stats:family]{stats::poisson()}} with its canonical link (\code{binomial()}, \code{poisson};
-other links and quasi families are refused); the binomial margin loss.}
+\item{family, loss}{A family name of the usage (abbreviations allowed)
+or \code{\link[stats:family]{stats::gaussian()}}, \code{\link[stats:family]{stats::binomial()}}, \code{\link[stats:family]{stats::poisson()}} with
+its canonical link (also \code{poisson}); the binomial margin loss.}
 
 \item{k}{Target support sizes, from the number of \code{keep} columns to
 \code{ncol(x)}, fitted largest first (duplicates dropped). The default holds every size from
@@ -60,17 +57,12 @@ then needs \code{newoffset} or \code{newdata}). For a formula, evaluated in
 \item{keep}{Columns never pruned (names, 1-based numbers or a logical
 vector), such as known confounders.}
 
-\item{standardize}{Scale the columns to unit (weighted) standard
-deviation while fitting; coefficients are on the input scale anyway.
-\code{FALSE} prunes by coefficients in the columns' own units.}
+\item{standardize}{Fit on columns of unit (weighted) standard deviation;
+coefficients come on the input scale either way.}
 
 \item{intercept}{Fit an intercept (per response or class).}
 
-\item{ridge}{L2 penalty \code{ridge * sum(beta^2)} (standardized scale),
-at least 0; a small one helps against separable classes and fits that
-do not converge. Several values give one fit whose points are (size,
-ridge value) pairs, each value costing a search, not a path. \code{"grid"}:
-the grid without units that \code{\link[=cv_fsa]{cv_fsa()}} tunes by default (Shrinkage).}
+\item{ridge}{L2 penalty \code{ridge * sum(beta^2)} on the standardized scale,= 0 (a small one helps separable classes and refits that do notconverge). Several values: one fit over (size, ridge value) pairs, asearch per value; "grid": the unit-free grid cv_fsa() tunes.}
 
 \item{n_iter, schedule, mu, decay, n_warmup}{The annealing: \code{n_iter} epochs
 per size (raise it when many correlated columns converge slowly); the
@@ -89,10 +81,9 @@ all (the Cox family always uses all); mini-batches draw random numbers
 (\code{\link[=set.seed]{set.seed()}} makes them reproducible).}
 
 \item{refine}{Refit each size to the minimum of loss plus ridge penalty
-on its support: with all columns, the coefficients of \code{\link[stats:lm]{stats::lm()}},
-\code{\link[stats:glm]{stats::glm()}}, \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) or
-\code{\link[nnet:multinom]{nnet::multinom()}} (Lorenz loss: the nearest minimum). \code{FALSE}: the
-annealing's coefficients and losses, no search.}
+on its support (with all columns: \code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}},
+\code{\link[survival:coxph]{survival::coxph()}} with Breslow ties, \code{\link[nnet:multinom]{nnet::multinom()}}). \code{FALSE}:
+the annealing's coefficients and losses, no search.}
 
 \item{search, swaps}{How hard to look for each size's best support (see
 Search; \code{"swap"} or \code{"exact"} give large sizes of a wide design a
@@ -190,14 +181,11 @@ the source repository).
 \section{Formula interface}{
 
 \code{fsa(formula, data, ...)} builds the design as \code{\link[stats:glm]{stats::glm()}} does
-(\code{\link[stats:model.frame]{stats::model.frame()}}, \code{subset}, \code{weights} and \code{offset} evaluated in
-\code{data}; \code{\link[stats:model.matrix]{stats::model.matrix()}}, factors by treatment contrasts) but
-fits the intercept apart, never pruned; \code{y ~ x - 1} fits none and codes
-the first factor by all its levels, and a contradicting \code{intercept} is
-refused. \code{"cox"} designs are built as with an intercept, as by
-\code{\link[survival:coxph]{survival::coxph()}}. The response may be a \code{Surv()} object or
-\code{cbind(y1, y2)}; \code{offset()} terms add to \code{offset}. The fit keeps what
-\code{predict(fit, newdata = df)} needs and equals the matrix method's fit.
+(treatment contrasts; \code{subset}, \code{weights}, \code{offset} evaluated in \code{data})
+but fits the intercept apart, never pruned (\code{y ~ x - 1} fits none; a
+contradicting \code{intercept} is refused; \code{"cox"} as \code{\link[survival:coxph]{survival::coxph()}}).
+The response may be a \code{Surv()} object or \code{cbind(y1, y2)}. The fit keeps
+what \code{predict(fit, newdata = df)} needs and equals the matrix method's.
 }
 
 \examples{
