@@ -80,24 +80,10 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
         }
       }
       ex <- search_exchanges(st, fit, rounds, screen[j])
-      fit <- ex$fit
       info <- search_note(info, j, ex, ex$status)
-      # A support with aliased columns fits as its other columns do, and its
-      # singular model hides every exchange: the aliased columns make room
-      # for the best-scored outside ones, and the exchanges go on from there.
-      for (again in 1:3) {
-        al <- search_aliased(st, fit)
-        if (!length(al) || length(fit$sel) >= args$p) break
-        less <- search_fit(st, fit$sel[-al], list(search_start(fit$res$theta, fit$sel,
-                                                                fit$sel[-al], icpt)))
-        up <- search_ascend(st, less, length(fit$sel), screen[j])
-        ex <- search_exchanges(st, up, rounds, screen[j])
-        info <- search_note(info, j, less)
-        info <- search_note(info, j, up)
-        info <- search_note(info, j, ex, ex$status)
-        if (!isTRUE(ex$fit$value < fit$value - search_tol(fit$value))) break
-        fit <- ex$fit
-      }
+      un <- search_unalias(st, ex$fit, rounds, screen[j], info, j)
+      fit <- un$fit
+      info <- un$info
     }
     fits[[j]] <- fit
     prev <- fit
@@ -154,6 +140,29 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
   }
   list(coefs = coefs, a0 = a0, loss = loss, info = info,
        selected = lapply(fits, `[[`, "sel"))
+}
+
+# A support with aliased columns fits as its other columns do, and its
+# singular model hides every exchange: the aliased columns make room for the
+# best-scored outside ones (with the size's `screen`), and the exchanges go
+# on from there, a few times at most. Returns the fit and the search's
+# record `info`, updated at size j.
+search_unalias <- function(st, fit, rounds, screen, info, j) {
+  icpt <- st$args$control$intercept
+  for (again in 1:3) {
+    al <- search_aliased(st, fit)
+    if (!length(al) || length(fit$sel) >= st$args$p) break
+    less <- search_fit(st, fit$sel[-al], list(search_start(fit$res$theta, fit$sel,
+                                                            fit$sel[-al], icpt)))
+    up <- search_ascend(st, less, length(fit$sel), screen)
+    ex <- search_exchanges(st, up, rounds, screen)
+    info <- search_note(info, j, less)
+    info <- search_note(info, j, up)
+    info <- search_note(info, j, ex, ex$status)
+    if (!isTRUE(ex$fit$value < fit$value - search_tol(fit$value))) break
+    fit <- ex$fit
+  }
+  list(fit = fit, info = info)
 }
 
 # Positions in the support of a fit of its aliased columns: those whose

@@ -49,3 +49,19 @@ test_that("a ridge penalty leaves no column aliased", {
   # the penalty splits the coefficient evenly between the copies
   expect_equal(cf["lstat2", 1], cf["lstat", 1], tolerance = 1e-8)
 })
+
+test_that("the search does not stop at a support with aliased columns", {
+  # bloodbrain's vsa_acid is a linear combination of other descriptors; a
+  # support holding it and them has a singular model that hides every
+  # exchange, and the search used to end there at sizes 10 and 20
+  x <- bloodbrain$x
+  y <- bloodbrain$y
+  fit <- fsa(x, y, k = c(20, 10, 5, 2))
+  expect_equal(fit$convergence$aliased, c(0L, 0L, 0L, 0L))
+  for (j in seq_along(fit$k)) {
+    s <- fit$selected[[j]]
+    expect_false(anyNA(coef(stats::lm(y ~ x[, s]))), label = paste("k =", fit$k[j]))
+  }
+  # and it fits better than the support with the aliased column did
+  expect_lt(deviance(fit)[["k10"]], 46)
+})
