@@ -27,7 +27,9 @@
 #' * `tidy(<cv_fsa>)`: one row per size (and ridge value, in a column
 #'   `ridge`, when it was tuned): `k`, `estimate` (the mean
 #'   held-out measure), `std.error`, `conf.low`, `conf.high` and `nzero`;
-#'   `glance(<cv_fsa>)`: `k.min`, `k.1se`, the measure and `nobs`.
+#'   `glance(<cv_fsa>)`: `k.min`, `k.1se` (with a ridge grid also their
+#'   ridge values and the smoothed choice `k.smooth`, `ridge.smooth`), the
+#'   measure and `nobs`.
 #' * `tidy(<ic_fsa>)`: one row per point: `k` (and `ridge`), `df`, `ic`
 #'   and `nzero`; `glance(<ic_fsa>)`: `k.min` (and `ridge.min`), the
 #'   criterion and its value there.
@@ -186,8 +188,10 @@ glance.cv_fsa <- function(x, ...) {
   fsa_method_dots("glance()", ..., hint = "glance() takes the object alone")
   out <- data.frame(k.min = x$k.min, k.1se = x$k.1se, measure = x$name,
                     nobs = length(x$foldid), stringsAsFactors = FALSE)
-  if (!is.null(x$ridge)) out <- cbind(out[1:2], ridge.min = x$ridge.min, ridge.1se = x$ridge.1se,
-                                      out[3:4])
+  if (!is.null(x$ridge)) {
+    out <- cbind(out[1:2], ridge.min = x$ridge.min, ridge.1se = x$ridge.1se,
+                 k.smooth = x$k.smooth, ridge.smooth = x$ridge.smooth, out[3:4])
+  }
   out
 }
 

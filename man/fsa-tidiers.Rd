@@ -77,7 +77,9 @@ design with the columns of \code{x}) the rows are its rows and only
 \item \verb{tidy(<cv_fsa>)}: one row per size (and ridge value, in a column
 \code{ridge}, when it was tuned): \code{k}, \code{estimate} (the mean
 held-out measure), \code{std.error}, \code{conf.low}, \code{conf.high} and \code{nzero};
-\verb{glance(<cv_fsa>)}: \code{k.min}, \code{k.1se}, the measure and \code{nobs}.
+\verb{glance(<cv_fsa>)}: \code{k.min}, \code{k.1se} (with a ridge grid also their
+ridge values and the smoothed choice \code{k.smooth}, \code{ridge.smooth}), the
+measure and \code{nobs}.
 \item \verb{tidy(<ic_fsa>)}: one row per point: \code{k} (and \code{ridge}), \code{df}, \code{ic}
 and \code{nzero}; \verb{glance(<ic_fsa>)}: \code{k.min} (and \code{ridge.min}), the
 criterion and its value there.

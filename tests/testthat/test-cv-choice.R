@@ -30,6 +30,11 @@ test_that("k.min is the point of the smallest cross-validated mean, as lambda.mi
   expect_equal(coef(cv, k = "k.min"), coef(cv$fit, k = cv$k.min, ridge = cv$ridge.min))
   expect_equal(coef(cv, k = "k.smooth"), coef(cv$fit, k = cv$k.smooth, ridge = cv$ridge.smooth))
   expect_error(coef(cv, k = "k.best"), "k must be \"k.1se\", \"k.min\", \"k.smooth\"")
+  # glance() reports every chosen point
+  gl <- glance(cv)
+  expect_equal(unlist(gl[c("k.min", "k.1se", "k.smooth")]),
+               c(k.min = cv$k.min, k.1se = cv$k.1se, k.smooth = cv$k.smooth))
+  expect_equal(gl$ridge.smooth, cv$ridge.smooth)
   # with one ridge value there is no smoothed point to ask for
   set.seed(1)
   one <- cv_fsa(as.matrix(MASS::Boston[, -14]), MASS::Boston$medv, ridge = 0, k = c(12, 8, 4, 2))
