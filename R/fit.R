@@ -308,16 +308,22 @@ fsa_screen_columns <- function(args) {
   if (!args$sparse || as.double(args$n) * args$p <= limit) return(NULL)
   room <- floor(limit / args$n)
   w <- args$weights
-  sw <- sum(w)
   f0 <- if (is.null(args$offset)) matrix(0, args$n, args$m) else args$offset
   d1 <- fsa_loss_terms(args$family, args$loss_type, f0, args$y, w, curvature = FALSE,
                        bs = if (args$family == "cox") breslow_setup(args$y, w))$d1
-  ctr <- as.double(Matrix::crossprod(args$x, w)) / sw
-  sc <- sqrt(pmax(search_weighted_squares(args$x, w) / sw - ctr^2, 0))
-  xd <- as.matrix(Matrix::crossprod(args$x, d1)) - outer(ctr, colSums(d1))
-  score <- sqrt(rowSums(xd^2)) / ifelse(sc > 0, sc, Inf)
+  mo <- fsa_column_moments(args$x, w)
+  xd <- as.matrix(Matrix::crossprod(args$x, d1)) - outer(mo$mean, colSums(d1))
+  score <- sqrt(rowSums(xd^2)) / ifelse(mo$sd > 0, mo$sd, Inf)
   score[args$keep_cols] <- Inf
   sort(order(score, decreasing = TRUE)[seq_len(room)])
+}
+
+# Weighted means and standard deviations of the columns of a design (as the
+# routine computes them, without its replacement of a zero scale by 1).
+fsa_column_moments <- function(x, w) {
+  sw <- sum(w)
+  mean <- as.double(Matrix::crossprod(x, w)) / sw
+  list(mean = mean, sd = sqrt(pmax(search_weighted_squares(x, w) / sw - mean^2, 0)))
 }
 
 # The checked arguments restricted to the columns `cols` of the design.
@@ -337,14 +343,10 @@ fsa_args_columns <- function(args, cols) {
 fsa_raw_columns <- function(raw, args, cols) {
   raw$selected <- lapply(raw$selected, function(s) cols[s])
   if (!is.null(raw$trace)) raw$trace$index <- cols[raw$trace$index]
-  w <- args$weights
-  sw <- sum(w)
-  xm <- as.double(Matrix::crossprod(args$x, w)) / sw
-  xsd <- rep(1, args$p)
-  if (args$control$standardize) {
-    xsd <- sqrt(pmax(search_weighted_squares(args$x, w) / sw - xm^2, 0))
-    xsd[!(xsd > 0)] <- 1
-  }
+  mo <- fsa_column_moments(args$x, args$weights)
+  xm <- mo$mean
+  xsd <- if (args$control$standardize) mo$sd else rep(1, args$p)
+  xsd[!(xsd > 0)] <- 1
   xm[cols] <- raw$xm
   xsd[cols] <- raw$xsd
   raw$xm <- matrix(xm, 1)

@@ -68,7 +68,7 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
       rows <- c(sel, search_top_scores(rho, dA + 2 * st$pen, sel, screen))
       AS <- search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
       sq <- search_weighted_squares(design_cols(args$x, rows), lt$d2)
-      dA[rows] <- (sq - 2 * st$ctr[rows] * xtd[rows] + st$ctr[rows]^2 * sd) / st$sc[rows]^2 / st$sw
+      dA[rows] <- search_centred_squares(st, sq, xtd, sd, rows)
       pos <- integer(args$p)
       pos[rows] <- seq_along(rows)
     } else {

@@ -219,7 +219,7 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
     env$xtd <- if (is.null(xtd)) as.double(Matrix::crossprod(x, d)) else as.double(xtd)
     env$sd <- sum(d)
     sq <- if (identical(d, st$args$weights)) st$wsq else search_curvature_squares(st, d)
-    env$diag <- (sq - 2 * ctr * env$xtd + ctr^2 * env$sd) / st$sc^2 / st$sw
+    env$diag <- search_centred_squares(st, sq, env$xtd, env$sd)
   }
   new <- unique(cols[env$pos[cols] == 0L])
   if (length(new)) {
@@ -252,6 +252,14 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
     env$used <- env$used + length(new)
   }
   invisible(env)
+}
+
+# The weighted sums of squares of the centred and scaled columns `cols`
+# over the weights' sum, from the raw ones `sq` (d'x^2 of those columns),
+# the weighted sums `xtd` (x'd, all p) and `sd` (sum(d)).
+search_centred_squares <- function(st, sq, xtd, sd, cols = seq_len(st$args$p)) {
+  ctr <- st$ctr[cols]
+  (sq - 2 * ctr * xtd[cols] + ctr^2 * sd) / st$sc[cols]^2 / st$sw
 }
 
 # Cross-products of the centred and scaled columns `rows` (all of them when
