@@ -18,6 +18,10 @@ search_exact_ratio <- c(quadratic = 20, newton = 5, other = 1)
 # many free columns whatever the number of subsets, and a size whose bounds
 # do not close within the budget says its gap.
 search_exact_cols_asked <- c(quadratic = 40L, newton = 20L, other = 15L)
+# Squared error with one response is proved by leaps (search_exact_leaps())
+# on up to this many free columns by default, whatever the number of
+# subsets: about a second at 30 columns, ten times that per five more.
+search_exact_leaps_cols <- 28L
 
 # The exact search: a branch and bound over supports that proves the best
 # support of every size of the path `ks` (decreasing) when the columns not
@@ -38,6 +42,10 @@ search_exact_cols_asked <- c(quadratic = 40L, newton = 20L, other = 15L)
 # and its gap (0 when proved): the relative distance of its objective above
 # the lowest bound of the branches left open when the budget ran out.
 search_exact <- function(st, fits, ks) {
+  if (search_exact_kind(st) == "quadratic") {
+    ex <- search_exact_leaps(st, fits, ks)
+    if (!is.null(ex)) return(ex)
+  }
   args <- st$args
   p <- args$p
   keep <- sort(st$keep)
@@ -162,6 +170,64 @@ search_exact <- function(st, fits, ks) {
   list(fits = fits, proved = proved, gap = gap, fits_made = nfit)
 }
 
+# The exact search for squared error with one response, by the exhaustive
+# branch and bound of leaps (compiled, and far faster than the search above
+# past 20 columns). The objective of a support S is c0 - g_S' A_SS^-1 g_S / 2
+# (A the penalised cross-products, g the products with the response); with
+# the kept columns K held in, it is a constant less h_U' B_UU^-1 h_U / 2 for
+# the free columns U of S, B and h the free columns' cross-products given
+# K. With B = R'R and z = R^-T h, the regression of c(z, 1) on rbind(R, 0)
+# has residual sum of squares |z|^2 + 1 - h_U' B_UU^-1 h_U on any subset U:
+# leaps' best subsets of that regression are the best supports, exactly.
+# Its supports replace the searched ones only where they fit better; every
+# size is then proved. NULL where it does not apply (several responses, B
+# singular or ill-conditioned, where leaps' arithmetic would not decide),
+# or where a support of leaps' fits worse than the searched one (a failure
+# of its arithmetic): the search above then runs.
+search_exact_leaps <- function(st, fits, ks) {
+  g <- st$q$g
+  if (ncol(g) != 1L) return(NULL)
+  p <- st$args$p
+  keep <- sort(st$keep)
+  free <- setdiff(seq_len(p), keep)
+  sizes <- ks - length(keep)
+  if (!length(free) || any(sizes < 0L)) return(NULL)
+  A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
+  B <- A[free, free, drop = FALSE]
+  h <- g[free, 1]
+  if (length(keep)) {
+    RK <- refine_chol(A[keep, keep, drop = FALSE])
+    if (is.null(RK)) return(NULL)
+    W <- backsolve(RK, A[keep, free, drop = FALSE], transpose = TRUE)
+    B <- B - crossprod(W)
+    h <- h - drop(crossprod(W, backsolve(RK, g[keep, 1], transpose = TRUE)))
+  }
+  R <- refine_chol(B)
+  if (is.null(R) || rcond(R, triangle = "U") < 1e-8) return(NULL)
+  z <- backsolve(R, h, transpose = TRUE)
+  nv <- max(c(sizes[sizes < length(free)], 0L))
+  which <- matrix(TRUE, 0, length(free))
+  if (nv > 0) {
+    X <- rbind(R, 0)
+    colnames(X) <- paste0("c", seq_along(free))
+    ls <- leaps::regsubsets(X, c(z, 1), intercept = FALSE, nvmax = nv, nbest = 1,
+                            method = "exhaustive", really.big = TRUE)
+    which <- summary(ls)$which[, colnames(X), drop = FALSE]
+  }
+  solve <- search_exact_quadratic(st)
+  for (j in seq_along(ks)) {
+    if (sizes[j] == 0L || sizes[j] == length(free)) next
+    sel <- sort(c(keep, free[which[sizes[j], ]]))
+    if (length(sel) != ks[j]) return(NULL)
+    value <- solve(sel)$value
+    best <- fits[[j]]$value
+    if (is.finite(best) && value > best + 1e-8 * (1 + abs(best))) return(NULL)
+    if (!is.finite(best) || value < best - search_tol(best)) fits[[j]] <- search_fit(st, sel)
+  }
+  list(fits = fits, proved = rep(TRUE, length(ks)), gap = rep(0, length(ks)),
+       fits_made = 0L)
+}
+
 # How the exact search fits a node's support U from its parent's fit: a
 # function(U, parent) giving the support, its parameters `theta`, the
 # minimum `value` and the removal cost of each of its columns (`cost`, in the
@@ -268,6 +334,7 @@ search_exact_possible <- function(st, ks = st$args$k, asked = FALSE) {
   nfree <- length(setdiff(seq_len(args$p), st$keep))
   if (identical(args$loss_type, "lorenz")) return(FALSE)
   if (asked) return(nfree <= search_exact_cols_asked[[kind]])
+  if (kind == "quadratic" && ncol(st$q$g) == 1L && nfree <= search_exact_leaps_cols) return(TRUE)
   subsets <- sum(choose(nfree, ks - length(st$keep)))
   nfree <= search_exact_cols[[kind]] &&
     subsets <= search_exact_ratio[[kind]] * search_exact_fits[[kind]]

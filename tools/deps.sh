@@ -11,7 +11,7 @@
 set -euo pipefail
 pkgs=(make ccache r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-matrix r-cran-slam
       r-cran-testthat r-cran-survival r-cran-nnet r-cran-roxygen2 r-cran-bench
-      r-cran-glmnet r-cran-cli r-cran-future r-cran-future.apply r-cran-png r-cran-generics r-cran-mass
+      r-cran-glmnet r-cran-leaps r-cran-cli r-cran-future r-cran-future.apply r-cran-png r-cran-generics r-cran-mass
       r-cran-knitr r-cran-rmarkdown pandoc libopenblas0-serial)
 what="kelvane needs"
 if [ "${1:-}" = "site" ]; then

@@ -30,10 +30,58 @@ test_that("the exact search proves the best subset where the swap-optimal one is
   expect_equal(exact$convergence$gap, c(0, 0, 0))
 })
 
-test_that("a size the budget leaves unproved reports a gap that bounds the best subset", {
-  d <- gap_design(1, p = 30, n = 60)
+test_that("squared error is proved at every size on 30 and on 40 columns", {
+  # the swap-optimal supports of these designs miss the best at some sizes
+  for (p in c(30, 40)) {
+    d <- gap_design(1, p = p, n = 60)
+    n <- nrow(d$x)
+    fit <- fsa(d$x, d$y, k = 12:1, search = "exact")
+    expect_equal(fit$convergence$certificate, rep("exact", 12))
+    expect_equal(fit$convergence$gap, rep(0, 12))
+    for (k in 1:3) {
+      expect_equal(2 * n * fit$loss[[paste0("k", k)]], best_rss(d$x, d$y, k), tolerance = 1e-9)
+    }
+  }
+  # where it is cheap, the default proves every size too
+  d <- gap_design(2, p = 28, n = 80)
+  expect_true(all(fsa(d$x, d$y)$convergence$certificate == "exact"))
+})
+
+test_that("the proof with a ridge penalty and kept columns is the best by enumeration", {
+  # unstandardized columns: the objective is RSS / (2 n) + ridge |b|^2, the
+  # intercept unpenalised and the kept column 4 in every support
+  d <- gap_design(3, p = 16, n = 30)
   n <- nrow(d$x)
-  fit <- fsa(d$x, d$y, k = 12:1, search = "exact")
+  ridge <- 0.05
+  xc <- scale(d$x, scale = FALSE)
+  yc <- d$y - mean(d$y)
+  objective <- function(s) {
+    b <- solve(crossprod(xc[, s]) / n + diag(2 * ridge, length(s)), crossprod(xc[, s], yc) / n)
+    sum((yc - xc[, s] %*% b)^2) / (2 * n) + ridge * sum(b^2)
+  }
+  fit <- fsa(d$x, d$y, k = 5:2, ridge = ridge, standardize = FALSE, keep = 4, search = "exact")
+  expect_equal(fit$convergence$certificate, rep("exact", 4))
+  for (k in 2:5) {
+    subsets <- utils::combn(setdiff(1:16, 4), k - 1)
+    best <- min(apply(subsets, 2, function(s) objective(c(4, s))))
+    b <- coef(fit, k = k)[-1]
+    got <- fit$loss[[paste0("k", k)]] + ridge * sum(b^2)
+    expect_true(4 %in% fit$selected[[paste0("k", k)]])
+    expect_equal(got, best, tolerance = 1e-9)
+  }
+})
+
+test_that("a size the budget leaves unproved reports a gap that bounds the best subset", {
+  # two responses: squared error that only the branch and bound proves
+  d <- gap_design(1, p = 30, n = 60)
+  set.seed(11)
+  d$y <- cbind(d$y, d$y + rnorm(60))
+  n <- nrow(d$x)
+  best_rss <- function(x, y, k) {
+    rss <- function(s) sum(stats::lm.fit(cbind(1, x[, s, drop = FALSE]), y)$residuals^2)
+    min(apply(utils::combn(ncol(x), k), 2, rss))
+  }
+  fit <- fsa(d$x, d$y, family = "mgaussian", k = 12:1, search = "exact")
   open <- fit$convergence$gap > 0
   expect_true(any(open))
   expect_true(all(fit$convergence$certificate[open] != "exact"))
