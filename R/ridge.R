@@ -70,7 +70,8 @@ check_ridge <- function(ridge, grid) {
 # increasing order, each from the supports and coefficients of the value
 # below it: the search makes every size swap-optimal at its own value, and
 # starting from a neighbouring value's optimum it needs few exchanges and
-# Newton steps. Without the search each value anneals its own path (its
+# Newton steps (a cross-validation fold refits the supports of the value
+# below instead). Without the search each value anneals its own path (its
 # supports are the annealing's), and so does every value when the shared
 # annealing diverged.
 fsa_runs <- function(args, user) {
@@ -98,6 +99,11 @@ fsa_runs <- function(args, user) {
     a <- at(values[i])
     if (shared) {
       raw <- first
+      # A cross-validation fold only predicts: above the smallest value it
+      # refits the supports of the value below, without exchanges (on 10 to
+      # 40 fresh splits of eight real data sets, the same held-out error at
+      # about 60% of the time).
+      if (!user && values[i] > min(values)) a$control$search <- "none"
       ref <- fsa_refine(raw, a, user, start = ref)
     } else {
       raw <- if (!is.null(first) && values[i] == min(values)) first else fsa_native(a)

@@ -167,11 +167,11 @@ test_that("cv_fsa()'s fit and methods at the chosen point give the single fit's 
   expect_s3_class(cv$fit, c("gaussian_fsa", "fsa"), exact = TRUE)
   expect_equal(dim(cv$cvm), c(4L, 3L))
   expect_equal(dim(cv$nzero), c(4L, 3L))
-  for (j in seq_along(ridge)) {
-    one <- cv_fsa(x, y, k = k, ridge = ridge[j], foldid = foldid)
-    expect_equal(unname(cv$cvm[, j]), unname(one$cvm), info = ridge[j])
-    expect_equal(unname(cv$cvsd[, j]), unname(one$cvsd), info = ridge[j])
-  }
+  # at the smallest value the folds search as a single value's do (at the
+  # others they refit the supports of the value below: the next test)
+  one <- cv_fsa(x, y, k = k, ridge = ridge[1], foldid = foldid)
+  expect_equal(unname(cv$cvm[, 1]), unname(one$cvm))
+  expect_equal(unname(cv$cvsd[, 1]), unname(one$cvsd))
   # the min pair: the smallest mean of all cells; the smooth pair: the
   # smallest mean over a cell and its grid neighbours; the 1se pair is the
   # smallest k within one SE of the min pair, then the largest ridge
@@ -272,6 +272,28 @@ test_that("data in other units choose the same (k, ridge) and scale the predicti
       expect_equal(predict(b, newdata = cs[[3]][1:8, ], k = pt),
                    cs[[5]] * predict(a, newdata = cs[[2]][1:8, ], k = pt),
                    tolerance = 1e-6, info = paste(fam, pt))
+    }
+  }
+})
+
+test_that("a fold refits the supports of the ridge value below at the larger values", {
+  set.seed(3)
+  n <- 80
+  x <- matrix(rnorm(n * 12), n, 12)
+  y <- x[, 1] - 0.5 * x[, 2] + 0.3 * rowSums(x[, 3:8]) + rnorm(n)
+  ridge <- c(0, 0.05, 0.5)
+  k <- c(8, 4, 2, 1)
+  args <- kelvane:::check_fsa_args(x, y, k = k, ridge = ridge)
+  fold <- kelvane:::fsa_runs(args, user = FALSE)$runs
+  below <- fold[[1]]$ref$selected
+  for (j in 2:3) {
+    expect_equal(fold[[j]]$ref$selected, below, info = ridge[j])
+    # each one the ridge fit of those columns alone
+    for (i in seq_along(k)) {
+      s <- sort(below[[i]])
+      alone <- fsa(x[, s, drop = FALSE], y, k = length(s), ridge = ridge[j])
+      expect_equal(drop(fold[[j]]$ref$coefs[[i]])[order(below[[i]])], as.vector(as.matrix(alone$beta)),
+                   tolerance = 1e-8, info = paste(ridge[j], k[i]))
     }
   }
 })
