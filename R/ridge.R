@@ -25,22 +25,7 @@ fsa_default_ridge <- function(args) {
 }
 
 fsa_null_curvature <- function(args) {
-  y <- args$y
-  w <- args$weights / sum(args$weights)
-  share <- function(v) sum(w * v)
-  h <- switch(args$family,
-    gaussian = , mgaussian = 1,
-    binomial = {
-      p <- share(y[, 1] > 0)
-      p * (1 - p)
-    },
-    multinomial = {
-      p <- colSums(w * y)
-      mean(p * (1 - p))
-    },
-    poisson = share(y[, 1]),
-    cox = share(y[, 2] > 0.5)
-  )
+  h <- args$fam$null_curvature(args$y, args$weights / sum(args$weights))
   if (is.finite(h) && h > 0) h else 1
 }
 
