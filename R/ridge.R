@@ -7,8 +7,9 @@
 # by about h / (h + 2 r), so these factors shrink from not at all to about
 # a third, for every family alike. The curvature carries the units of the
 # loss per squared coefficient, as the penalty does, so the grid has no
-# units: for "gaussian" (loss half the mean squared error) it is 1, whatever
-# the units of y; for "binomial" p (1 - p) at the share p of the second
+# units (each family's null_curvature(), R/family.R): for "gaussian" (loss
+# half the mean squared error) it is 1, whatever the units of y; for
+# "binomial" p (1 - p) at the share p of the second
 # class (also for the margin losses, whose scores are on the logistic
 # scale); for "multinomial" the mean of p (1 - p) over the classes; for
 # "poisson" the mean count (the null fitted mean); for "cox" the weighted
