@@ -17,7 +17,7 @@ fsa_stop <- function(...) stop(..., call. = FALSE)
 #' @return A list of class `"fsa_args"` with elements `x` (the design, a base
 #'   double/integer/logical matrix or a sparse matrix), `sparse` (logical),
 #'   `n`, `p`, `m` (columns of the linear predictor), `varnames`, `family`,
-#'   `family_code`, `loss_type`, `loss_code`, `schedule`, `schedule_code`,
+#'   `fam` (the family object, [fsa_family()]), `family_code`, `loss_type`, `loss_code`, `schedule`, `schedule_code`,
 #'   `y` (the n x m or n x 2 double matrix the routine expects), `response`
 #'   (what is needed to map predictions back to the user's classes),
 #'   `weights` (length n), `offset` (an n x m matrix, or `NULL`), `keep`
@@ -45,6 +45,7 @@ check_fsa_args <- function(x, y, ...) {
 
   family <- check_family(a$family)
   loss_type <- check_choice(a$loss, names(twoclass_loss_codes), "loss")
+  fam <- fsa_family(family, loss_type)
   schedule <- check_choice(a$schedule, names(schedule_codes), "schedule")
 
   xs <- check_x(x)
@@ -93,7 +94,7 @@ check_fsa_args <- function(x, y, ...) {
   if (xs$sparse && as.double(n) * p > fsa_max_elements() && control$search == "none") {
     check_size(n, p, "x")
   }
-  if (family == "cox") {
+  if (fam$centred) {
     # The baseline hazard absorbs any constant: a Cox model has no intercept.
     control$intercept <- FALSE
   }
@@ -104,8 +105,8 @@ check_fsa_args <- function(x, y, ...) {
   args <- structure(list(
     x = xs$x, sparse = xs$sparse, n = n, p = p, m = m, varnames = xs$varnames,
     named = xs$named,
-    family = family, family_code = family_codes[[family]],
-    loss_type = if (family == "binomial") loss_type else NA_character_,
+    family = family, fam = fam, family_code = family_codes[[family]],
+    loss_type = fam$loss_type,
     loss_code = twoclass_loss_codes[[loss_type]],
     schedule = schedule, schedule_code = schedule_codes[[schedule]],
     y = resp$y, response = resp[setdiff(names(resp), c("y", "m"))],

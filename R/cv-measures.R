@@ -4,40 +4,25 @@
 
 cv_measure_names <- c(
   mse = "Mean-squared error", mae = "Mean absolute error",
-  class = "Misclassification error", auc = "AUC", C = "C-index",
-  dev_gaussian = "Mean-squared error", dev_mgaussian = "Mean-squared error",
-  dev_binomial = "Binomial deviance", dev_poisson = "Poisson deviance",
-  dev_multinomial = "Multinomial deviance",
-  dev_cox = "Partial likelihood deviance"
+  class = "Misclassification error", auc = "AUC", C = "C-index"
 )
 
-# Measures that apply to a family (and, for binomial, its loss). The margin
-# losses other than logistic give scores, not probabilities, so only the
-# measures that need nothing but a ranking or a sign apply to them.
-cv_allowed_measures <- function(family, loss = "logistic") {
-  switch(family,
-    gaussian = , mgaussian = , poisson = c("deviance", "mse", "mae"),
-    binomial = if (!fsa_margin_loss(family, loss))
-      c("deviance", "mse", "mae", "class", "auc") else c("class", "auc"),
-    multinomial = c("deviance", "mse", "mae", "class"),
-    cox = c("deviance", "C")
-  )
-}
-
-cv_resolve_measure <- function(type.measure, family, loss) {
-  allowed <- cv_allowed_measures(family, loss)
+# The measure asked of a family object `fam` (its first allowed one by
+# default). The margin losses other than logistic give scores, not
+# probabilities, so only the measures that need nothing but a ranking or a
+# sign apply to them.
+cv_resolve_measure <- function(type.measure, fam) {
+  allowed <- fam$measures
   if (type.measure == "default") return(allowed[1L])
   if (!type.measure %in% allowed) {
-    what <- if (family == "binomial") sprintf("family = \"binomial\" with loss = \"%s\"", loss)
-            else sprintf("family = \"%s\"", family)
     fsa_stop(sprintf("type.measure = \"%s\" does not apply to %s; use one of %s",
-                     type.measure, what, paste0("\"", allowed, "\"", collapse = ", ")))
+                     type.measure, fam$describe, paste0("\"", allowed, "\"", collapse = ", ")))
   }
   type.measure
 }
 
-cv_measure_label <- function(measure, family) {
-  unname(cv_measure_names[if (measure == "deviance") paste0("dev_", family) else measure])
+cv_measure_label <- function(measure, fam) {
+  if (measure == "deviance") fam$deviance_name else unname(cv_measure_names[measure])
 }
 
 # Larger is better for the ranking measures.
@@ -46,25 +31,19 @@ cv_maximise <- function(measure) measure %in% c("auc", "C")
 # Per-observation losses (n x nk) for the measures that are averages over rows.
 # eta: n x m x nk array of linear predictors; yy: response in the engine's
 # layout (n x m numeric; binomial labels -1/+1; multinomial indicators). The
-# measures on the mean apply to the logistic loss only (cv_allowed_measures()).
-cv_pointwise <- function(measure, family, eta, yy) {
-  if (!family %in% c("gaussian", "mgaussian", "poisson", "binomial", "multinomial")) {
-    fsa_stop("no pointwise measure for this family")
-  }
+# measures on the mean apply to the likelihoods only (the family's measures).
+cv_pointwise <- function(measure, fam, eta, yy) {
+  if (!fam$pointwise) fsa_stop("no pointwise measure for this family")
   n <- dim(eta)[1L]
   nk <- dim(eta)[3L]
-  if (measure == "class") {
-    if (family == "binomial") return((matrix(eta[, 1L, ], n, nk) > 0) != (yy[, 1L] > 0))
-    pred <- apply(eta, c(1L, 3L), which.max)
-    return(matrix(pred != max.col(yy, ties.method = "first"), n, nk))
-  }
-  obs <- fsa_observed(family, yy)
+  if (measure == "class") return(fam$misclassified(eta, yy))
+  obs <- fam$observed(yy)
   matrix(vapply(seq_len(nk), function(j) {
     f <- matrix(eta[, , j], n, dim(eta)[2L])
     v <- switch(measure,
-      deviance = fsa_unit_deviance(family, f, yy, clip = 1e-5),
-      mse = (obs - fsa_mean(family, "logistic", f))^2,
-      mae = abs(obs - fsa_mean(family, "logistic", f))
+      deviance = fam$unit_deviance(f, yy, clip = 1e-5),
+      mse = (obs - fam$mean(f))^2,
+      mae = abs(obs - fam$mean(f))
     )
     rowSums(v)
   }, numeric(n)), n, nk)
@@ -104,11 +83,12 @@ harrell_c <- function(f, time, status, w) {
 
 # The value of one fold per support size, and the fold's weight.
 cv_fold_score <- function(run, args, foldid, measure) {
-  fam <- args$family
+  fam <- args$fam
   w <- args$weights
   y <- args$y
   test <- run$test
-  if (fam == "cox") {
+  # Cox: its measures are not averages over rows
+  if (!fam$pointwise) {
     ev <- y[, 2] > 0.5
     weight <- sum(w[test][ev[test]])
     if (measure == "C") {

@@ -210,7 +210,7 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   type.measure <- check_choice(type.measure, eval(formals(cv_fsa.default)$type.measure),
                                "type.measure")
   progress <- check_flag(progress, "progress")
-  measure <- cv_resolve_measure(type.measure, args$family, args$loss_type)
+  measure <- cv_resolve_measure(type.measure, args$fam)
   foldid <- cv_check_folds(nfolds, foldid, args$n)
 
   folds <- sort(unique(foldid))
@@ -219,7 +219,7 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   # The folds run first and leave R's generator as they found it: the
   # full-data fit after them draws what it would have drawn first.
   task <- list(args = args, foldid = foldid, rng_kind = RNGkind(),
-               all_rows = args$family == "cox" && measure == "deviance")
+               all_rows = args$fam$cv_all_rows(measure))
   runs <- fsa_keep_rng(fsa_run_jobs(
     seq_along(folds), "cv_fold_run", folds = folds, seeds = seeds, task = task,
     progress = progress, label = "Cross-validating",
@@ -267,7 +267,7 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
     nzero = shape(as.integer(fit$df)),
     k.min = pairs$k[pick[["min"]]], k.1se = pairs$k[pick[["1se"]]],
     index = pick,
-    name = cv_measure_label(measure, args$family), type.measure = measure,
+    name = cv_measure_label(measure, args$fam), type.measure = measure,
     fit = fit, foldid = foldid, nfolds = length(folds),
     cvraw = cvraw, foldweights = foldweights, call = call
   )

@@ -312,8 +312,7 @@ fsa_screen_columns <- function(args) {
   room <- floor(limit / args$n)
   w <- args$weights
   f0 <- if (is.null(args$offset)) matrix(0, args$n, args$m) else args$offset
-  d1 <- fsa_loss_terms(args$family, args$loss_type, f0, args$y, w, curvature = FALSE,
-                       bs = if (args$family == "cox") breslow_setup(args$y, w))$d1
+  d1 <- args$fam$terms(f0, args$y, w)$d1
   mo <- fsa_column_moments(args$x, w)
   xd <- as.matrix(Matrix::crossprod(args$x, d1)) - outer(mo$mean, colSums(d1))
   score <- sqrt(rowSums(xd^2)) / ifelse(mo$sd > 0, mo$sd, Inf)
@@ -438,7 +437,7 @@ fsa_build <- function(raw, ref, args, call, user = TRUE) {
   # Coefficients per size without ridge: (s + intercept) per response, one
   # class fewer for the multinomial (its probabilities are invariant to a
   # shift shared by all classes).
-  m_free <- if (args$family == "multinomial") args$m - 1L else args$m
+  m_free <- args$fam$free_columns(args$m)
   edf <- NULL
   if (!is.null(ref)) {
     raw$coefs <- ref$coefs
@@ -507,5 +506,5 @@ fsa_build <- function(raw, ref, args, call, user = TRUE) {
 }
 
 fsa_response_names <- function(args) {
-  if (args$family == "multinomial") args$response$classes else args$response$responses
+  args$fam$response_names(args$response)
 }

@@ -21,7 +21,7 @@ fsa_formula_args <- function(call, env, dots, data_names = NULL) {
 
   family <- check_family(if (is.null(dots$family)) fsa_default_args()$family else dots$family)
   has_intercept <- attr(mt, "intercept") == 1L
-  if (family == "cox") {
+  if (fsa_family(family)$centred) {
     # The baseline hazard absorbs the intercept; factors are coded as with
     # one, as coxph() does.
     attr(mt, "intercept") <- 1L

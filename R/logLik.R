@@ -91,7 +91,7 @@ fsa_training_link <- function(tr, j) {
 }
 
 fsa_likelihood_family <- function(object, what) {
-  if (fsa_margin_loss(object$family, object$loss_type)) {
+  if (!fsa_fit_family(object)$likelihood) {
     fsa_stop(what, " is not available for loss = \"", object$loss_type, "\": the margin ",
              "losses are not likelihoods; compare sizes with deviance() or cv_fsa()")
   }
@@ -117,20 +117,10 @@ logLik.fsa <- function(object, k = NULL, ridge = NULL, ...) {
   tr <- fsa_training(object)
   w <- tr$weights
   y <- tr$y
-  pos <- w > 0
-  nobs <- sum(pos)
-  fam <- object$family
-  ll <- vapply(idx, function(j) {
-    f <- fsa_training_link(tr, j)
-    switch(fam,
-      gaussian = , mgaussian = sum(apply((y - f)^2, 2, function(r2) {
-        0.5 * (sum(log(w[pos])) - nobs * (log(2 * pi) + 1 - log(nobs) + log(sum(w * r2))))
-      })),
-      poisson = -sum(w) * fsa_family_loss(fam, NA, f, y, w) - sum(w * lgamma(y[, 1] + 1)),
-      -sum(w) * fsa_family_loss(fam, object$loss_type, f, y, w)
-    )
-  }, numeric(1))
-  df <- object$edf[idx] + switch(fam, gaussian = 1, mgaussian = ncol(y), 0)
+  nobs <- sum(w > 0)
+  fam <- fsa_fit_family(object)
+  ll <- vapply(idx, function(j) fam$loglik(fsa_training_link(tr, j), y, w), numeric(1))
+  df <- object$edf[idx] + fam$scale_params(y)
   structure(stats::setNames(ll, names(object$loss)[idx]), df = unname(df), nobs = nobs,
             class = c("logLik_fsa", "logLik"))
 }
@@ -162,9 +152,8 @@ fitted.fsa <- function(object, k = NULL, ridge = NULL, ...) {
   fsa_method_dots("fitted()", ...)
   idx <- fsa_point_index(object, k, ridge)
   tr <- fsa_training(object)
-  fsa_per_size(object, idx, function(j) {
-    fsa_mean(object$family, object$loss_type, fsa_training_link(tr, j))
-  })
+  fam <- fsa_fit_family(object)
+  fsa_per_size(object, idx, function(j) fam$mean(fsa_training_link(tr, j)))
 }
 
 #' @rdname fsa-likelihood
@@ -173,19 +162,19 @@ residuals.fsa <- function(object, k = NULL, ridge = NULL,
                           type = c("deviance", "pearson", "working", "response", "martingale"),
                           ...) {
   fsa_method_dots("residuals()", ...)
-  allowed <- fsa_residual_types(object$family, object$loss_type)
+  fam <- fsa_fit_family(object)
+  allowed <- fam$residual_types
   type <- if (missing(type)) allowed[1] else fsa_match_arg(type, "type")
   idx <- fsa_point_index(object, k, ridge)
   tr <- fsa_training(object)
-  fam <- object$family
   if (!type %in% allowed) {
-    what <- if (fsa_margin_loss(fam, object$loss_type)) paste0("loss = \"", object$loss_type, "\"")
-            else paste0("family = \"", fam, "\"")
+    what <- if (!fam$likelihood) paste0("loss = \"", object$loss_type, "\"")
+            else paste0("family = \"", object$family, "\"")
     fsa_stop("residuals of type \"", type, "\" are not available for ", what, "; use type = ",
              paste0("\"", allowed, "\"", collapse = " or "))
   }
   fsa_per_size(object, idx, function(j) {
-    fsa_residuals(fam, object$loss_type, type, fsa_training_link(tr, j), tr$y, tr$weights)
+    fam$residuals(type, fsa_training_link(tr, j), tr$y, tr$weights)
   })
 }
 

@@ -326,7 +326,7 @@ plot_path_panels <- function(x, ks, mats, used, names, lab, style, args, user_ma
     max(graphics::strwidth(c(names[lab], "Features"), units = "inches", cex = 0.85)) + 0.9
   } else 0
   # multinomial panels share the coefficient axis, mgaussian ones do not
-  common <- x$family == "multinomial"
+  common <- fsa_fit_family(x)$classes
   clips <- if (common) rep(list(clip), n) else lapply(mats, function(m) plot_path_ylim(ks, list(m), used))
   if (user_ylim) clips <- lapply(clips, function(cl) within(cl, off <- numeric(0)))
   note <- list(off = sort(unique(unlist(lapply(clips, `[[`, "off")))),

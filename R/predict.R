@@ -98,12 +98,12 @@ predict.binomial_fsa <- function(object, newx, k = NULL, ridge = NULL,
                                  newoffset = NULL, newdata = NULL, ...) {
   type <- fsa_match_arg(type, "type")
   if (!type %in% c("response", "class")) return(NextMethod())
-  if (type == "response" && fsa_margin_loss(object$family, object$loss_type)) {
+  if (type == "response" && !fsa_fit_family(object)$likelihood) {
     fsa_stop("type = \"response\" gives probabilities only for loss = \"logistic\"; ",
              "this fit used loss = \"", object$loss_type, "\": use type = \"link\" or \"class\"")
   }
   f <- NextMethod(type = "link")
-  if (type == "response") return(fsa_mean(object$family, object$loss_type, f))
+  if (type == "response") return(fsa_fit_family(object)$mean(f))
   cls <- object$response$classes
   out <- matrix(cls[ifelse(f > 0, 2L, 1L)], nrow(f), ncol(f), dimnames = dimnames(f))
   out
@@ -117,11 +117,11 @@ predict.poisson_fsa <- function(object, newx, k = NULL, ridge = NULL,
                                 newoffset = NULL, newdata = NULL, ...) {
   type <- fsa_match_arg(type, "type")
   if (type != "response") return(NextMethod())
-  fsa_mean(object$family, object$loss_type, NextMethod(type = "link"))
+  fsa_fit_family(object)$mean(NextMethod(type = "link"))
 }
 
-# The Cox relative risk is exp(link), as the Poisson mean is: fsa_mean()
-# knows both.
+# The Cox relative risk is exp(link), as the Poisson mean is: the family's
+# mean gives both.
 #' @rdname predict.fsa
 #' @export
 predict.cox_fsa <- predict.poisson_fsa
@@ -141,9 +141,8 @@ predict.multinomial_fsa <- function(object, newx, k = NULL, ridge = NULL,
     f <- array(f, c(dim(f), 1), c(dimnames(f), list(point)))
   }
   prob <- f
-  for (j in seq_len(dim(f)[3])) {
-    prob[, , j] <- fsa_mean(object$family, object$loss_type, fsa_slice(f, j))
-  }
+  fam <- fsa_fit_family(object)
+  for (j in seq_len(dim(f)[3])) prob[, , j] <- fam$mean(fsa_slice(f, j))
   if (type == "response") {
     return(if (single) fsa_slice(prob, 1) else prob)
   }
@@ -164,9 +163,10 @@ fsa_slice <- function(a, j) {
 # Coefficients at path points idx, the intercept first (no intercept row
 # for Cox, whose baseline hazard takes its place).
 fsa_coef_matrix <- function(object, idx) {
+  centred <- fsa_fit_family(object)$centred
   one <- function(beta, a0) {
     b <- beta[, idx, drop = FALSE]
-    if (object$family == "cox") return(b)
+    if (centred) return(b)
     out <- rbind(Matrix::sparseMatrix(i = rep(1L, length(idx)), j = seq_along(idx),
                                       x = as.double(a0), dims = c(1L, length(idx))), b)
     rownames(out) <- c("(Intercept)", rownames(beta))

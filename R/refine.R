@@ -91,7 +91,7 @@ refine_inverse <- function(H) {
 # The objective of one support: value, gradient and (on request) Hessian at
 # theta, an r x m matrix of [intercepts; scaled coefficients].
 refine_objective <- function(args, z, pen, smooth = 0) {
-  fam <- args$family
+  fam <- args$fam
   y <- args$y
   w <- args$weights
   sw <- sum(w)
@@ -113,15 +113,16 @@ refine_objective <- function(args, z, pen, smooth = 0) {
     v <- as.matrix(v)
     rbind(if (icpt) colSums(v), refine_ztmul(z, v))
   }
-  if (fam == "cox") return(refine_cox_objective(args, z, pen, lin, penalty))
+  if (fam$risk_sets) return(refine_cox_objective(args, z, pen, lin, penalty))
   function(theta, hess = FALSE) {
     f <- lin(theta)
     pn <- penalty(theta)
-    lt <- fsa_loss_terms(fam, args$loss_type, f, y, w, smooth, curvature = hess)
+    lt <- fam$terms(f, y, w, smooth, curvature = hess)
     loss <- lt$loss / sw
     g <- onez(lt$d1) / sw + pn$grad
     H <- NULL
-    if (hess && fam == "multinomial") {
+    # the classes' Hessian couples the predictor's columns
+    if (hess && fam$classes) {
       p <- lt$mean
       r <- nrow(theta)
       H <- matrix(0, r * m, r * m)
@@ -236,7 +237,7 @@ refine_newton <- function(obj, theta, maxit = refine_maxit) {
 
 # Whether the loss is quadratic in the coefficients (squared error): the
 # search solves its supports in closed form.
-refine_quadratic <- function(args) args$family %in% c("gaussian", "mgaussian")
+refine_quadratic <- function(args) args$fam$solver == "quadratic"
 
 # Penalty weights of columns `cols` on the refinement's scaled columns (scales
 # `sc`): the ridge applies on the scale the native fit standardised to (column
@@ -244,9 +245,7 @@ refine_quadratic <- function(args) args$family %in% c("gaussian", "mgaussian")
 refine_penalty <- function(args, xsd, cols, sc) args$control$ridge * (xsd[cols] / sc)^2
 
 # The hinge is minimised through smooth approximations of falling width.
-refine_smooths <- function(args) {
-  if (args$family == "binomial" && args$loss_type == "hinge") 10^-(1:8) else 0
-}
+refine_smooths <- function(args) args$fam$smooths
 
 # Minimises the objective of one support (columns z, penalty weights pen)
 # from the best of `starts` (a list of finite theta matrices), through the
@@ -277,9 +276,7 @@ refine_fit <- function(args, z, pen, starts) {
 
 # Whether refine_fit_lean() fits the family: the smooth convex losses with
 # one linear predictor (logistic, Poisson, Cox).
-refine_lean_family <- function(args) {
-  args$family %in% c("poisson", "binomial", "cox") && !fsa_margin_loss(args$family, args$loss_type)
-}
+refine_lean_family <- function(args) args$fam$solver == "lean"
 
 # The same minimum for a family of refine_lean_family(), by Newton steps
 # with step halving from the best of `starts`: the search fits small
@@ -294,7 +291,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   icpt <- args$control$intercept
   pen <- c(if (icpt) 0, pen)
   off <- if (is.null(args$offset)) 0 else args$offset[, 1]
-  cox <- args$family == "cox"
+  cox <- args$fam$risk_sets
   # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
   # centred and scaled in memory (the support is small) or given so (`z$Z1`,
   # with the ones when there is an intercept), a sparse one's through the
@@ -335,7 +332,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
       d1 <- bt$d1
       d2 <- breslow_hessian_weights(bs, bt)
     } else {
-      rt <- fsa_row_terms(args$family, args$loss_type, f, args$y[, 1])
+      rt <- args$fam$row_terms(f, args$y[, 1])
       loss <- sum(w * rt$l) / sw
       d1 <- w * rt$d1
       d2 <- w * rt$d2
@@ -430,21 +427,18 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
 # and a quasi-separation, which the predictor alone does not show, stays
 # unclaimed.
 refine_extreme <- function(args, f) {
-  fam <- args$family
-  if (args$control$ridge > 0 || !fam %in% c("binomial", "multinomial") ||
-      fsa_margin_loss(fam, args$loss_type)) {
-    return(FALSE)
-  }
+  fam <- args$fam
+  if (args$control$ridge > 0 || !fam$separable) return(FALSE)
   pos <- args$weights > 0
   f <- as.matrix(f)
   # class scores and indicators, two columns for the binomial's -1/+1 coding
-  scores <- if (fam == "binomial") cbind(0, f) else f
+  scores <- fam$scores(f)
   p <- fsa_softmax(scores[pos, , drop = FALSE])
   eps <- 10 * .Machine$double.eps
   if (!any(p < eps | p > 1 - eps)) return(FALSE)
   off <- args$offset
-  if (!is.null(off)) scores <- scores - if (fam == "binomial") cbind(0, off) else off
-  ind <- if (fam == "binomial") cbind(args$y < 0, args$y > 0) else args$y
+  if (!is.null(off)) scores <- scores - fam$scores(off)
+  ind <- fam$indicators(args$y)
   scores <- scores[pos, , drop = FALSE]
   ind <- ind[pos, , drop = FALSE]
   if (!all(ind == 0 | ind == 1)) return(NA)
@@ -463,10 +457,10 @@ fsa_diverged <- function(raw, args) {
     if (!is.finite(raw$loss[j]) || !all(is.finite(b)) || !all(is.finite(raw$a0[, j]))) {
       return(TRUE)
     }
-    if (!args$family %in% c("poisson", "cox") || !length(b)) return(FALSE)
+    if (!args$fam$clamped || !length(b)) return(FALSE)
     # the engine's predictor: centred columns for Cox, which has no intercept
     f <- as.double(design_cols(args$x, raw$selected[[j]]) %*% b)
-    f <- if (args$family == "cox") f - stats::weighted.mean(f, args$weights) else f + raw$a0[1, j]
+    f <- if (args$fam$centred) f - stats::weighted.mean(f, args$weights) else f + raw$a0[1, j]
     if (!is.null(args$offset)) f <- f + args$offset[, 1]
     max(abs(f)) >= 30
   }, logical(1))

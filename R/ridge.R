@@ -7,8 +7,9 @@
 # by about h / (h + 2 r), so these factors shrink from not at all to about
 # a third, for every family alike. The curvature carries the units of the
 # loss per squared coefficient, as the penalty does, so the grid has no
-# units: for "gaussian" (loss half the mean squared error) it is 1, whatever
-# the units of y; for "binomial" p (1 - p) at the share p of the second
+# units (each family's null_curvature(), R/family.R): for "gaussian" (loss
+# half the mean squared error) it is 1, whatever the units of y; for
+# "binomial" p (1 - p) at the share p of the second
 # class (also for the margin losses, whose scores are on the logistic
 # scale); for "multinomial" the mean of p (1 - p) over the classes; for
 # "poisson" the mean count (the null fitted mean); for "cox" the weighted
@@ -25,22 +26,7 @@ fsa_default_ridge <- function(args) {
 }
 
 fsa_null_curvature <- function(args) {
-  y <- args$y
-  w <- args$weights / sum(args$weights)
-  share <- function(v) sum(w * v)
-  h <- switch(args$family,
-    gaussian = , mgaussian = 1,
-    binomial = {
-      p <- share(y[, 1] > 0)
-      p * (1 - p)
-    },
-    multinomial = {
-      p <- colSums(w * y)
-      mean(p * (1 - p))
-    },
-    poisson = share(y[, 1]),
-    cox = share(y[, 2] > 0.5)
-  )
+  h <- args$fam$null_curvature(args$y, args$weights / sum(args$weights))
   if (is.finite(h) && h > 0) h else 1
 }
 

@@ -19,9 +19,7 @@ search_screen_cols <- 20L
 search_screen_refits <- 3L
 
 # The hinge has no curvature: its screen reads a smooth approximation.
-search_screen_smooth <- function(args) {
-  if (args$family == "binomial" && identical(args$loss_type, "hinge")) 0.1 else 0
-}
+search_screen_smooth <- function(args) args$fam$screen_smooth
 
 # The quadratic model of the penalised objective around a support's
 # solution, over its parameters and every other column: the cross-products
@@ -48,8 +46,8 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
     dA <- env$diag
   } else {
     curve <- fresh || screen > 0 || is.null(st$gram$d)
-    lt <- fsa_loss_terms(args$family, args$loss_type, fit$res$eval$f, args$y, args$weights,
-                         search_screen_smooth(args), curvature = curve, bs = st$breslow)
+    lt <- args$fam$terms(fit$res$eval$f, args$y, args$weights, search_screen_smooth(args),
+                         curvature = curve, bs = st$breslow)
     D <- lt$d1
     m <- ncol(D)
     # the scores and, for fresh curvature weights, their sums over every

@@ -28,7 +28,7 @@ search_setup <- function(args, xsd) {
     w <- args$weights
     sw <- sum(w)
     p <- args$p
-    centre <- args$control$intercept || args$family == "cox"
+    centre <- args$control$intercept || args$fam$centred
     ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
     wsq <- search_weighted_squares(x, w)
     sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
@@ -36,7 +36,7 @@ search_setup <- function(args, xsd) {
     st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq,
                keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
     if (st$quadratic) st$q <- search_quadratic_terms(st)
-    if (args$family == "cox") st$breslow <- breslow_setup(args$y, args$weights)
+    if (args$fam$risk_sets) st$breslow <- breslow_setup(args$y, args$weights)
     if (!is.null(shared)) shared$st <- st
   }
   st$args <- args

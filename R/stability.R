@@ -389,14 +389,8 @@ stab_halves <- function(args, B) {
   m <- n %/% 2
   strata <- stab_strata(args)
   sizes <- table(strata)
-  if (args$family %in% c("binomial", "multinomial") && any(sizes < 2)) {
-    fsa_stop("stability selection needs at least 2 rows of every class so that both ",
-             "halves of a pair hold it; a class of y has ", min(sizes))
-  }
-  if (args$family == "cox" && sum(args$y[, 2]) < 2) {
-    fsa_stop("stability selection needs at least 2 events so that both halves of a pair ",
-             "hold one; y has ", sum(args$y[, 2]))
-  }
+  small <- args$fam$subsample_check(args$y, sizes)
+  if (!is.null(small)) fsa_stop(small)
   if (m < 2) fsa_stop("stability selection needs at least 4 rows; x has ", n)
   rank <- match(strata, names(sort(sizes)))
   out <- array(0L, c(m, 2L, B))
@@ -412,11 +406,7 @@ stab_halves <- function(args, B) {
 # The stratum of every row: the class for binomial and multinomial, the
 # event status for cox, one stratum otherwise.
 stab_strata <- function(args) {
-  switch(args$family,
-    binomial = as.integer(args$y[, 1] > 0),
-    multinomial = max.col(args$y, ties.method = "first"),
-    cox = as.integer(args$y[, 2]),
-    rep(1L, args$n))
+  args$fam$strata(args$y)
 }
 
 # One pair: the path fitted on each half from its own seed; returns per half

@@ -82,7 +82,7 @@ tidy.fsa <- function(x, k = NULL, ridge = NULL, return_zeros = FALSE, ...) {
     out
   }
   if (!is.list(cf)) return(fsa_rows(one(cf)))
-  label <- if (x$family == "multinomial") "class" else "response"
+  label <- fsa_fit_family(x)$label
   parts <- lapply(names(cf), function(r) {
     d <- one(cf[[r]])
     d[[label]] <- rep(r, nrow(d))
@@ -95,7 +95,7 @@ tidy.fsa <- function(x, k = NULL, ridge = NULL, return_zeros = FALSE, ...) {
 #' @export
 glance.fsa <- function(x, ...) {
   fsa_method_dots("glance()", ..., hint = "glance() gives one row per path point")
-  margin <- fsa_margin_loss(x$family, x$loss_type)
+  margin <- !fsa_fit_family(x)$likelihood
   ll <- if (margin) rep(NA_real_, length(x$k)) else stats::logLik(x)
   edf <- if (margin) as.double(x$edf) else attr(ll, "df")
   nobs <- stats::nobs(x)
@@ -126,10 +126,10 @@ augment.fsa <- function(x, k = NULL, ridge = NULL, data = NULL, newdata = NULL, 
   if (length(ridge) > 1) fsa_stop("augment() takes one ridge value, one of ", ridge_list(values))
   # the point is checked once here, so that a size off the path warns once
   k <- x$k[fsa_point_index(x, k, ridge)]
-  fam <- x$family
+  fam <- fsa_fit_family(x)
   if (!is.null(newdata)) {
     out <- as.data.frame(newdata)
-    type <- if (fsa_margin_loss(fam, x$loss_type)) "link" else "response"
+    type <- if (!fam$likelihood) "link" else "response"
     fitted <- if (!is.null(x$terms)) {
       stats::predict(x, newdata = newdata, k = k, ridge = ridge, type = type)
     } else {
@@ -139,7 +139,7 @@ augment.fsa <- function(x, k = NULL, ridge = NULL, data = NULL, newdata = NULL, 
   } else {
     fitted <- stats::fitted(x, k = k, ridge = ridge)
     resid <- stats::residuals(x, k = k, ridge = ridge,
-                              type = fsa_residual_types(fam, x$loss_type)[1])
+                              type = fam$residual_types[1])
     n <- length(fsa_training(x)$weights)
     if (is.null(data)) {
       out <- data.frame(.row = seq_len(n))
@@ -152,12 +152,12 @@ augment.fsa <- function(x, k = NULL, ridge = NULL, data = NULL, newdata = NULL, 
     }
   }
   fitted <- as.matrix(fitted)
-  if (fam == "multinomial") {
+  if (fam$classes) {
     cls <- colnames(fitted)
     if (is.null(cls)) cls <- x$response$classes
     out$.fitted <- cls[max.col(fitted, ties.method = "first")]
     for (j in seq_along(cls)) out[[paste0(".prob_", cls[j])]] <- fitted[, j]
-  } else if (fam == "mgaussian") {
+  } else if (fam$several) {
     rn <- names(x$beta)
     for (j in seq_along(rn)) {
       out[[paste0(".fitted_", rn[j])]] <- fitted[, j]

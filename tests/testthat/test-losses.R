@@ -1,5 +1,5 @@
-# The R side's loss formulas (one home: R/losses.R) against the native loss of
-# a fit, for every family and margin loss.
+# The R side's loss formulas (one home: the family objects of R/family.R)
+# against the native loss of a fit, for every family and margin loss.
 
 test_that("fsa_family_loss() gives the native loss at the fit's linear predictor", {
   set.seed(11)
@@ -28,6 +28,11 @@ test_that("fsa_family_loss() gives the native loss at the fit's linear predictor
     f <- matrix(fit$training$link[, , 1], n)
     expect_equal(kelvane:::fsa_family_loss(family, args$loss_type, f, args$y, args$weights),
                  unname(fit$loss), tolerance = 1e-10, info = nm)
+    # the object the fit's arguments carry, and one built from the name
+    expect_equal(args$fam$loss(f, args$y, args$weights), unname(fit$loss), tolerance = 1e-10,
+                 info = nm)
+    expect_equal(kelvane:::fsa_family(family, loss)$terms(f, args$y, args$weights)$loss,
+                 sum(args$weights) * unname(fit$loss), tolerance = 1e-10, info = nm)
   }
 })
 
@@ -135,5 +140,62 @@ test_that("fsa_loss_terms() derivatives match finite differences of its loss", {
     # Cox and Lorenz report negative curvature as 0
     d2 <- if (fam == "multinomial") rowMeans(num2) else pmax(num2[, 1], 0)
     expect_equal(as.double(at$d2), d2, tolerance = 1e-5, info = nm)
+  }
+})
+
+# The ridge grid's unit is the loss's curvature at the intercept-only model:
+# each family's null_curvature() against the mean curvature of its own terms
+# at that model (Cox's is an approximation and not checked here).
+test_that("a family's null curvature is its loss's curvature at the intercept-only model", {
+  set.seed(8)
+  n <- 40
+  w <- rep(c(1, 2, 0.5, 3), length.out = n)
+  wn <- w / sum(w)
+  cls <- sample(3, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+  yb <- matrix(sample(c(-1, 1), n, TRUE, prob = c(0.7, 0.3)))
+  yp <- matrix(rpois(n, 3))
+  ym <- diag(3)[cls, ]
+  share <- colSums(wn * ym)
+  cases <- list(
+    gaussian = list(y = matrix(rnorm(n, 5, 2)), f0 = function(y) sum(wn * y)),
+    mgaussian = list(y = matrix(rnorm(2 * n), n), f0 = function(y) colSums(wn * y)),
+    binomial = list(y = yb, f0 = function(y) stats::qlogis(sum(wn * (y > 0)))),
+    poisson = list(y = yp, f0 = function(y) log(sum(wn * y))),
+    multinomial = list(y = ym, f0 = function(y) log(share))
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fam <- kelvane:::fsa_family(nm)
+    f <- matrix(cs$f0(cs$y), n, ncol(cs$y), byrow = TRUE)
+    at <- fam$terms(f, cs$y, w, curvature = TRUE)
+    # the intercept-only model is the minimum over constants: no slope left
+    expect_equal(colSums(as.matrix(at$d1)), rep(0, ncol(cs$y)), tolerance = 1e-10, info = nm)
+    expect_equal(fam$null_curvature(cs$y, wn), sum(at$d2) / sum(w), tolerance = 1e-12,
+                 info = nm)
+  }
+})
+
+# The likelihoods with canonical links: the loss's derivative in f is the
+# mean less the observed response, and the mean's derivative is the variance
+# at the mean (what the glm residuals of the family objects rest on).
+test_that("a family's mean, observed response and variance agree with its loss", {
+  set.seed(9)
+  n <- 15
+  f <- matrix(rnorm(n, sd = 1.5))
+  cases <- list(
+    gaussian = matrix(rnorm(n)),
+    poisson = matrix(rpois(n, 2)),
+    binomial = matrix(sample(c(-1, 1), n, TRUE))
+  )
+  h <- 1e-6
+  for (nm in names(cases)) {
+    y <- cases[[nm]]
+    fam <- kelvane:::fsa_family(nm, "logistic")
+    rt <- fam$row_terms(f, y)
+    expect_equal(rt$d1, as.double(fam$mean(f) - fam$observed(y)), tolerance = 1e-12, info = nm)
+    slope <- (fam$mean(f + h) - fam$mean(f - h)) / (2 * h)
+    expect_equal(as.double(slope), rep_len(as.double(fam$variance(fam$mean(f))), n),
+                 tolerance = 1e-6, info = nm)
+    expect_equal(rt$d2, as.double(slope), tolerance = 1e-6, info = nm)
   }
 })
