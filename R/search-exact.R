@@ -332,7 +332,7 @@ search_exact_possible <- function(st, ks = st$args$k, asked = FALSE) {
   args <- st$args
   kind <- search_exact_kind(st)
   nfree <- length(setdiff(seq_len(args$p), st$keep))
-  if (identical(args$loss_type, "lorenz")) return(FALSE)
+  if (!args$fam$convex) return(FALSE)
   if (asked) return(nfree <= search_exact_cols_asked[[kind]])
   if (kind == "quadratic" && ncol(st$q$g) == 1L && nfree <= search_exact_leaps_cols) return(TRUE)
   subsets <- sum(choose(nfree, ks - length(st$keep)))

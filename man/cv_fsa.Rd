@@ -107,7 +107,9 @@ equal fits, and the average picks the centre of a region of good fits
 (on a coarse grid of your own, neighbours differ more). Ties go to the
 smaller size, then the larger ridge value. \code{coef()} and \code{predict()} at
 \code{"k.min"}, \code{"k.1se"} or \code{"k.smooth"} use the pair. A ridge value costs
-each fit a search, not a path.
+the full-data fit a search, not a path, and a fold only a refit of the
+supports of the value below (which on fresh splits of real data sets
+predicted as well as searching every value, at about 60\% of its time).
 
 The default grid (\code{ridge = "grid"}, also in \code{\link[=fsa]{fsa()}}) is 0, 0.01, 0.03,
 0.1, 0.3 and 1 times the loss's curvature per standardized column at the

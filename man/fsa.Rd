@@ -148,8 +148,8 @@ column while that lowers the refitted objective (training loss plus ridge
 penalty), and keeps training losses from rising with \code{k}:
 \itemize{
 \item \code{"auto"} (the default): proves every size where few columns are free
-(not in \code{keep}: at most 25 for squared error, 15 otherwise), as
-\code{"exact"}. Otherwise the sizes up to where the path stops improving by
+(not in \code{keep}: at most 28 for squared error with one response, 25 with
+several, 15 otherwise), as \code{"exact"}. Otherwise the sizes up to where the path stops improving by
 more than noise (a likelihood-ratio statistic per added column of at
 most \eqn{2 \log p}{2 log(p)}) are made swap-optimal; larger sizes try only
 exchanges with their 20 best-scored outside columns (beyond squared
@@ -161,6 +161,9 @@ the points it chooses.
 most 40 columns are free for squared error (20 for the logistic,
 Poisson and Cox losses, 15 otherwise) and the loss is convex (not
 Lorenz); a size it cannot prove within its budget reports its \code{gap}.
+Squared error with one response is proved by the exhaustive search of
+the leaps package, which has no budget: every size is proved, in about
+a second at 30 free columns and up to a minute at 40.
 \item \code{"none"}: the annealing's supports, refitted.
 }
 
