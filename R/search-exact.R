@@ -203,7 +203,7 @@ search_exact_leaps <- function(st, fits, ks) {
     h <- h - drop(crossprod(W, backsolve(RK, g[keep, 1], transpose = TRUE)))
   }
   R <- refine_chol(B)
-  if (is.null(R) || rcond(R, triangle = "U") < 1e-8) return(NULL)
+  if (is.null(R) || rcond(R, triangular = TRUE) < 1e-8) return(NULL)
   z <- backsolve(R, h, transpose = TRUE)
   nv <- max(c(sizes[sizes < length(free)], 0L))
   which <- matrix(TRUE, 0, length(free))
@@ -213,6 +213,8 @@ search_exact_leaps <- function(st, fits, ks) {
     ls <- leaps::regsubsets(X, c(z, 1), intercept = FALSE, nvmax = nv, nbest = 1,
                             method = "exhaustive", really.big = TRUE)
     which <- summary(ls)$which[, colnames(X), drop = FALSE]
+    # leaps drops columns it finds linearly dependent, and with them sizes
+    if (nrow(which) < nv) return(NULL)
   }
   solve <- search_exact_quadratic(st)
   for (j in seq_along(ks)) {

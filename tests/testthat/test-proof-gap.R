@@ -71,6 +71,18 @@ test_that("the proof with a ridge penalty and kept columns is the best by enumer
   }
 })
 
+test_that("a design with an aliased column is proved by the branch and bound", {
+  # without ridge the duplicated column makes the cross-products singular,
+  # where the exhaustive search of leaps does not apply
+  d <- gap_design(4, p = 15, n = 40)
+  x <- cbind(d$x, d$x[, 8])
+  fit <- fsa(x, d$y, k = 4:1, search = "exact")
+  expect_equal(fit$convergence$certificate, rep("exact", 4))
+  for (k in 1:4) {
+    expect_equal(2 * 40 * fit$loss[[paste0("k", k)]], best_rss(x, d$y, k), tolerance = 1e-9)
+  }
+})
+
 test_that("a size the budget leaves unproved reports a gap that bounds the best subset", {
   # two responses: squared error that only the branch and bound proves
   d <- gap_design(1, p = 30, n = 60)
