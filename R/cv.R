@@ -55,7 +55,7 @@
 #' from none to about a third for every family, and has no units (`y`, or
 #' with `standardize` any column, times a constant gives the same fits up
 #' to scale and the same choice). It is tuned by default because that
-#' predicted best on real data, at several times the time of `ridge = 0`
+#' predicted best on real data, at about twice the time of `ridge = 0`
 #' ("Prediction on real data" and "Cross-validation time" in
 #' `bench/RESULTS.md` of the source repository).
 #'

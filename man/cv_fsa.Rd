@@ -123,7 +123,7 @@ curvature h by about \eqn{h / (h + 2r)}{h / (h + 2r)}: the grid runs
 from none to about a third for every family, and has no units (\code{y}, or
 with \code{standardize} any column, times a constant gives the same fits up
 to scale and the same choice). It is tuned by default because that
-predicted best on real data, at several times the time of \code{ridge = 0}
+predicted best on real data, at about twice the time of \code{ridge = 0}
 ("Prediction on real data" and "Cross-validation time" in
 \code{bench/RESULTS.md} of the source repository).
 }
