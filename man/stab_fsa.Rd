@@ -124,7 +124,7 @@ columns on few rows has room to trade a weak true column for several
 noise columns that together fit the noise, so weak columns lose
 selection probability (on the designs of the benchmark, 200 rows and q =
 22 with 10 true columns, a true column with coefficient 0.5 was selected
-by 62\\% of the halves, against 86\\% for the lasso's first 22 entering). With
+with probability 0.62, against 0.86 for the lasso's first 22 entering). With
 \code{select = "screen"} (the default) a half fits only its \emph{core} size, a
 quarter of the largest size's candidates (at least one), and the sizes
 below it; a larger size k takes the core's support and the candidates of
