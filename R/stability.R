@@ -42,8 +42,8 @@
 #' refinement or search (`refine` and `search` serve the refit on the
 #' stable set). Each half still selects at most k columns, so the bounds
 #' below hold as before. The sizes above the core cost no fit: on the
-#' benchmark's designs this is about half the time of `"fit"` at one size,
-#' and several times less on a long path.
+#' benchmark's designs a call at one size takes a quarter to a half of the
+#' time of `"fit"`.
 #'
 #' @section Error control:
 #' Let p be the number of candidate columns, q the mean number of candidates

@@ -134,8 +134,8 @@ to k columns. The halves' fits are then the annealing's, without
 refinement or search (\code{refine} and \code{search} serve the refit on the
 stable set). Each half still selects at most k columns, so the bounds
 below hold as before. The sizes above the core cost no fit: on the
-benchmark's designs this is about half the time of \code{"fit"} at one size,
-and several times less on a long path.
+benchmark's designs a call at one size takes a quarter to a half of the
+time of \code{"fit"}.
 }
 
 \section{Error control}{
