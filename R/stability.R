@@ -15,13 +15,35 @@
 #' two events). Halves and seeds are drawn before any fit, so the result
 #' depends only on [set.seed()]; the pairs run in parallel as the folds of
 #' [cv_fsa()] do. A failed fit stops the call with an error naming the pair
-#' and half. Every half fits the same path `k`; without `k`, with `q` only
+#' and half. Every half takes the same path `k` (see Selection on a half for
+#' the sizes it fits); without `k`, with `q` only
 #' the size of `q` candidates (`q` plus the kept columns; a fraction of a
 #' path's cost), else the default path of [fsa()] started at `min(p,
 #' floor(floor(n / 2) / 2), 100)`, far from the rows of a half (a fit that
 #' nearly interpolates its half, or separates classes by chance, selects
 #' noise). `keep` columns are in every fit and are not candidates: they
 #' count neither in `q` nor in `p` below.
+#'
+#' @section Selection on a half:
+#' With `select = "fit"` a half selects at each size the support its fit of
+#' that size found. On half-samples that support chases noise once the size
+#' is well above the number of columns with signal: a joint fit of many
+#' columns on few rows has room to trade a weak true column for several
+#' noise columns that together fit the noise, so weak columns lose
+#' selection probability (on the designs of the benchmark, 200 rows and q =
+#' 22 with 10 true columns, a true column with coefficient 0.5 was selected
+#' with probability 0.62, against 0.86 for the lasso's first 22 entering). With
+#' `select = "screen"` (the default) a half fits only its *core* size, a
+#' quarter of the largest size's candidates (at least one), and the sizes
+#' below it; a larger size k takes the core's support and the candidates of
+#' the largest scores against the core's fit (the gradient of the loss in
+#' the column over its standard deviation, as if each were added alone), up
+#' to k columns. The halves' fits are then the annealing's, without
+#' refinement or search (`refine` and `search` serve the refit on the
+#' stable set). Each half still selects at most k columns, so the bounds
+#' below hold as before. The sizes above the core cost no fit: on the
+#' benchmark's designs a call at one size takes a quarter to a half of the
+#' time of `"fit"`.
 #'
 #' @section Error control:
 #' Let p be the number of candidate columns, q the mean number of candidates
@@ -79,11 +101,13 @@
 #' stab_fsa(x, ...)
 #'
 #' \method{stab_fsa}{default}(x, y, ..., B = 50, cutoff = NULL, pfer = NULL,
-#'     q = NULL, assumption = c("unimodal", "none"), progress = interactive())
+#'     q = NULL, assumption = c("unimodal", "none"), select = c("screen", "fit"),
+#'     progress = interactive())
 #'
 #' \method{stab_fsa}{formula}(formula, data, subset, weights, offset,
 #'     na.action, ..., B = 50, cutoff = NULL, pfer = NULL, q = NULL,
-#'     assumption = c("unimodal", "none"), progress = interactive())
+#'     assumption = c("unimodal", "none"), select = c("screen", "fit"),
+#'     progress = interactive())
 #'
 #' \method{print}{stab_fsa}(x, digits = max(3, getOption("digits") - 3), ...)
 #'
@@ -112,6 +136,10 @@
 #'   size fitted (see Half-samples).
 #' @param assumption The error bound, `"unimodal"` or `"none"` (see Error
 #'   control).
+#' @param select How a half selects the columns of a size: `"screen"` the
+#'   support of its core size and the best-scored other candidates, `"fit"`
+#'   the support of its fit of that size (the earlier default; see Selection
+#'   on a half).
 #' @param progress Show a progress bar (\pkg{cli}) while the pairs run.
 #' @return An object of class `"stab_fsa"`, a list with
 #'   \item{prob, k, q}{the selection probabilities, candidates x sizes
@@ -121,6 +149,7 @@
 #'     (named 1-based numbers), and the candidates (the rows of `prob`).}
 #'   \item{size, cutoff, pfer, assumption}{the size at which the stable set
 #'     is taken, the threshold, the bound on E(V) there and its assumption.}
+#'   \item{select}{the rule of the halves' selections.}
 #'   \item{fit}{the refit on the stable set, or `NULL`.}
 #'   \item{B, halves}{the number of pairs and the rows of the halves, an
 #'     integer array (rows of a half) x 2 x B.}
@@ -158,12 +187,12 @@ stab_fsa <- function(x, ...) UseMethod("stab_fsa")
 #' @usage NULL
 #' @export
 stab_fsa.default <- function(x, y, ..., B = 50, cutoff = NULL, pfer = NULL, q = NULL,
-                             assumption = c("unimodal", "none"),
+                             assumption = c("unimodal", "none"), select = c("screen", "fit"),
                              progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("stab_fsa")
   args <- check_fsa_args(x, y, ...)
-  stab_fsa_args(args, call, B, cutoff, pfer, q, assumption, progress)
+  stab_fsa_args(args, call, B, cutoff, pfer, q, assumption, progress, select)
 }
 
 #' @rdname stab_fsa
@@ -171,13 +200,13 @@ stab_fsa.default <- function(x, y, ..., B = 50, cutoff = NULL, pfer = NULL, q = 
 #' @export
 stab_fsa.formula <- function(formula, data, subset, weights, offset, na.action, ...,
                              B = 50, cutoff = NULL, pfer = NULL, q = NULL,
-                             assumption = c("unimodal", "none"),
+                             assumption = c("unimodal", "none"), select = c("screen", "fit"),
                              progress = interactive()) {
   call <- match.call()
   call[[1L]] <- as.name("stab_fsa")
   built <- fsa_formula_args(call, parent.frame(), list(...),
                             if (!missing(data)) names(data))
-  stab_fsa_args(built$args, call, B, cutoff, pfer, q, assumption, progress,
+  stab_fsa_args(built$args, call, B, cutoff, pfer, q, assumption, progress, select,
                 formula = built[setdiff(names(built), "args")])
 }
 
@@ -185,7 +214,7 @@ stab_fsa.formula <- function(formula, data, subset, weights, offset, na.action, 
 # the user's call of stab_fsa(), `formula` what the formula method keeps for
 # predict(newdata =).
 stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress,
-                          formula = NULL) {
+                          select = "screen", formula = NULL) {
   if (!is.numeric(B) || length(B) != 1 || !is.finite(B) || B < 1 || B != round(B)) {
     fsa_stop("B must be a single whole number >= 1 (the number of complementary pairs)")
   }
@@ -197,10 +226,12 @@ stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress,
   }
   # The choice is checked before the fits, so that a mistake costs nothing.
   choice <- stab_check_choice(cutoff, pfer, q, assumption)
+  select <- check_choice(select, c("screen", "fit"), "select")
   if (!"k" %in% names(call)) args$k <- stab_path(args, choice$q)
   halves <- stab_halves(args, B)
   seeds <- sample.int(.Machine$integer.max, 2L * B)
-  task <- list(args = args, rng_kind = RNGkind())
+  task <- list(args = stab_fit_args(args, select), sizes = args$k, select = select,
+               rng_kind = RNGkind())
   runs <- fsa_run_jobs(seq_len(B), "stab_pair_run", halves = halves, seeds = seeds,
                        task = task, progress = progress, label = "Stability selection",
                        failure = "a stability-selection worker failed before returning its pairs")
@@ -220,7 +251,7 @@ stab_fsa_args <- function(args, call, B, cutoff, pfer, q, assumption, progress,
     prob = prob, k = args$k, q = colSums(prob),
     keep = stats::setNames(args$keep_cols, args$varnames[args$keep_cols]),
     candidates = cand, B = B, halves = halves, family = args$family, nobs = args$n,
-    p = length(cand),
+    p = length(cand), select = select,
     call = call, args = args, formula = formula
   )
   class(out) <- "stab_fsa"
@@ -374,7 +405,7 @@ stab_refit <- function(object) {
   args$k <- length(cols)
   call <- object$call
   call[[1L]] <- quote(fsa)
-  call[c("B", "cutoff", "pfer", "q", "assumption", "progress")] <- NULL
+  call[c("B", "cutoff", "pfer", "q", "assumption", "select", "progress")] <- NULL
   call$keep <- unname(args$varnames[cols])
   call$k <- length(cols)
   fit <- fsa_fit_args(args, call = call, user = TRUE)
@@ -409,20 +440,92 @@ stab_strata <- function(args) {
   args$fam$strata(args$y)
 }
 
-# One pair: the path fitted on each half from its own seed; returns per half
-# the selected columns of every size, or the message of a failed fit. Runs
-# on a worker, so it touches nothing but its arguments.
+# One pair: the sizes of the task fitted on each half from its own seed;
+# returns per half the selected columns of every size of the path, or the
+# message of a failed fit. Runs on a worker, so it touches nothing but its
+# arguments.
 stab_pair_run <- function(j, halves, seeds, task) {
   lapply(1:2, function(h) {
     rows <- halves[, h, j]
     tryCatch({
+      half <- fsa_subset_args(task$args, rows)
       runs <- fsa_with_seed(seeds[2L * (j - 1L) + h], task$rng_kind,
-                            fsa_runs(fsa_subset_args(task$args, rows), user = FALSE)$runs)
-      lapply(fsa_runs_points(runs), `[[`, "sel")
+                            fsa_runs(half, user = FALSE)$runs)
+      stab_half_select(half, fsa_runs_points(runs), task$sizes, task$select,
+                       list(mean = runs[[1]]$raw$xm, sd = runs[[1]]$raw$xsd))
     }, error = function(e) {
       paste0("the fit of half ", h, " of pair ", j, " failed: ", conditionMessage(e))
     })
   })
+}
+
+# The share of a size's selected candidates that select = "screen" takes
+# from the fit of the core size; the rest are ranked by their scores.
+stab_core_share <- 1 / 4
+
+# The core size of select = "screen" for the sizes `k` with `nkeep` kept
+# columns: a quarter of the largest size's candidates (at least one) and
+# the kept columns.
+stab_core_size <- function(k, nkeep) {
+  nkeep + max(1L, as.integer(ceiling(stab_core_share * (max(k) - nkeep))))
+}
+
+# The arguments of the half-sample fits: with select = "fit" every size of
+# the path; with "screen" the core size and the sizes below it (the larger
+# ones are taken from the core's fit and the scores), annealed without
+# refinement or search: the scores need only a fit near the core's
+# minimum, and on a half-sample the search's last exchanges mostly fit
+# noise (the refit on the stable set keeps the call's refinement).
+stab_fit_args <- function(args, select) {
+  if (select == "screen") {
+    core <- stab_core_size(args$k, length(args$keep_cols))
+    args$k <- sort(unique(c(min(core, max(args$k)), args$k[args$k < core])),
+                   decreasing = TRUE)
+    args$control$refine <- FALSE
+  }
+  args
+}
+
+# The selected columns of every size of `sizes` on one half, from the
+# points `pts` of its fit of the sizes `args$k`. "fit": each size's support.
+# "screen": the sizes fitted give their supports; a larger size k takes the
+# support of the largest fitted size (the core) and the outside candidates
+# of the largest scores against that fit, up to k columns in all, so that
+# no half selects more than k. `moments`: the columns' means and scales
+# on the half, as its fit standardized them.
+stab_half_select <- function(args, pts, sizes, select, moments) {
+  sel <- lapply(pts, `[[`, "sel")
+  if (select == "fit") return(sel)
+  core <- pts[[1]]
+  ranked <- NULL
+  lapply(sizes, function(k) {
+    j <- match(k, args$k)
+    if (!is.na(j)) return(sel[[j]])
+    if (is.null(ranked)) ranked <<- stab_score_rank(args, core, moments)
+    c(core$sel, utils::head(ranked, max(0L, k - length(core$sel))))
+  })
+}
+
+# The candidates outside the support of the point `pt` (`sel`, `b`, `a0`),
+# ranked by their scores at its fit, largest first: the norm of the loss's
+# gradient in the column over its scale (`moments`, a constant column
+# scoring 0), the gain in fit of a
+# small step along it (as the screen of a design too wide for the annealing
+# ranks columns at the intercept-only model). A column added alone by its
+# score is less prone to fit noise than a support of many columns fitted
+# jointly on a half-sample.
+stab_score_rank <- function(args, pt, moments) {
+  n <- args$n
+  f <- matrix(rep(as.double(pt$a0), each = n), n)
+  if (length(pt$sel)) f <- f + as.matrix(design_cols(args$x, pt$sel) %*% pt$b)
+  if (!is.null(args$offset)) f <- f + args$offset
+  w <- args$weights
+  d1 <- fsa_loss_terms(args$family, args$loss_type, f, args$y, w,
+                       smooth = search_screen_smooth(args),
+                       bs = if (args$family == "cox") breslow_setup(args$y, w))$d1
+  xd <- as.matrix(Matrix::crossprod(args$x, d1)) - outer(as.double(moments$mean), colSums(d1))
+  score <- sqrt(rowSums(xd^2)) / as.double(moments$sd)
+  setdiff(order(score, decreasing = TRUE), c(pt$sel, args$keep_cols))
 }
 
 #' @rdname stab_fsa

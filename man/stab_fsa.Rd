@@ -14,11 +14,13 @@
 stab_fsa(x, ...)
 
 \method{stab_fsa}{default}(x, y, ..., B = 50, cutoff = NULL, pfer = NULL,
-    q = NULL, assumption = c("unimodal", "none"), progress = interactive())
+    q = NULL, assumption = c("unimodal", "none"), select = c("screen", "fit"),
+    progress = interactive())
 
 \method{stab_fsa}{formula}(formula, data, subset, weights, offset,
     na.action, ..., B = 50, cutoff = NULL, pfer = NULL, q = NULL,
-    assumption = c("unimodal", "none"), progress = interactive())
+    assumption = c("unimodal", "none"), select = c("screen", "fit"),
+    progress = interactive())
 
 \method{print}{stab_fsa}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -53,6 +55,11 @@ size fitted (see Half-samples).}
 \item{assumption}{The error bound, \code{"unimodal"} or \code{"none"} (see Error
 control).}
 
+\item{select}{How a half selects the columns of a size: \code{"screen"} the
+support of its core size and the best-scored other candidates, \code{"fit"}
+the support of its fit of that size (the earlier default; see Selection
+on a half).}
+
 \item{progress}{Show a progress bar (\pkg{cli}) while the pairs run.}
 
 \item{formula, data, subset, weights, offset, na.action}{The formula interface
@@ -74,6 +81,7 @@ number of candidates selected per fit at each size.}
 (named 1-based numbers), and the candidates (the rows of \code{prob}).}
 \item{size, cutoff, pfer, assumption}{the size at which the stable set
 is taken, the threshold, the bound on E(V) there and its assumption.}
+\item{select}{the rule of the halves' selections.}
 \item{fit}{the refit on the stable set, or \code{NULL}.}
 \item{B, halves}{the number of pairs and the rows of the halves, an
 integer array (rows of a half) x 2 x B.}
@@ -98,12 +106,36 @@ class and about half the events; this needs two rows of every class, or
 two events). Halves and seeds are drawn before any fit, so the result
 depends only on \code{\link[=set.seed]{set.seed()}}; the pairs run in parallel as the folds of
 \code{\link[=cv_fsa]{cv_fsa()}} do. A failed fit stops the call with an error naming the pair
-and half. Every half fits the same path \code{k}; without \code{k}, with \code{q} only
+and half. Every half takes the same path \code{k} (see Selection on a half for
+the sizes it fits); without \code{k}, with \code{q} only
 the size of \code{q} candidates (\code{q} plus the kept columns; a fraction of a
 path's cost), else the default path of \code{\link[=fsa]{fsa()}} started at \code{min(p, floor(floor(n / 2) / 2), 100)}, far from the rows of a half (a fit that
 nearly interpolates its half, or separates classes by chance, selects
 noise). \code{keep} columns are in every fit and are not candidates: they
 count neither in \code{q} nor in \code{p} below.
+}
+
+\section{Selection on a half}{
+
+With \code{select = "fit"} a half selects at each size the support its fit of
+that size found. On half-samples that support chases noise once the size
+is well above the number of columns with signal: a joint fit of many
+columns on few rows has room to trade a weak true column for several
+noise columns that together fit the noise, so weak columns lose
+selection probability (on the designs of the benchmark, 200 rows and q =
+22 with 10 true columns, a true column with coefficient 0.5 was selected
+with probability 0.62, against 0.86 for the lasso's first 22 entering). With
+\code{select = "screen"} (the default) a half fits only its \emph{core} size, a
+quarter of the largest size's candidates (at least one), and the sizes
+below it; a larger size k takes the core's support and the candidates of
+the largest scores against the core's fit (the gradient of the loss in
+the column over its standard deviation, as if each were added alone), up
+to k columns. The halves' fits are then the annealing's, without
+refinement or search (\code{refine} and \code{search} serve the refit on the
+stable set). Each half still selects at most k columns, so the bounds
+below hold as before. The sizes above the core cost no fit: on the
+benchmark's designs a call at one size takes a quarter to a half of the
+time of \code{"fit"}.
 }
 
 \section{Error control}{

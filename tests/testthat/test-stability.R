@@ -64,7 +64,7 @@ test_that("selection probabilities are the shares of the half-sample fits", {
   d <- stab_data()
   y <- d$f + rnorm(100)
   set.seed(5)
-  st <- stab_fsa(d$x, y, k = c(6, 3, 1), B = 3, q = 3)
+  st <- stab_fsa(d$x, y, k = c(6, 3, 1), B = 3, q = 3, select = "fit")
   # full-data steps draw no random numbers, so each half's fit can be redone
   hits <- matrix(0, 30, 3)
   for (b in 1:3) for (h in 1:2) {
@@ -75,6 +75,83 @@ test_that("selection probabilities are the shares of the half-sample fits", {
   expect_equal(unname(st$prob), hits / 6)
   expect_equal(unname(st$q), c(6, 3, 1))
   expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
+})
+
+test_that("select = \"screen\" takes the core's support and the best-scored columns", {
+  d <- stab_data(p = 40)
+  y <- d$f + rnorm(100)
+  set.seed(6)
+  k <- c(12, 7, 3, 2, 1)
+  st <- stab_fsa(d$x, y, k = k, B = 3, q = 7)
+  expect_identical(st$select, "screen")
+  # the core: a quarter of the largest size, 3, annealed and not refined;
+  # sizes 12 and 7 are the core's support and the columns most correlated
+  # with its residuals
+  hits <- matrix(0, 40, length(k))
+  for (b in 1:3) for (h in 1:2) {
+    rows <- st$halves[, h, b]
+    fit <- fsa(d$x[rows, ], y[rows], k = c(3, 2, 1), refine = FALSE)
+    res <- y[rows] - predict(fit, d$x[rows, ], k = 3)[, 1]
+    core <- fit$selected[[1]]
+    ranked <- setdiff(order(-abs(cor(d$x[rows, ], res))), core)
+    sels <- list(c(core, ranked[1:9]), c(core, ranked[1:4]), core, fit$selected[[2]],
+                 fit$selected[[3]])
+    for (i in seq_along(k)) hits[sels[[i]], i] <- hits[sels[[i]], i] + 1
+  }
+  # the sizes above the core come from the scores, exactly
+  expect_equal(unname(st$prob[, 1:3]), hits[, 1:3] / 6)
+  expect_equal(unname(st$q), k)
+  expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
+})
+
+test_that("no half selects more than q candidates, kept columns apart, whatever the family", {
+  d <- stab_data(n = 120, p = 40, seed = 3)
+  cases <- list(
+    list(y = d$f + rnorm(120), family = "gaussian", keep = NULL),
+    list(y = d$f + rnorm(120), family = "gaussian", keep = c("v20", "v21")),
+    list(y = as.numeric(d$f + rnorm(120) > 0), family = "binomial", keep = "v20"),
+    list(y = rpois(120, exp(d$f / 3)), family = "poisson", keep = NULL),
+    list(y = cbind(rexp(120, exp(d$f / 2)), rbinom(120, 1, 0.8)), family = "cox",
+         keep = NULL),
+    list(y = factor(max.col(cbind(d$f, -d$f, 0) + matrix(rnorm(360), 120))),
+         family = "multinomial", keep = NULL)
+  )
+  for (cs in cases) {
+    set.seed(7)
+    st <- stab_fsa(d$x, cs$y, family = cs$family, keep = cs$keep, q = 9, B = 4)
+    label <- paste(cs$family, length(cs$keep))
+    # q is the mean number selected per half: at most 9 for every half
+    # means exactly 9 each (no half selected more than its q)
+    expect_identical(st$k, as.integer(9 + length(cs$keep)), label = label)
+    expect_equal(unname(st$q), 9, label = label)
+    expect_true(all(st$prob <= 1), label = label)
+    expect_false(any(cs$keep %in% rownames(st$prob)), label = label)
+    expect_equal(st$pfer, kelvane:::stab_bound(9, 40 - length(cs$keep), st$cutoff, 4,
+                                               "unimodal"), label = label)
+    # the true columns lead the probabilities
+    expect_true(all(c("v1", "v2") %in% names(sort(-st$prob[, 1]))[1:6]), label = label)
+  }
+})
+
+test_that("screening keeps weak true columns that the fits of size q lose to noise", {
+  # 100 rows, 10 true columns with coefficients falling from 1 to 0.25 and
+  # q = 22: the half-samples' fits of size 22 trade the weak true columns
+  # for noise
+  set.seed(21)
+  n <- 100
+  p <- 200
+  x <- matrix(rnorm(n * p), n, p)
+  beta <- seq(1, 0.25, length.out = 10)
+  y <- drop(x[, 1:10] %*% beta) + rnorm(n, sd = sqrt(sum(beta^2) / 3))
+  set.seed(22)
+  screen <- stab_fsa(x, y, q = 22, B = 20)
+  set.seed(22)
+  fit <- stab_fsa(x, y, q = 22, B = 20, select = "fit")
+  expect_identical(screen$halves, fit$halves)
+  weak <- 6:10
+  expect_gt(sum(screen$prob[weak, 1]), sum(fit$prob[weak, 1]))
+  expect_gte(sum(screen$stable %in% 1:10), sum(fit$stable %in% 1:10))
+  expect_equal(unname(screen$q), 22)
 })
 
 test_that("a requested bound gives the smallest threshold or largest size meeting it", {
@@ -240,6 +317,7 @@ test_that("bad arguments are refused before any fit", {
     list(list(q = 0), "q must be a single whole number >= 1"),
     list(list(cutoff = 0.8, pfer = 1, q = 2), "at most two of cutoff, pfer and q"),
     list(list(assumption = "r-concave"), "assumption = \"r-concave\" is not available"),
+    list(list(select = "lasso"), "select = \"lasso\" is not available"),
     list(list(ridge = c(0, 1)), "takes one ridge value"),
     list(list(progress = NA), "progress must be TRUE or FALSE"),
     list(list(lambda = 1), "unknown argument\\(s\\): lambda"),
