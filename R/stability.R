@@ -520,9 +520,8 @@ stab_score_rank <- function(args, pt, moments) {
   if (length(pt$sel)) f <- f + as.matrix(design_cols(args$x, pt$sel) %*% pt$b)
   if (!is.null(args$offset)) f <- f + args$offset
   w <- args$weights
-  d1 <- fsa_loss_terms(args$family, args$loss_type, f, args$y, w,
-                       smooth = search_screen_smooth(args),
-                       bs = if (args$family == "cox") breslow_setup(args$y, w))$d1
+  d1 <- args$fam$terms(f, args$y, w, smooth = search_screen_smooth(args),
+                       bs = if (args$fam$risk_sets) breslow_setup(args$y, w))$d1
   xd <- as.matrix(Matrix::crossprod(args$x, d1)) - outer(as.double(moments$mean), colSums(d1))
   score <- sqrt(rowSums(xd^2)) / as.double(moments$sd)
   setdiff(order(score, decreasing = TRUE), c(pt$sel, args$keep_cols))
