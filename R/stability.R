@@ -416,9 +416,9 @@ stab_pair_run <- function(j, halves, seeds, task) {
   lapply(1:2, function(h) {
     rows <- halves[, h, j]
     tryCatch({
-      runs <- fsa_with_seed(seeds[2L * (j - 1L) + h], task$rng_kind,
-                            fsa_runs(fsa_subset_args(task$args, rows), user = FALSE)$runs)
-      lapply(fsa_runs_points(runs), `[[`, "sel")
+      pts <- fsa_with_seed(seeds[2L * (j - 1L) + h], task$rng_kind,
+                           fsa_runs(fsa_subset_args(task$args, rows), user = FALSE))
+      lapply(unname(pts$selected), unname)
     }, error = function(e) {
       paste0("the fit of half ", h, " of pair ", j, " failed: ", conditionMessage(e))
     })
