@@ -427,7 +427,8 @@ fsa_build <- function(pts, args, call, user = TRUE) {
   dev <- if (flat) pts$loss * 0 else 1 - (pts$loss - ref$sat) / denom
   # the problems of each ridge value, named by it when there are several
   problems <- lapply(seq_along(runs), function(j) {
-    out <- c(fsa_problems(pts$convergence[(j - 1) * nk + seq_len(nk), , drop = FALSE]), if (flat) {
+    rows <- (j - 1) * nk + seq_len(nk)
+    out <- c(fsa_problems(lapply(pts$convergence, `[`, rows)), if (flat) {
       "the intercept-only model already fits as well as the saturated one (a constant response?): dev.ratio is set to 0"
     })
     if (several && length(out)) paste0("ridge = ", signif(values[j], 3), ": ", out) else out
@@ -447,7 +448,7 @@ fsa_build <- function(pts, args, call, user = TRUE) {
     eta_cap = if (several) each("eta_cap") else raw$eta_cap,
     eta_final = if (several) each("eta_final") else raw$eta_final,
     nshrink = if (several) total("nshrink") else raw$nshrink,
-    convergence = pts$convergence,
+    convergence = list2DF(pts$convergence),
     problems = unlist(problems),
     trace = if (several && !is.null(raw$trace)) lapply(runs, function(run) run$raw$trace) else raw$trace,
     xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),

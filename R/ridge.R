@@ -106,7 +106,8 @@ fsa_runs <- function(args, user, prove = NULL) {
 # `ridge`, `selected` (named 1-based columns), `df` (less aliased columns),
 # `edf`, `beta` and `a0` (coefficients on the input scale, a sparse p x
 # points matrix or a list of them per response, and intercepts), `loss` and
-# the rows of `convergence` (with a `ridge` column for several values);
+# the columns of `convergence` (a list; with a `ridge` column for several
+# values);
 # `offset` says whether the runs had one. Per ridge value, `runs` (its
 # arguments, annealing `raw` and search `ref`) and whether they shared one
 # annealing (`shared`).
@@ -133,11 +134,11 @@ fsa_runs_points <- function(runs, shared = FALSE) {
     if (!is.null(run$ref) && values[j] > 0) return(run$ref$info$edf)
     m_free * (as.double(df[(j - 1) * nk + seq_len(nk)]) + args$control$intercept)
   }))
-  conv <- do.call(rbind, lapply(runs, fsa_run_convergence))
-  if (length(values) > 1) {
-    conv <- cbind(conv[1], ridge = rep(values, each = nk), conv[-1])
-    rownames(conv) <- NULL
-  }
+  runs_conv <- lapply(runs, fsa_run_convergence)
+  conv <- lapply(stats::setNames(nm = names(runs_conv[[1]])), function(el) {
+    unlist(lapply(runs_conv, `[[`, el))
+  })
+  if (length(values) > 1) conv <- c(conv[1], list(ridge = rep(values, each = nk)), conv[-1])
   vn <- args$varnames
   coef_matrix <- function(col) {
     Matrix::sparseMatrix(
@@ -164,17 +165,18 @@ fsa_runs_points <- function(runs, shared = FALSE) {
   )
 }
 
-# The rows of `convergence` of one run: per size what the search (if any)
-# did, and the annealing's loss (NA at sizes it derived) and divergence.
+# The columns of `convergence` of one run: per size what the search (if
+# any) did, and the annealing's loss (NA at sizes it derived) and
+# divergence.
 fsa_run_convergence <- function(run) {
   raw <- run$raw
   ref <- run$ref
-  conv <- data.frame(k = run$args$k, converged = NA, steps = 0L, hessians = 0L,
-                     certificate = "annealing", gap = NA_real_, exchanges = 0L, swapped = 0L,
-                     aliased = 0L,
-                     annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
-                     diverged = fsa_diverged(raw, run$args),
-                     separated = FALSE)
+  nk <- length(run$args$k)
+  conv <- list(k = run$args$k, converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
+               certificate = rep("annealing", nk), gap = rep(NA_real_, nk), exchanges = integer(nk),
+               swapped = integer(nk), aliased = integer(nk),
+               annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
+               diverged = fsa_diverged(raw, run$args), separated = logical(nk))
   if (!is.null(ref)) {
     fields <- c("converged", "steps", "hessians", "certificate", "gap", "exchanges", "swapped",
                 "aliased")
