@@ -467,8 +467,8 @@ fsa_build <- function(pts, args, call, user = TRUE) {
     fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
                          link = array(unlist(link), c(args$n, args$m, length(pts$k))))
   }
-  # fits with several ridge values and no problems have held `problems =
-  # character(0)` last (one value: NULL in place)
+  # as fits have always held it: with several ridge values and no problems,
+  # `problems` is character(0) and comes last (with one value, NULL in place)
   if (several && is.null(fit$problems)) {
     fit$problems <- NULL
     fit$problems <- character(0)
