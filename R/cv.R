@@ -253,8 +253,8 @@ cv_fsa_args <- function(args, call, nfolds, foldid, type.measure, progress) {
   # the others, smooth among them, stay swap-optimal (their certificates say
   # so), which spares most of the fit's time on small designs.
   chosen <- pick[c("min", "1se")]
-  args$prove_points <- list(k = pairs$k[chosen], ridge = pairs$ridge[chosen])
-  fit <- fsa_fit_args(args, call = fit_call, user = TRUE)
+  fit <- fsa_fit_args(args, call = fit_call, user = TRUE,
+                      prove = list(k = pairs$k[chosen], ridge = pairs$ridge[chosen]))
 
   # With several ridge values the curves are sizes x ridge matrices.
   shape <- function(v) {
@@ -308,37 +308,26 @@ cv_check_folds <- function(nfolds, foldid, n) {
 }
 
 # One fold: fit without it from the fold's own seed and return the held-out
-# linear predictors (for the Cox deviance, those of all rows). Runs on a
-# worker, so it touches nothing but its arguments and restores the RNG.
+# linear predictors (for the Cox deviance, those of all rows), n x m x
+# points. Runs on a worker, so it touches nothing but its arguments and
+# restores the RNG.
 cv_fold_run <- function(j, folds, seeds, task) {
   args <- task$args
   test <- which(task$foldid == folds[j])
   train <- which(task$foldid != folds[j])
-  runs <- fsa_with_seed(seeds[j], task$rng_kind,
-                        fsa_runs(fsa_subset_args(args, train), user = FALSE)$runs)
+  pts <- fsa_with_seed(seeds[j], task$rng_kind,
+                       fsa_runs(fsa_subset_args(args, train), user = FALSE))
   rows <- if (task$all_rows) seq_len(args$n) else test
   # The rows were checked with the data, so they go straight to the product.
   offset <- if (is.null(args$offset)) NULL else args$offset[rows, , drop = FALSE]
-  list(test = test, rows = rows, link = cv_runs_link(runs, design_rows(args$x, rows), offset))
+  link <- fsa_points_link(pts, design_rows(args$x, rows), seq_along(pts$k), offset)
+  list(test = test, rows = rows, link = link)
 }
 
-# The linear predictors of the rows `newx` at every point of a fold's runs
-# (fsa_runs()), n x m x (sizes x ridge values), the sizes varying fastest:
-# straight from the coefficients the search (or the annealing) left, as the
-# fit object would predict, without building it.
+# The same predictors from a fold's list of runs (fsa_runs()$runs).
 cv_runs_link <- function(runs, newx, offset) {
   pts <- fsa_runs_points(runs)
-  # the columns some point uses, taken from the design once
-  used <- sort(unique(unlist(lapply(pts, `[[`, "sel"))))
-  xu <- design_cols(newx, used)
-  n <- nrow(newx)
-  out <- array(0, c(n, ncol(pts[[1]]$b), length(pts)))
-  for (q in seq_along(pts)) {
-    pt <- pts[[q]]
-    f <- as.matrix(xu[, match(pt$sel, used), drop = FALSE] %*% pt$b) + rep(pt$a0, each = n)
-    out[, , q] <- if (is.null(offset)) f else f + offset
-  }
-  out
+  fsa_points_link(pts, newx, seq_along(pts$k), offset)
 }
 
 # Weighted mean over the folds and its standard error, leaving out the folds

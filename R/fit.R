@@ -250,29 +250,11 @@ fsa_no_dots <- function(...) {
 # A `user` fit is one a user sees (not a cross-validation fold): its
 # problems (divergence, separation, no convergence) are also raised as
 # warnings, and it keeps the training response, weights, offset and linear
-# predictors for the likelihood, fitted-value and residual methods.
-fsa_fit_args <- function(args, call = NULL, user = FALSE) {
-  r <- fsa_runs(args, user)
-  fits <- lapply(r$runs, function(run) fsa_fit_path(run$args, call, user, run$raw, run$ref))
-  fit <- if (length(fits) > 1) {
-    fsa_combine(fits, args$control$ridge, call, r$shared)
-  } else {
-    fits[[1]]
-  }
+# predictors for the likelihood, fitted-value and residual methods. `prove`
+# names the points whose supports are proved (fsa_refine()).
+fsa_fit_args <- function(args, call = NULL, user = FALSE, prove = NULL) {
+  fit <- fsa_build(fsa_runs(args, user, prove), args, call, user = user)
   if (user) for (msg in fit$problems) warning(msg, call. = FALSE)
-  fit
-}
-
-# The fit object of one ridge value from its annealing `raw` and search
-# `ref` (fsa_runs()), with the training data of a fit a user sees.
-fsa_fit_path <- function(args, call, user, raw, ref) {
-  fit <- fsa_build(raw, ref, args, call, user = user)
-  fit$ridge <- rep(args$control$ridge, length(fit$k))
-  if (user) {
-    link <- fsa_link_checked(fit, args$x, seq_along(fit$k), args$offset)
-    fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
-                         link = array(link, c(args$n, args$m, length(fit$k))))
-  }
   fit
 }
 
@@ -415,93 +397,82 @@ fsa_derive_sizes <- function(raw, args, ks) {
 # annealing's). `user`: a fit a user sees; cross-validation folds skip the
 # effective degrees of freedom of a ridge fit (one more Hessian per size)
 # and the exact search's proof (their supports stop at swap-optimal ones).
-# `args$prove_points`, when set, names the only points (a list of sizes `k`
-# and ridge values `ridge`) whose supports are proved: cross-validation's
-# full-data fit proves the ones it chose.
-fsa_refine <- function(raw, args, user, start = raw) {
-  pts <- args$prove_points
-  prove <- if (!user) integer() else if (!is.null(pts)) pts$k[pts$ridge == args$control$ridge]
-  if (args$control$refine) fsa_search(raw, args, edf = user, prove = prove, start = start)
+# `prove`, when given, names the only points (a list of sizes `k` and ridge
+# values `ridge`) whose supports are proved: cross-validation's full-data
+# fit proves the ones it chose. `cache`, an environment, keeps the search's
+# setup and cross-products for the other ridge values of the same fit.
+fsa_refine <- function(raw, args, user, start = raw, prove = NULL, cache = NULL) {
+  if (!args$control$refine) return(NULL)
+  sizes <- if (!user) integer() else if (!is.null(prove)) prove$k[prove$ridge == args$control$ridge]
+  # the search's setup finds its cache among the arguments
+  args$search_shared <- cache
+  fsa_search(raw, args, edf = user, prove = sizes, start = start)
 }
 
-# Builds the fit object from the annealing's result `raw` and the search's
-# `ref`. Cross-validation folds (`user = FALSE`) skip the deviance ratio (the
-# null model's loss; a one-dimensional search for the margin losses).
-fsa_build <- function(raw, ref, args, call, user = TRUE) {
-  conv <- data.frame(k = args$k, converged = NA, steps = 0L, hessians = 0L,
-                     certificate = "annealing", gap = NA_real_, exchanges = 0L, swapped = 0L,
-                     aliased = 0L,
-                     annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
-                     diverged = fsa_diverged(raw, args),
-                     separated = FALSE)
-  # Coefficients per size without ridge: (s + intercept) per response, one
-  # class fewer for the multinomial (its probabilities are invariant to a
-  # shift shared by all classes).
-  m_free <- args$fam$free_columns(args$m)
-  edf <- NULL
-  if (!is.null(ref)) {
-    raw$coefs <- ref$coefs
-    raw$a0 <- ref$a0
-    raw$loss <- ref$loss
-    raw$selected <- ref$selected
-    # aliased columns stay in the support with coefficient 0; df counts the others
-    raw$df <- lengths(ref$selected) - ref$info$aliased
-    fields <- c("converged", "steps", "hessians", "certificate", "gap", "exchanges", "swapped",
-                "aliased")
-    conv[fields] <- ref$info[fields]
-    conv$separated <- ref$info$extreme
-    if (args$control$ridge > 0) edf <- ref$info$edf
-  }
-  dfs <- if (is.null(edf)) m_free * (as.double(raw$df) + args$control$intercept) else edf
-  p <- args$p
-  m <- args$m
+# Builds the fit object from the table of points `pts` (fsa_runs()) and the
+# annealing of its runs, with the training data of a fit a user sees.
+# Cross-validation's full-data fit and fsa() build it alike; without `user`
+# it skips the deviance ratio (the null model's loss; a one-dimensional
+# search for the margin losses) and the training data.
+fsa_build <- function(pts, args, call, user = TRUE) {
+  runs <- pts$runs
+  raw <- runs[[1]]$raw
+  several <- length(runs) > 1
+  values <- args$control$ridge
   nk <- length(args$k)
-  knames <- paste0("k", args$k)
-  vn <- args$varnames
-  selected <- lapply(raw$selected, function(s) stats::setNames(as.integer(s), vn[s]))
-  names(selected) <- knames
-  coef_matrix <- function(col) {
-    Matrix::sparseMatrix(
-      i = as.integer(unlist(raw$selected)),
-      j = rep(seq_len(nk), lengths(raw$selected)),
-      x = as.double(unlist(lapply(raw$coefs, function(cf) cf[, col]))),
-      dims = c(p, nk), dimnames = list(vn, knames)
-    )
-  }
-  a0 <- raw$a0
-  if (m == 1) {
-    beta <- coef_matrix(1)
-    a0 <- stats::setNames(as.double(a0[1, ]), knames)
-  } else {
-    rn <- fsa_response_names(args)
-    beta <- stats::setNames(lapply(seq_len(m), coef_matrix), rn)
-    a0 <- matrix(as.double(a0), m, nk, dimnames = list(rn, knames))
-  }
   ref <- if (user) fsa_reference_losses(args) else list(null = NA_real_, sat = NA_real_)
-  loss <- stats::setNames(as.double(raw$loss), knames)
   denom <- ref$null - ref$sat
   # With nothing to explain (a constant response) nothing is explained.
   flat <- user && !(is.finite(denom) && denom > 0)
-  dev <- if (flat) loss * 0 else 1 - (loss - ref$sat) / denom
+  dev <- if (flat) pts$loss * 0 else 1 - (pts$loss - ref$sat) / denom
+  # the problems of each ridge value, named by it when there are several
+  problems <- lapply(seq_along(runs), function(j) {
+    rows <- (j - 1) * nk + seq_len(nk)
+    out <- c(fsa_problems(lapply(pts$convergence, `[`, rows)), if (flat) {
+      "the intercept-only model already fits as well as the saturated one (a constant response?): dev.ratio is set to 0"
+    })
+    if (several && length(out)) paste0("ridge = ", signif(values[j], 3), ": ", out) else out
+  })
+  # the annealings run (one when the values share it), summed; learning
+  # rates and traces per ridge value
+  annealed <- if (pts$shared) runs[1] else runs
+  total <- function(el) sum(vapply(annealed, function(run) run$raw[[el]], numeric(1)))
+  each <- function(el) vapply(runs, function(run) run$raw[[el]], numeric(1))
+  vn <- args$varnames
   fit <- list(
     call = call, family = args$family, loss_type = args$loss_type,
-    k = args$k, df = stats::setNames(as.integer(raw$df), knames),
-    edf = stats::setNames(dfs, knames), selected = selected,
-    beta = beta, a0 = a0, loss = loss, dev.ratio = dev,
+    k = pts$k, df = pts$df, edf = pts$edf, selected = pts$selected,
+    beta = pts$beta, a0 = pts$a0, loss = pts$loss, dev.ratio = dev,
     nullloss = ref$null, satloss = ref$sat,
-    npasses = raw$npasses, eta_cap = raw$eta_cap, eta_final = raw$eta_final,
-    nshrink = raw$nshrink, convergence = conv,
-    problems = c(fsa_problems(conv), if (flat) {
-      "the intercept-only model already fits as well as the saturated one (a constant response?): dev.ratio is set to 0"
-    }),
-    trace = raw$trace,
+    npasses = if (several) total("npasses") else raw$npasses,
+    eta_cap = if (several) each("eta_cap") else raw$eta_cap,
+    eta_final = if (several) each("eta_final") else raw$eta_final,
+    nshrink = if (several) total("nshrink") else raw$nshrink,
+    convergence = list2DF(pts$convergence),
+    problems = unlist(problems),
+    trace = if (several && !is.null(raw$trace)) lapply(runs, function(run) run$raw$trace) else raw$trace,
     xm = stats::setNames(as.double(raw$xm), vn), xsd = stats::setNames(as.double(raw$xsd), vn),
-    dim = c(p, nk), nobs = args$n, varnames = vn, named = args$named,
+    dim = c(args$p, length(pts$k)), nobs = args$n, varnames = vn, named = args$named,
     response = args$response,
     offset = !is.null(args$offset), sparse = args$sparse,
-    keep = args$keep_cols, schedule = args$schedule, control = args$control
+    keep = args$keep_cols, schedule = args$schedule, control = args$control,
+    ridge = pts$ridge
   )
   class(fit) <- c(paste0(args$family, "_fsa"), "fsa")
+  if (user) {
+    # each ridge value's points from the columns they use
+    link <- lapply(seq_along(values), function(j) {
+      fsa_points_link(fit, args$x, (j - 1) * nk + seq_len(nk), args$offset)
+    })
+    fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
+                         link = array(unlist(link), c(args$n, args$m, length(pts$k))))
+  }
+  # as fits have always held it: with several ridge values and no problems,
+  # `problems` is character(0) and comes last (with one value, NULL in place)
+  if (several && is.null(fit$problems)) {
+    fit$problems <- NULL
+    fit$problems <- character(0)
+  }
   fit
 }
 

@@ -212,32 +212,38 @@ fsa_link <- function(object, newx, idx, newoffset) {
 
 # Linear predictor of a design and offset that are already checked: an n x
 # path matrix for one response, an n x K x path array (n x K matrix for one
-# point) for several.
+# point) for several, named by rows, responses and points.
 fsa_link_checked <- function(object, newx, idx, newoffset) {
-  n <- nrow(newx)
-  multi <- is.list(object$beta)
-  m <- if (multi) length(object$beta) else 1L
+  f <- fsa_points_link(object, newx, idx, newoffset)
   rn <- rownames(newx)
-  pred_one <- function(beta, a0, r) {
-    b <- beta[, idx, drop = FALSE]
-    # only the columns some size selected: on a tall design the product with
+  if (!is.list(object$beta)) {
+    return(matrix(f, dim(f)[1], dim(f)[3], dimnames = list(rn, colnames(object$beta)[idx])))
+  }
+  dimnames(f) <- list(rn, names(object$beta), colnames(object$beta[[1]])[idx])
+  if (length(idx) == 1) f <- fsa_slice(f, 1)
+  f
+}
+
+# The linear predictor at the points `idx` of a fit or of a table of points
+# (fsa_runs_points()), for a design `newx` and an offset `newoffset` (n x
+# responses; used when the points had an offset) that are already checked:
+# an n x responses x points array. Prediction and cross-validation's
+# held-out rows both come from here.
+fsa_points_link <- function(object, newx, idx, newoffset) {
+  n <- nrow(newx)
+  beta <- if (is.list(object$beta)) object$beta else list(object$beta)
+  a0 <- matrix(object$a0, nrow = length(beta))
+  out <- array(0, c(n, length(beta), length(idx)))
+  for (r in seq_along(beta)) {
+    b <- beta[[r]][, idx, drop = FALSE]
+    # only the columns some point selected: on a tall design the product with
     # all columns would cost as much as several epochs
     used <- sort(unique(b@i)) + 1L
     f <- as.matrix(design_cols(newx, used) %*% as.matrix(b[used, , drop = FALSE]))
-    f <- f + rep(as.double(a0), each = n)
+    f <- f + rep(as.double(a0[r, idx]), each = n)
     if (object$offset) f <- f + as.double(as.matrix(newoffset)[, r])
-    dimnames(f) <- list(rn, colnames(beta)[idx])
-    f
+    out[, r, ] <- f
   }
-  if (!multi) {
-    return(pred_one(object$beta, object$a0[idx], 1L))
-  }
-  out <- array(0, c(n, m, length(idx)),
-               list(rn, names(object$beta), colnames(object$beta[[1]])[idx]))
-  for (r in seq_len(m)) {
-    out[, r, ] <- pred_one(object$beta[[r]], object$a0[r, idx], r)
-  }
-  if (length(idx) == 1) out <- fsa_slice(out, 1)
   out
 }
 

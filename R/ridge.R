@@ -1,5 +1,6 @@
-# Several ridge values: one path of support sizes per value, combined into
-# one fit whose points are the pairs (size, ridge value) (see R/path.R).
+# Several ridge values: one path of support sizes per value, run into one
+# table of points, the pairs (size, ridge value) (see R/path.R), from which
+# fsa_build() makes the fit.
 
 # The default grid of ridge values: 0, 0.01, 0.03, 0.1, 0.3 and 1 times the
 # curvature of the loss at the intercept-only model per standardized
@@ -48,27 +49,26 @@ check_ridge <- function(ridge, grid) {
   check_number(ridge, "ridge", lower = 0)
 }
 
-# The annealing and the support search of every ridge value, in the order
-# given: per value its arguments `args`, the annealing's result `raw` and
-# the search's `ref` (NULL without refinement), and whether the values
-# share one annealing (`shared`). With several values and the search on, the
-# annealing runs once, at the smallest value, and the values are searched in
-# increasing order, each from the supports and coefficients of the value
-# below it: the search makes every size swap-optimal at its own value, and
-# starting from a neighbouring value's optimum it needs few exchanges and
-# Newton steps (a cross-validation fold refits the supports of the value
-# below instead). Without the search each value anneals its own path (its
-# supports are the annealing's), and so does every value when the shared
-# annealing diverged.
-fsa_runs <- function(args, user) {
+# The annealing and the support search of every ridge value, returned as one
+# table of points (fsa_runs_points()). With several values and the search
+# on, the annealing runs once, at the smallest value, and the values are
+# searched in increasing order, each from the supports and coefficients of
+# the value below it: the search makes every size swap-optimal at its own
+# value, and starting from a neighbouring value's optimum it needs few
+# exchanges and Newton steps (a cross-validation fold refits the supports of
+# the value below instead). Without the search each value anneals its own
+# path (its supports are the annealing's), and so does every value when the
+# shared annealing diverged. `prove` names the only points whose supports
+# are proved (fsa_refine()).
+fsa_runs <- function(args, user, prove = NULL) {
   values <- args$control$ridge
   if (length(values) == 1) {
     raw <- fsa_native(args)
-    return(list(runs = list(list(args = args, raw = raw, ref = fsa_refine(raw, args, user))),
-                shared = FALSE))
+    run <- list(args = args, raw = raw, ref = fsa_refine(raw, args, user, prove = prove))
+    return(fsa_runs_points(list(run)))
   }
   # the support search's setup and cross-products serve every ridge value
-  args$search_shared <- new.env()
+  cache <- new.env()
   shared <- args$control$refine && args$control$search != "none"
   at <- function(r) {
     a <- args
@@ -90,70 +90,98 @@ fsa_runs <- function(args, user) {
       # 40 fresh splits of eight real data sets, the same held-out error at
       # about 60% of the time).
       if (!user && values[i] > min(values)) a$control$search <- "none"
-      ref <- fsa_refine(raw, a, user, start = ref)
+      ref <- fsa_refine(raw, a, user, start = ref, prove = prove, cache = cache)
     } else {
       raw <- if (!is.null(first) && values[i] == min(values)) first else fsa_native(a)
-      ref <- fsa_refine(raw, a, user)
+      ref <- fsa_refine(raw, a, user, prove = prove, cache = cache)
     }
     runs[[i]] <- list(args = a, raw = raw, ref = ref)
   }
-  list(runs = runs, shared = shared)
+  fsa_runs_points(runs, shared)
 }
 
-# The points of runs (sizes varying fastest, then ridge values): each one's
-# support `sel`, coefficients `b` (input scale, support x responses) and
-# intercepts `a0`, as the search (or without it the annealing) left them.
-fsa_runs_points <- function(runs) {
-  unlist(lapply(runs, function(run) {
-    res <- if (is.null(run$ref)) run$raw else run$ref
-    lapply(seq_along(res$selected), function(j) {
-      list(sel = as.integer(res$selected[[j]]), b = as.matrix(res$coefs[[j]]), a0 = res$a0[, j])
-    })
-  }), recursive = FALSE)
-}
-
-# One fit per ridge value, combined into one fit whose points are the pairs
-# (size, ridge value), the sizes varying fastest.
-fsa_combine <- function(fits, values, call, shared = FALSE) {
-  fit <- fits[[1]]
-  nk <- length(fit$k)
-  pn <- fsa_point_names(fit$k, values)
-  join <- function(name) stats::setNames(unlist(lapply(fits, `[[`, name), use.names = FALSE), pn)
-  cols <- function(get) {
-    out <- do.call(cbind, lapply(fits, get))
-    colnames(out) <- pn
-    out
-  }
-  fit$call <- call
-  fit$k <- rep(fit$k, length(values))
-  fit$ridge <- rep(values, each = nk)
-  for (el in c("df", "edf", "loss", "dev.ratio")) fit[[el]] <- join(el)
-  fit$selected <- stats::setNames(do.call(c, lapply(fits, function(f) unname(f$selected))), pn)
-  fit$beta <- if (is.list(fit$beta)) {
-    lapply(stats::setNames(seq_along(fit$beta), names(fit$beta)),
-           function(r) cols(function(f) f$beta[[r]]))
-  } else {
-    cols(function(f) f$beta)
-  }
-  fit$a0 <- if (is.matrix(fit$a0)) cols(function(f) f$a0) else join("a0")
-  conv <- do.call(rbind, lapply(fits, `[[`, "convergence"))
-  fit$convergence <- cbind(conv[1], ridge = fit$ridge, conv[-1])
-  rownames(fit$convergence) <- NULL
-  fit$problems <- unlist(lapply(seq_along(fits), function(j) {
-    if (length(fits[[j]]$problems)) paste0("ridge = ", signif(values[j], 3), ": ", fits[[j]]$problems)
+# The table of points of runs, one per pair (size, ridge value), the sizes
+# varying fastest (see R/path.R), as the search (or without it the
+# annealing) left them. Per point, in the form of the fit object: `k`,
+# `ridge`, `selected` (named 1-based columns), `df` (less aliased columns),
+# `edf`, `beta` and `a0` (coefficients on the input scale, a sparse p x
+# points matrix or a list of them per response, and intercepts), `loss` and
+# the columns of `convergence` (a list; with a `ridge` column for several
+# values);
+# `offset` says whether the runs had one. Per ridge value, `runs` (its
+# arguments, annealing `raw` and search `ref`) and whether they shared one
+# annealing (`shared`).
+fsa_runs_points <- function(runs, shared = FALSE) {
+  args <- runs[[1]]$args
+  values <- vapply(runs, function(run) run$args$control$ridge, numeric(1))
+  nk <- length(args$k)
+  np <- nk * length(values)
+  pn <- fsa_point_names(args$k, values)
+  res <- lapply(runs, function(run) if (is.null(run$ref)) run$raw else run$ref)
+  sel <- lapply(do.call(c, lapply(res, `[[`, "selected")), as.integer)
+  coefs <- lapply(do.call(c, lapply(res, `[[`, "coefs")), as.matrix)
+  a0 <- do.call(cbind, lapply(res, `[[`, "a0"))
+  # aliased columns stay in the support with coefficient 0; df counts the others
+  df <- unlist(lapply(runs, function(run) {
+    if (is.null(run$ref)) run$raw$df else lengths(run$ref$selected) - run$ref$info$aliased
   }))
-  if (is.null(fit$problems)) fit$problems <- character(0)
-  # the annealings run: one when the values share it
-  annealed <- if (shared) fits[1] else fits
-  for (el in c("npasses", "nshrink")) fit[[el]] <- sum(vapply(annealed, `[[`, numeric(1), el))
-  for (el in c("eta_cap", "eta_final")) fit[[el]] <- vapply(fits, `[[`, numeric(1), el)
-  if (!is.null(fit$trace)) fit$trace <- lapply(fits, `[[`, "trace")
-  fit$dim <- c(fit$dim[1], length(pn))
-  fit$control$ridge <- values
-  if (!is.null(fit$training)) {
-    links <- lapply(fits, function(f) f$training$link)
-    d <- dim(links[[1]])
-    fit$training$link <- array(unlist(links), c(d[1:2], length(pn)))
+  # Coefficients per size without ridge: (s + intercept) per response, one
+  # class fewer for the multinomial (its probabilities are invariant to a
+  # shift shared by all classes).
+  m_free <- args$fam$free_columns(args$m)
+  edf <- unlist(lapply(seq_along(runs), function(j) {
+    run <- runs[[j]]
+    if (!is.null(run$ref) && values[j] > 0) return(run$ref$info$edf)
+    m_free * (as.double(df[(j - 1) * nk + seq_len(nk)]) + args$control$intercept)
+  }))
+  runs_conv <- lapply(runs, fsa_run_convergence)
+  conv <- lapply(stats::setNames(nm = names(runs_conv[[1]])), function(el) {
+    unlist(lapply(runs_conv, `[[`, el))
+  })
+  if (length(values) > 1) conv <- c(conv[1], list(ridge = rep(values, each = nk)), conv[-1])
+  vn <- args$varnames
+  coef_matrix <- function(col) {
+    Matrix::sparseMatrix(
+      i = unlist(sel), j = rep(seq_len(np), lengths(sel)),
+      x = as.double(unlist(lapply(coefs, function(cf) cf[, col]))),
+      dims = c(args$p, np), dimnames = list(vn, pn)
+    )
   }
-  fit
+  if (args$m == 1) {
+    beta <- coef_matrix(1)
+    a0 <- stats::setNames(as.double(a0[1, ]), pn)
+  } else {
+    rn <- fsa_response_names(args)
+    beta <- stats::setNames(lapply(seq_len(args$m), coef_matrix), rn)
+    a0 <- matrix(as.double(a0), args$m, np, dimnames = list(rn, pn))
+  }
+  list(
+    k = rep(args$k, length(values)), ridge = rep(values, each = nk),
+    selected = stats::setNames(lapply(sel, function(s) stats::setNames(s, vn[s])), pn),
+    df = stats::setNames(as.integer(df), pn), edf = stats::setNames(edf, pn),
+    beta = beta, a0 = a0,
+    loss = stats::setNames(as.double(unlist(lapply(res, `[[`, "loss"))), pn),
+    convergence = conv, offset = !is.null(args$offset), runs = runs, shared = shared
+  )
+}
+
+# The columns of `convergence` of one run: per size what the search (if
+# any) did, and the annealing's loss (NA at sizes it derived) and
+# divergence.
+fsa_run_convergence <- function(run) {
+  raw <- run$raw
+  ref <- run$ref
+  nk <- length(run$args$k)
+  conv <- list(k = run$args$k, converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
+               certificate = rep("annealing", nk), gap = rep(NA_real_, nk), exchanges = integer(nk),
+               swapped = integer(nk), aliased = integer(nk),
+               annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
+               diverged = fsa_diverged(raw, run$args), separated = logical(nk))
+  if (!is.null(ref)) {
+    fields <- c("converged", "steps", "hessians", "certificate", "gap", "exchanges", "swapped",
+                "aliased")
+    conv[fields] <- ref$info[fields]
+    conv$separated <- ref$info$extreme
+  }
+  conv
 }

@@ -449,10 +449,9 @@ stab_pair_run <- function(j, halves, seeds, task) {
     rows <- halves[, h, j]
     tryCatch({
       half <- fsa_subset_args(task$args, rows)
-      runs <- fsa_with_seed(seeds[2L * (j - 1L) + h], task$rng_kind,
-                            fsa_runs(half, user = FALSE)$runs)
-      stab_half_select(half, fsa_runs_points(runs), task$sizes, task$select,
-                       list(mean = runs[[1]]$raw$xm, sd = runs[[1]]$raw$xsd))
+      pts <- fsa_with_seed(seeds[2L * (j - 1L) + h], task$rng_kind, fsa_runs(half, user = FALSE))
+      raw <- pts$runs[[1]]$raw
+      stab_half_select(half, pts, task$sizes, task$select, list(mean = raw$xm, sd = raw$xsd))
     }, error = function(e) {
       paste0("the fit of half ", h, " of pair ", j, " failed: ", conditionMessage(e))
     })
@@ -487,16 +486,21 @@ stab_fit_args <- function(args, select) {
 }
 
 # The selected columns of every size of `sizes` on one half, from the
-# points `pts` of its fit of the sizes `args$k`. "fit": each size's support.
+# table of points `pts` of its fit of the sizes `args$k` (fsa_runs()). "fit":
+# each size's support.
 # "screen": the sizes fitted give their supports; a larger size k takes the
 # support of the largest fitted size (the core) and the outside candidates
 # of the largest scores against that fit, up to k columns in all, so that
 # no half selects more than k. `moments`: the columns' means and scales
 # on the half, as its fit standardized them.
 stab_half_select <- function(args, pts, sizes, select, moments) {
-  sel <- lapply(pts, `[[`, "sel")
+  sel <- lapply(unname(pts$selected), unname)
   if (select == "fit") return(sel)
-  core <- pts[[1]]
+  # the core's support, coefficients (support x responses) and intercepts
+  s <- sel[[1]]
+  beta <- if (is.list(pts$beta)) pts$beta else list(pts$beta)
+  core <- list(sel = s, b = matrix(unlist(lapply(beta, function(bt) as.double(bt[s, 1]))), length(s)),
+               a0 = if (is.matrix(pts$a0)) pts$a0[, 1] else pts$a0[[1]])
   ranked <- NULL
   lapply(sizes, function(k) {
     j <- match(k, args$k)

@@ -297,3 +297,49 @@ test_that("a fold refits the supports of the ridge value below at the larger val
     }
   }
 })
+
+test_that("a fit over several ridge values holds, point by point, each value's own fit", {
+  # without the search every value anneals its own path, as a fit of that
+  # value alone does
+  set.seed(5)
+  n <- 70
+  x <- matrix(rnorm(n * 10), n, 10, dimnames = list(NULL, paste0("v", 1:10)))
+  lp <- x[, 1] - 0.8 * x[, 2] + 0.5 * x[, 3]
+  ys <- list(gaussian = lp + rnorm(n), multinomial = cut(lp + rnorm(n), 3, labels = c("a", "b", "c")))
+  k <- c(6, 3, 1)
+  ridge <- c(0, 0.1, 1)
+  cols <- function(v, at) {
+    if (is.list(v)) return(lapply(v, cols, at = at))
+    if (is.null(dim(v))) unname(v[at]) else unname(as.matrix(v)[, at])
+  }
+  for (fam in names(ys)) {
+    # (the multinomial fits meet probabilities of 0 or 1 without ridge)
+    grid <- suppressWarnings(fsa(x, ys[[fam]], family = fam, k = k, ridge = ridge, search = "none"))
+    ones <- lapply(ridge, function(r) {
+      suppressWarnings(fsa(x, ys[[fam]], family = fam, k = k, ridge = r, search = "none"))
+    })
+    for (j in seq_along(ridge)) {
+      one <- ones[[j]]
+      at <- which(grid$ridge == ridge[j])
+      info <- paste(fam, ridge[j])
+      expect_equal(grid$k[at], one$k, info = info)
+      for (el in c("selected", "df", "edf", "loss", "dev.ratio")) {
+        expect_identical(unname(grid[[el]][at]), unname(one[[el]]), info = paste(info, el))
+      }
+      expect_identical(cols(grid$beta, at), cols(one$beta, seq_along(k)), info = info)
+      expect_identical(cols(grid$a0, at), cols(one$a0, seq_along(k)), info = info)
+      conv <- grid$convergence[at, names(grid$convergence) != "ridge"]
+      rownames(conv) <- NULL
+      expect_identical(conv, one$convergence, info = info)
+      expect_identical(grid$training$link[, , at], one$training$link[, , seq_along(k)], info = info)
+      expect_identical(grid$eta_cap[j], one$eta_cap, info = info)
+    }
+    expect_equal(grid$npasses, sum(vapply(ones, `[[`, numeric(1), "npasses")), info = fam)
+    expect_identical(grid$nullloss, ones[[1]]$nullloss, info = fam)
+    # each value's problems, named by it
+    named <- lapply(seq_along(ridge), function(j) {
+      if (length(ones[[j]]$problems)) paste0("ridge = ", ridge[j], ": ", ones[[j]]$problems)
+    })
+    expect_identical(as.character(grid$problems), as.character(unlist(named)), info = fam)
+  }
+})
