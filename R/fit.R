@@ -404,9 +404,7 @@ fsa_derive_sizes <- function(raw, args, ks) {
 fsa_refine <- function(raw, args, user, start = raw, prove = NULL, cache = NULL) {
   if (!args$control$refine) return(NULL)
   sizes <- if (!user) integer() else if (!is.null(prove)) prove$k[prove$ridge == args$control$ridge]
-  # the search's setup finds its cache among the arguments
-  args$search_shared <- cache
-  fsa_search(raw, args, edf = user, prove = sizes, start = start)
+  fsa_search(raw, args, edf = user, prove = sizes, start = start, cache = cache)
 }
 
 # Builds the fit object from the table of points `pts` (fsa_runs()) and the

@@ -19,9 +19,8 @@ search_copy_cells <- 1.25e7
 # ridge weights, a cache of cross-products, and the constant parts of the
 # squared-error objective or the Cox risk sets. All but the ridge weights are
 # computed once per fit, and once for all ridge values of a fit when
-# `args$search_shared` is an environment to keep them in.
-search_setup <- function(args, xsd) {
-  shared <- args$search_shared
+# `shared` is an environment to keep them in.
+search_setup <- function(args, xsd, shared = NULL) {
   st <- if (!is.null(shared)) shared$st
   if (is.null(st)) {
     x <- args$x

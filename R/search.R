@@ -33,13 +33,15 @@ search_noise_gain <- function(st) search_noise(st) / (2 * st$sw)
 # (search_screen_cols of them, gains past noise, search_screen_refits
 # refits). Last ("exact", "auto") it proves the best support of the sizes
 # `prove` (NULL: the sizes read; none for cross-validation's fold fits)
-# where the design is small enough. Returns the input-scale coefficients and
+# where the design is small enough. `cache`: the environment in which the
+# ridge values of one fit share the workspace (search_setup()). Returns the
+# input-scale coefficients and
 # intercepts, the supports, the losses, and per size whether the solver
 # converged, its Newton steps and Hessians, how many of the annealing's
 # columns were replaced, the exchanges made and the certificate, and (with
 # `edf` and a ridge) the effective degrees of freedom.
-fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw) {
-  st <- search_setup(args, as.double(raw$xsd))
+fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache = NULL) {
+  st <- search_setup(args, as.double(raw$xsd), cache)
   m <- args$m
   icpt <- args$control$intercept
   nk <- length(raw$selected)
