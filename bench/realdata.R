@@ -92,7 +92,7 @@ realdata_error <- function(eta, y, family) {
 realdata_previous_factors <- c(0, 0.001, 0.01, 0.1, 1)
 
 # kelvane: cv_fsa() with ridge 0 at k.min and k.1se; cv_fsa()'s default
-# (the ridge grid tuned with the size) at k.min; and the previous default:
+# (the ridge grid tuned with the size) at k.smooth; and the previous default:
 # the five-value grid, predicting at the pair with the single smallest
 # cross-validated mean. Same folds and the same seed for the fold fits in
 # every call.
@@ -128,7 +128,7 @@ run_kelvane_real <- function(d, foldid, seed) {
   ref <- kelvane:::fsa_reference_losses(kelvane:::check_fsa_args(d$x, d$y, family = fam))
   rp <- run(ridge = signif(realdata_previous_factors * 2 * (ref$null - ref$sat), 3))
   cbind(method = realdata_kelvane,
-        rbind(at(r0, "k.min"), at(r0, "k.1se"), at(rd, "k.min", kelvane:::fsa_ridge_factors),
+        rbind(at(r0, "k.min"), at(r0, "k.1se"), at(rd, "k.smooth", kelvane:::fsa_ridge_factors),
               at_cell(rp, realdata_previous_factors)))
 }
 
@@ -312,7 +312,7 @@ bench_realdata <- function(splits = 10L, sets = names(realdata_sets()), report_o
 # ---- report -------------------------------------------------------------------------
 
 realdata_methods <- c("kelvane k.min (ridge 0)", "kelvane k.1se (ridge 0)",
-                      "kelvane default (ridge grid, k.min)",
+                      "kelvane default (ridge grid, k.smooth)",
                       "kelvane previous default (5 values, best cell)",
                       "cv.glmnet lambda.min", "cv.glmnet lambda.1se", "glmnet relaxed (gamma.min)",
                       "abess (GIC)", "L0Learn L0L2 (CV min)", "ncvreg MCP (CV min)")
@@ -404,7 +404,7 @@ realdata_report <- function(res, sets, peers, splits, fresh = FALSE, seed_base =
     "- kelvane: `cv_fsa(x, y, family, foldid)` with its default path and measure (deviance),",
     "  predicting at `k.min` or `k.1se` with `ridge = 0`; \"default\": `cv_fsa(x, y, family, foldid)`,",
     "  which tunes the size with `ridge = \"grid\"` (0, .01, .03, .1, .3, 1 times the curvature of",
-    "  the loss at the null model: 1 for gaussian, p(1 - p) for binomial), predicting at `k.min`, the",
+    "  the loss at the null model: 1 for gaussian, p(1 - p) for binomial), predicting at `k.smooth`, the",
     "  pair (k, ridge) whose cross-validated mean averaged with its grid neighbours is the smallest;",
     "  \"previous default\": an earlier grid, 0, .001, .01, .1, 1 times the null deviance per",
     "  observation (the variance of y for gaussian), predicting at the pair with the single smallest",
