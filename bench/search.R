@@ -271,6 +271,9 @@ bench_search <- function(reps = 1L, time_reps = 3L, parts = c("real", "sim")) {
     saved$proof_glm_reps <- reps
   }
   saved$peers <- peers
+  # when and by what each part was run: the section's stamp names the last run only
+  now <- sprintf("measured %s: %s", machine_info()[["date"]], produced_by())
+  for (p in intersect(parts, c("real", "sim", "proof", "proof_glm"))) saved$stamps[[p]] <- now
   saveRDS(saved, rds)
   write_section("87-search", search_report(saved))
   invisible(saved)
@@ -406,5 +409,8 @@ search_report <- function(s) {
              md_table(ti), "",
              sprintf("Reproduce: `R_LIBS=.lib Rscript bench/run.R search --parts=sim --reps=%d`", s$reps), "")
   }
-  c(out, proof_report(s))
+  st <- unlist(s$stamps)
+  c(out, proof_report(s),
+    if (length(st)) c("Runs of the parts (this section's stamp below names the last):", "",
+                      sprintf("- %s %s", names(st), st), ""))
 }
