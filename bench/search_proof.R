@@ -1,4 +1,4 @@
-# Part (d) of the search section: the proofs of `fsa(search = "exact")` on
+# The search section's (d): the proofs of `fsa(search = "exact")` on
 # designs of 20 to 40 columns, against leaps' exhaustive branch and bound
 # and abess for squared error, and against enumeration of subsets for the
 # logistic and Poisson losses (15 to 20 columns). Sourced by bench/run.R
