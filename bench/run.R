@@ -47,7 +47,8 @@
 #            real data sets (every subset enumerated), support recovery at the
 #            true size on abess's and the peer grid's correlated settings, and
 #            the CPU time of every path (about 3 minutes; not in the default
-#            run; --reps, --parts, --install-peers)
+#            run; --reps, --parts, --install-peers); --parts=proof,proof_glm:
+#            the proofs of search = "exact" on 20 to 40 columns
 #   cvspeed  the CPU time of cv_fsa() at its defaults and with ridge = 0 against
 #            cv.glmnet() on the same folds: the real data sets of `realdata`
 #            (full data), a 20000 x 5000 sparse binomial design, a design of
@@ -69,7 +70,12 @@
 #                    per setting (default 4); search: simulated data sets per
 #                    setting (default 1)
 #   --parts=A,B      search: `real` (exhaustive check), `sim` (recovery and
-#                    times) or both (the default); a part not run keeps its
+#                    times) or both (the default); `proof` (the proofs of
+#                    search = "exact" against leaps and abess on 20 to 40
+#                    columns, about 10 minutes with --reps=2) and
+#                    `proof_glm` (logistic and Poisson against enumeration,
+#                    about 5 minutes) only when named, --reps their data
+#                    sets per simulated setting; a part not run keeps its
 #                    saved results
 #   --methods=A,B    abess_cv: run only these methods (names as in its table)
 #   --add            abess_cv: with --methods, replace only their rows in the
@@ -136,7 +142,7 @@ snapshot_kelvane()
 for (f in c("common.R", "dense_epoch.R", "cox_scaling.R", "sparse_scaling.R",
             "epoch_ratio.R", "peers.R", "refine.R", "scaling.R", "tune.R", "words.R",
             "cited.R", "realdata.R", "tall.R", "stability.R",
-            "search.R", "cvspeed.R", "l0l1.R")) {
+            "search.R", "search_proof.R", "cvspeed.R", "l0l1.R")) {
   source(file.path(here, f))
 }
 

@@ -9,7 +9,10 @@
 #       (bench/cited.R) and on the correlated settings of the peer grid
 #       (bench/peers.R);
 #   (c) the CPU time of each method's whole path on the data of (a) and (b),
-#       and the cost of the search (default over "none").
+#       and the cost of the search (default over "none");
+#   (d) the proofs of search = "exact" on 20 to 40 columns against leaps and
+#       abess (squared error), and on 15 to 20 columns against enumeration
+#       (logistic, Poisson): bench/search_proof.R, run only when asked.
 #
 # Every support, whoever chose it, is refitted by the same unpenalised fit
 # (lm, glm, coxph with Breslow ties, multinom) with tight convergence, so that
@@ -257,7 +260,20 @@ bench_search <- function(reps = 1L, time_reps = 3L, parts = c("real", "sim")) {
     saved$sim <- search_sim(peers, reps)
     saved$reps <- reps
   }
+  if ("proof" %in% parts) {
+    say("search (d): proofs of squared error against leaps and abess,", reps, "data set(s) per setting")
+    saved$proof <- proof_ls(peers, reps)
+    saved$proof_reps <- reps
+  }
+  if ("proof_glm" %in% parts) {
+    say("search (d): proofs of the logistic and Poisson losses against enumeration")
+    saved$proof_glm <- proof_glm(reps)
+    saved$proof_glm_reps <- reps
+  }
   saved$peers <- peers
+  # when and by what each part was run: the section's stamp names the last run only
+  now <- sprintf("measured %s: %s", machine_info()[["date"]], produced_by())
+  for (p in intersect(parts, c("real", "sim", "proof", "proof_glm"))) saved$stamps[[p]] <- now
   saveRDS(saved, rds)
   write_section("87-search", search_report(saved))
   invisible(saved)
@@ -393,5 +409,8 @@ search_report <- function(s) {
              md_table(ti), "",
              sprintf("Reproduce: `R_LIBS=.lib Rscript bench/run.R search --parts=sim --reps=%d`", s$reps), "")
   }
-  out
+  st <- unlist(s$stamps)
+  c(out, proof_report(s),
+    if (length(st)) c("Runs of the parts (this section's stamp below names the last):", "",
+                      sprintf("- %s %s", names(st), st), ""))
 }
