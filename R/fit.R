@@ -25,7 +25,9 @@
 #' * `"exact"`: `"swap"`, then a branch and bound over every size where at
 #'   most 40 columns are free for squared error (20 for the logistic,
 #'   Poisson and Cox losses, 15 otherwise) and the loss is convex (not
-#'   Lorenz); a size it cannot prove within its budget reports its `gap`.
+#'   Lorenz); the sizes its bounds leave open are enumerated where their
+#'   subsets are few (the smallest), and a size it cannot prove within its
+#'   budget reports its `gap`.
 #'   Squared error with one response is proved by the exhaustive search of
 #'   the leaps package, which has no budget: every size is proved, in about
 #'   a second at 30 free columns and up to a minute at 40.

@@ -159,6 +159,12 @@ search_exact <- function(st, fits, ks) {
   proved[ks < length(keep)] <- FALSE
   gap <- ifelse(proved, 0, (best - pmin(low, best)) / abs(best))
   gap[ks < length(keep) | !is.finite(gap)] <- NA
+  # the sizes left open whose subsets are few enough, by fitting every one
+  en <- search_exact_enumerate(st, fits, ks, !proved & ks >= length(keep), budget)
+  fits <- en$fits
+  proved[en$done] <- TRUE
+  gap[en$done] <- 0
+  nfit <- nfit + en$fits_made
   # the supports found by the search's own arithmetic, through the solver
   fits <- lapply(fits, function(f) {
     if (!is.null(f$res)) return(f)
@@ -228,6 +234,38 @@ search_exact_leaps <- function(st, fits, ks) {
   }
   list(fits = fits, proved = rep(TRUE, length(ks)), gap = rep(0, length(ks)),
        fits_made = 0L)
+}
+
+# The branch and bound's bounds are weakest at the small sizes, whose
+# subsets are the fewest: the sizes `open` are proved there by fitting
+# every subset, the sizes with fewest subsets first, while their number
+# stays within `budget` fits. A subset's fit starts from the incumbent's
+# coefficients on the columns they share (squared error: closed form). Returns the fits, improved where
+# a subset fits better, which sizes it proved (`done`) and the fits made.
+search_exact_enumerate <- function(st, fits, ks, open, budget) {
+  icpt <- st$args$control$intercept
+  keep <- sort(st$keep)
+  free <- setdiff(seq_len(st$args$p), keep)
+  count <- ifelse(open & ks > length(keep), choose(length(free), ks - length(keep)), Inf)
+  done <- logical(length(ks))
+  made <- 0
+  for (j in order(count)) {
+    if (made + count[j] > budget) break
+    m <- ks[j] - length(keep)
+    subsets <- if (m == length(free)) matrix(free) else utils::combn(free, m)
+    inc <- fits[[j]]
+    for (i in seq_len(ncol(subsets))) {
+      sel <- sort(c(keep, subsets[, i]))
+      start <- if (!is.null(inc$theta)) list(search_start(inc$theta, inc$sel, sel, icpt))
+      fit <- search_fit(st, sel, start)
+      if (is.finite(fit$value) &&
+          !(is.finite(inc$value) && fit$value >= inc$value - search_tol(inc$value))) inc <- fit
+    }
+    fits[[j]] <- inc
+    made <- made + count[j]
+    done[j] <- TRUE
+  }
+  list(fits = fits, done = done, fits_made = made)
 }
 
 # How the exact search fits a node's support U from its parent's fit: a

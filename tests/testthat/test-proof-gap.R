@@ -107,3 +107,21 @@ test_that("a size the budget leaves unproved reports a gap that bounds the best 
   }
   expect_match(capture.output(print(fit)), "not proved within the search's budget, at most this far above the best possible: k = 12: [0-9.]+%", all = FALSE)
 })
+
+test_that("the smallest sizes the logistic branch and bound leaves open are proved by enumeration", {
+  set.seed(7)
+  n <- 200
+  p <- 20
+  x <- matrix(rnorm(n * p), n) %*% chol(stats::toeplitz(0.6^(0:(p - 1))))
+  y <- stats::rbinom(n, 1, stats::plogis(drop(x[, c(3, 9, 14)] %*% c(1, -1, 0.8))))
+  fit <- fsa(x, y, family = "binomial", k = 8:1, search = "exact")
+  cert <- stats::setNames(fit$convergence$certificate, fit$k)
+  expect_equal(unname(cert[c("2", "1")]), c("exact", "exact"))
+  # the larger sizes stay open here, each with the gap of its bounds
+  expect_true(all(fit$convergence$gap[cert != "exact"] > 0))
+  deviance_of <- function(s) stats::deviance(stats::glm(y ~ x[, s, drop = FALSE], family = stats::binomial))
+  for (k in 1:2) {
+    best <- min(apply(utils::combn(p, k), 2, deviance_of))
+    expect_equal(2 * n * fit$loss[[paste0("k", k)]], best, tolerance = 1e-7)
+  }
+})
