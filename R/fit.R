@@ -267,10 +267,10 @@ fsa_native <- function(args) {
   ctl <- args$control
   offset <- if (is.null(args$offset)) matrix(0, 0, 0) else args$offset
   ks <- fsa_anneal_sizes(args)
-  cols <- fsa_screen_columns(args)
-  if (!is.null(cols)) {
-    raw <- fsa_native(fsa_args_columns(args, cols))
-    return(fsa_raw_columns(raw, args, cols))
+  screen <- fsa_screen_columns(args)
+  if (!is.null(screen)) {
+    raw <- fsa_native(fsa_args_columns(args, screen$cols))
+    return(fsa_raw_columns(raw, args, screen$cols, screen$moments))
   }
   raw <- call_fit_routine(args$x, args$y, args$weights, offset, ks, args$family_code,
                           args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta, ctl$momentum,
@@ -285,15 +285,19 @@ fsa_native <- function(args) {
 }
 
 # The columns the annealing sees of a sparse design with more elements than a
-# native matrix holds (NULL for any other design): as many as fit, those of
-# the largest scores at the intercept-only model (the columns centred and
-# scaled; the loss's derivatives at the offset alone, which the centring
-# makes those of the intercept-only fit for the families with an
-# intercept), the kept ones first. The search then looks at every column.
+# native matrix holds (as many as fit), or of any design wider than
+# `args$anneal_columns` when that is set (stab_fsa()'s half-samples); NULL
+# for any other design. They are those of the largest scores at the
+# intercept-only model (the columns centred and scaled; the loss's
+# derivatives at the offset alone, which the centring makes those of the
+# intercept-only fit for the families with an intercept), the kept ones
+# first; returned with the columns' weighted means and standard deviations
+# (`moments`). The search then looks at every column.
 fsa_screen_columns <- function(args) {
   limit <- fsa_max_elements()
-  if (!args$sparse || as.double(args$n) * args$p <= limit) return(NULL)
-  room <- floor(limit / args$n)
+  room <- if (args$sparse && as.double(args$n) * args$p > limit) floor(limit / args$n) else Inf
+  if (!is.null(args$anneal_columns)) room <- min(room, args$anneal_columns)
+  if (args$p <= room) return(NULL)
   w <- args$weights
   f0 <- if (is.null(args$offset)) matrix(0, args$n, args$m) else args$offset
   d1 <- args$fam$terms(f0, args$y, w)$d1
@@ -301,7 +305,7 @@ fsa_screen_columns <- function(args) {
   xd <- as.matrix(Matrix::crossprod(args$x, d1)) - outer(mo$mean, colSums(d1))
   score <- sqrt(rowSums(xd^2)) / ifelse(mo$sd > 0, mo$sd, Inf)
   score[args$keep_cols] <- Inf
-  sort(order(score, decreasing = TRUE)[seq_len(room)])
+  list(cols = sort(order(score, decreasing = TRUE)[seq_len(room)]), moments = mo)
 }
 
 # Weighted means and standard deviations of the columns of a design (as the
@@ -325,11 +329,11 @@ fsa_args_columns <- function(args, cols) {
 # An annealing's result on the columns `cols` in the numbering of the whole
 # design: its supports, and the column means and scales of all columns (as
 # the routine computes them: weighted means, and weighted standard
-# deviations with standardize, 1 where 0).
-fsa_raw_columns <- function(raw, args, cols) {
+# deviations with standardize, 1 where 0), from the design's moments `mo`
+# (fsa_column_moments()).
+fsa_raw_columns <- function(raw, args, cols, mo) {
   raw$selected <- lapply(raw$selected, function(s) cols[s])
   if (!is.null(raw$trace)) raw$trace$index <- cols[raw$trace$index]
-  mo <- fsa_column_moments(args$x, args$weights)
   xm <- mo$mean
   xsd <- if (args$control$standardize) mo$sd else rep(1, args$p)
   xsd[!(xsd > 0)] <- 1

@@ -40,10 +40,12 @@
 #' the column over its standard deviation, as if each were added alone), up
 #' to k columns. The halves' fits are then the annealing's, without
 #' refinement or search (`refine` and `search` serve the refit on the
-#' stable set). Each half still selects at most k columns, so the bounds
-#' below hold as before. The sizes above the core cost no fit: on the
-#' benchmark's designs a call at one size takes a quarter to a half of the
-#' time of `"fit"`.
+#' stable set), on the 500 candidates (or 20 per core column, if more) of
+#' largest score at the intercept-only model; the scores of the larger
+#' sizes see every candidate. Each half still selects at most k columns, so
+#' the bounds below hold as before. The sizes above the core cost no fit:
+#' on the benchmark's designs a call at one size takes a third to three
+#' quarters of the CPU time of stabs with the lasso.
 #'
 #' @section Error control:
 #' Let p be the number of candidate columns, q the mean number of candidates
@@ -481,9 +483,17 @@ stab_fit_args <- function(args, select) {
     args$k <- sort(unique(c(min(core, max(args$k)), args$k[args$k < core])),
                    decreasing = TRUE)
     args$control$refine <- FALSE
+    # the core anneals on the columns of the largest scores at the
+    # intercept-only model; the scores that rank the others see them all
+    args$anneal_columns <- max(stab_anneal_columns, stab_anneal_share * max(args$k))
   }
   args
 }
+
+# How many columns at least a half's core anneals on, and how many per
+# column of the core.
+stab_anneal_columns <- 500
+stab_anneal_share <- 20
 
 # The selected columns of every size of `sizes` on one half, from the
 # table of points `pts` of its fit of the sizes `args$k` (fsa_runs()). "fit":

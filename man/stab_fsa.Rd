@@ -132,10 +132,12 @@ the largest scores against the core's fit (the gradient of the loss in
 the column over its standard deviation, as if each were added alone), up
 to k columns. The halves' fits are then the annealing's, without
 refinement or search (\code{refine} and \code{search} serve the refit on the
-stable set). Each half still selects at most k columns, so the bounds
-below hold as before. The sizes above the core cost no fit: on the
-benchmark's designs a call at one size takes a quarter to a half of the
-time of \code{"fit"}.
+stable set), on the 500 candidates (or 20 per core column, if more) of
+largest score at the intercept-only model; the scores of the larger
+sizes see every candidate. Each half still selects at most k columns, so
+the bounds below hold as before. The sizes above the core cost no fit:
+on the benchmark's designs a call at one size takes a third to three
+quarters of the CPU time of stabs with the lasso.
 }
 
 \section{Error control}{

@@ -104,6 +104,30 @@ test_that("select = \"screen\" takes the core's support and the best-scored colu
   expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
 })
 
+test_that("a half's core anneals on the columns of the largest scores, in the whole design's numbering", {
+  set.seed(8)
+  n <- 120
+  p <- 300
+  x <- matrix(rnorm(n * p), n)
+  y <- drop(x[, 1:4] %*% c(2, -2, 1.5, 1)) + rnorm(n)
+  args <- kelvane:::check_fsa_args(x, y, k = c(4, 2, 1), refine = FALSE)
+  args$anneal_columns <- 40
+  set.seed(1)
+  raw <- kelvane:::fsa_native(args)
+  # squared error: the scores at the intercept-only model are |cor(x_j, y)|
+  top <- sort(order(-abs(stats::cor(x, y)))[1:40])
+  set.seed(1)
+  alone <- kelvane:::fsa_native(kelvane:::check_fsa_args(x[, top], y, k = c(4, 2, 1), refine = FALSE))
+  expect_equal(raw$selected, lapply(alone$selected, function(s) top[s]))
+  expect_setequal(raw$selected[[1]], 1:4)
+  # the moments of every column, screened or not
+  expect_equal(as.double(raw$xm), colMeans(x))
+  expect_equal(as.double(raw$xsd), sqrt(colMeans(x^2) - colMeans(x)^2))
+  # stab_fsa()'s halves anneal so past stab_anneal_columns columns
+  half <- kelvane:::stab_fit_args(kelvane:::check_fsa_args(x, y, k = 8), "screen")
+  expect_equal(half$anneal_columns, max(500, 20 * 2))
+})
+
 test_that("no half selects more than q candidates, kept columns apart, whatever the family", {
   d <- stab_data(n = 120, p = 40, seed = 3)
   cases <- list(
