@@ -324,12 +324,6 @@ cv_fold_run <- function(j, folds, seeds, task) {
   list(test = test, rows = rows, link = link)
 }
 
-# The same predictors from a fold's list of runs (fsa_runs()$runs).
-cv_runs_link <- function(runs, newx, offset) {
-  pts <- fsa_runs_points(runs)
-  fsa_points_link(pts, newx, seq_along(pts$k), offset)
-}
-
 # Weighted mean over the folds and its standard error, leaving out the folds
 # where the measure is undefined.
 cv_summarise <- function(cvraw, foldweights) {

@@ -170,12 +170,12 @@ test_that("fold predictions are the ones the fold's fit object would give", {
   for (cs in cases) {
     args <- do.call(kelvane:::check_fsa_args, c(cs, list(k = c(5, 2))))
     set.seed(1)
-    runs <- kelvane:::fsa_runs(args, user = FALSE)$runs
+    pts <- kelvane:::fsa_runs(args, user = FALSE)
     set.seed(1)
     fit <- kelvane:::fsa_fit_args(args)
     newx <- kelvane:::design_rows(args$x, rows)
     o <- if (!is.null(args$offset)) args$offset[rows, , drop = FALSE]
-    got <- kelvane:::cv_runs_link(runs, newx, o)
+    got <- kelvane:::fsa_points_link(pts, newx, seq_along(pts$k), o)
     want <- kelvane:::fsa_link_checked(fit, newx, seq_along(fit$k), o)
     expect_equal(dim(got), c(length(rows), args$m, length(fit$k)))
     expect_equal(as.double(got), as.double(want), tolerance = 1e-12,
