@@ -494,13 +494,28 @@ breslow_event_means <- function(bs, bt, zo) {
   s[back, , drop = FALSE] / bt$risk[rows] * sqrt(bs$event_w)
 }
 
+# The weighted Breslow loss sum of every column of the predictors `f` (input
+# order) at once, each column shifted by its maximum (which changes no loss)
+# so that exp() cannot overflow: cross-validation values every point of a
+# fold, where one breslow_terms() per column, with the derivatives it also
+# computes, cost several times as much.
+breslow_losses <- function(bs, f) {
+  z <- as.matrix(f)[bs$o, , drop = FALSE]
+  n <- nrow(z)
+  z <- z - rep(apply(z, 2L, max), each = n)
+  r <- bs$wo * exp(z)
+  back <- rev(seq_len(n))
+  risk <- pmax(apply(r[back, , drop = FALSE], 2L, cumsum)[back, , drop = FALSE], 1e-300)
+  ev <- bs$ev
+  -colSums(bs$wo[ev] * (z[ev, , drop = FALSE] - log(risk[bs$first[ev], , drop = FALSE])))
+}
+
 # Cox partial-likelihood deviance of every column of `f`: twice the weighted
 # negative log partial likelihood (Breslow) minus the saturated model's.
 cox_deviance <- function(f, time, status, w) {
   y <- cbind(time, status)
   bs <- breslow_setup(y, w)
-  nll <- apply(as.matrix(f), 2L, function(fj) breslow_terms(bs, fj, clamp = FALSE)$loss)
-  2 * (nll - fsa_family("cox")$saturated(y, w) * sum(w))
+  2 * (breslow_losses(bs, f) - fsa_family("cox")$saturated(y, w) * sum(w))
 }
 
 # The family's formulas by name, for callers that hold a family's name

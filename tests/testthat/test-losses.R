@@ -94,6 +94,12 @@ test_that("the families' deviances and residuals are glm's, multinom's and coxph
   expect_equal(kelvane:::cox_deviance(f, ys[, 1], ys[, 2], wl),
                -2 * ref$loglik[2] - 2 * sum(wl) * kelvane:::fsa_saturated_loss("cox", ys, wl),
                tolerance = 1e-10)
+  # several predictors at once, one far from 0 (no overflow): column by column
+  # coxph's log partial likelihood at the null fit and at its estimate
+  fs <- cbind(0, f, f + 800)
+  expect_equal(kelvane:::cox_deviance(fs, ys[, 1], ys[, 2], wl),
+               -2 * ref$loglik[c(1, 2, 2)] - 2 * sum(wl) * kelvane:::fsa_saturated_loss("cox", ys, wl),
+               tolerance = 1e-10)
   for (type in kelvane:::fsa_residual_types("cox", NA)) {
     expect_equal(kelvane:::fsa_residuals("cox", NA, type, f, ys, wl),
                  unname(residuals(ref, type = type)), tolerance = 1e-8, info = type)
