@@ -9,7 +9,12 @@
 # one job per worker and the bar moves after each round. `label` titles the
 # bar; `failure` starts the error raised when a worker dies.
 fsa_run_jobs <- function(jobs, fun, ..., progress, label, failure) {
-  use_future <- requireNamespace("future.apply", quietly = TRUE)
+  # Under future's sequential plan the jobs run here one after the other
+  # either way: lapply() spares future's set-up of every job (about a
+  # millisecond each, a few per cent of a small cross-validation); the
+  # jobs' own seeds make the results the same.
+  use_future <- requireNamespace("future.apply", quietly = TRUE) &&
+    !inherits(future::plan(), "sequential")
   run <- function(idx) {
     if (!use_future) return(lapply(idx, get(fun), ...))
     tryCatch(
