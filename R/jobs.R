@@ -1,8 +1,8 @@
 # Independent fits run as jobs on the future backend: the folds of
 # cv_fsa() and the half-samples of stab_fsa(). Every job gets a seed drawn
 # before any fit runs, so the result depends only on set.seed() and not on
-# the plan; the jobs go through future.apply when it is installed (else
-# lapply()), with an optional progress bar.
+# the plan; the jobs go through future.apply when it is installed and the
+# plan is not sequential (else lapply()), with an optional progress bar.
 
 # Runs fun(j, ...) for every j of `jobs`, where `fun` names a function of
 # the package's namespace. With a progress bar the jobs go out in rounds of
