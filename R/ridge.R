@@ -140,11 +140,13 @@ fsa_runs_points <- function(runs, shared = FALSE) {
   })
   if (length(values) > 1) conv <- c(conv[1], list(ridge = rep(values, each = nk)), conv[-1])
   vn <- args$varnames
+  # (the supports are distinct columns of the design: nothing to check, and
+  # the checks cost more than the matrix on small designs)
   coef_matrix <- function(col) {
     Matrix::sparseMatrix(
       i = unlist(sel), j = rep(seq_len(np), lengths(sel)),
       x = as.double(unlist(lapply(coefs, function(cf) cf[, col]))),
-      dims = c(args$p, np), dimnames = list(vn, pn)
+      dims = c(args$p, np), dimnames = list(vn, pn), check = FALSE
     )
   }
   if (args$m == 1) {
