@@ -39,12 +39,32 @@ tall_data <- function(design, n, p, family, seed) {
 
 tall_k <- function(n, p) sort(unique(c(kelvane:::fsa_default_k(n, p), 10L)), decreasing = TRUE)
 
-# The kelvane fit, timed; written to run in a child process as well.
+# The kelvane fit, timed, with the CPU time of its annealing (the calls of
+# the native fit routine, through call_fit_routine()); written to run in a
+# child process as well.
 tall_kelvane <- function(d, k) {
+  ns <- asNamespace("kelvane")
+  acc <- new.env()
+  acc$t <- 0
+  suppressMessages(trace("call_fit_routine", where = ns, print = FALSE,
+    tracer = quote(.t0 <- proc.time()),
+    exit = bquote({
+      .dt <- proc.time() - .t0
+      assign("t", get("t", envir = .(acc)) + .dt[[1]] + .dt[[2]], envir = .(acc))
+    })))
+  on.exit(suppressMessages(untrace("call_fit_routine", where = ns)))
   st <- system.time(f <- kelvane::fsa(d$x, d$y, family = d$family, k = k))
   sel <- as.integer(f$selected[["k10"]])
-  list(time = st[["user.self"]] + st[["sys.self"]], sel = sel,
+  list(time = st[["user.self"]] + st[["sys.self"]], anneal = acc$t, sel = sel,
        tpr = mean(d$support %in% sel))
+}
+
+# The faster of two runs of `run` (the machine is shared, and a first fit
+# also pays for touching fresh memory).
+tall_faster <- function(run) {
+  a <- run()
+  b <- run()
+  if (b$time < a$time) b else a
 }
 
 tall_glmnet <- function(d) {
@@ -62,7 +82,8 @@ tall_child <- function(f, k, lib = NULL, blas = NULL) {
     loadNamespace("kelvane")
     d <- readRDS(f)
     r <- run(d, k)
-    r$time <- min(r$time, run(d, k)$time)
+    r2 <- run(d, k)
+    if (r2$time < r$time) r <- r2
     r$blas <- unname(extSoftVersion()["BLAS"])
     r
   }, args = list(f = f, k = k, run = tall_kelvane),
@@ -79,12 +100,8 @@ bench_tall <- function(before = NULL, before_desc = before, blas = NULL) {
       say("tall:", fam, g$design[i], g$n[i], "x", g$p[i])
       d <- tall_data(g$design[i], g$n[i], g$p[i], fam, 100L + i)
       k <- tall_k(g$n[i], g$p[i])
-      # the faster of two fits each: the machine is shared, and a first fit
-      # also pays for touching fresh memory
-      kv <- tall_kelvane(d, k)
-      kv$time <- min(kv$time, tall_kelvane(d, k)$time)
-      gl <- tall_glmnet(d)
-      gl$time <- min(gl$time, tall_glmnet(d)$time)
+      kv <- tall_faster(function() tall_kelvane(d, k))
+      gl <- tall_faster(function() tall_glmnet(d))
       old <- other <- NULL
       if (!is.null(before) || !is.null(blas)) {
         f <- tempfile(fileext = ".rds")
@@ -99,7 +116,7 @@ bench_tall <- function(before = NULL, before_desc = before, blas = NULL) {
       }
       rows[[length(rows) + 1]] <- data.frame(
         family = fam, design = g$design[i], n = g$n[i], p = g$p[i],
-        kelvane = kv$time, before = if (is.null(old)) NA else old$time,
+        kelvane = kv$time, anneal = kv$anneal, before = if (is.null(old)) NA else old$time,
         other_blas = if (is.null(other)) NA else other$time, glmnet = gl$time,
         tpr_kelvane = kv$tpr, tpr_glmnet = gl$tpr, glmnet_df = gl$df,
         same_support = if (is.null(old)) NA else identical(old$sel, kv$sel))
@@ -112,6 +129,7 @@ bench_tall <- function(before = NULL, before_desc = before, blas = NULL) {
     family = res$family,
     design = sprintf("%s %g x %g", res$design, res$n, res$p),
     `kelvane (s)` = round(res$kelvane, 2),
+    `of it annealing (s)` = round(res$anneal, 2),
     check.names = FALSE)
   if (!is.null(before)) {
     tab[["kelvane before (s)"]] <- round(res$before, 2)
@@ -139,7 +157,8 @@ bench_tall <- function(before = NULL, before_desc = before, blas = NULL) {
     "0.1% of the entries stored. The gaussian default path runs its later epochs on the Gram matrix",
     "of the active columns (the squared-error families only). On dense designs of up to 1536",
     "columns, the other full-data epochs and the step bound's power iterations take fused passes",
-    "over blocks of 32 rows.",
+    "over blocks of 32 rows. Of it annealing: the CPU time of that fit's calls of the native fit",
+    "routine; the rest is the support search (first refits, exchanges, proofs) and the fit object.",
     if (!is.null(before)) c(sprintf(paste("kelvane before: the build given by --before (%s), the faster",
                                           "of two fits in a child process on the same data."),
                                     before_desc)),
