@@ -1,11 +1,15 @@
 # The solver of one support: the coefficients that minimise the training
 # loss plus the ridge penalty on a given set of columns, on the support's
 # columns centred and scaled, warm started from the best of the starts it is
-# given. refine_fit(): a damped Newton method for every family, which reuses
-# Hessians while the steps make good progress; refine_fit_lean(): the same
-# idea without refine_fit()'s bookkeeping, for the logistic, Poisson and Cox
-# losses, which the search calls many times. (The squared-error families
-# are solved in closed form from the search's cross-products.) The path over
+# given. One damped Newton loop, refine_newton(), serves every family: it
+# takes the objective as evaluators (value, gradient, Hessian) and a rule for
+# when to renew the Hessian. refine_fit() passes refine_objective()'s (every
+# family, the hinge through its smooth approximations) and renews after a
+# slow step; refine_fit_lean() passes a lean one on [1 Z] for the logistic,
+# Poisson and Cox losses, which the search calls many times, and renews after
+# every step or, where Hessians cost much more than steps, keeps one while
+# the decrement falls tenfold per step. (The squared-error families are
+# solved in closed form from the search's cross-products.) The path over
 # sizes and the choice of the supports are search.R's.
 
 refine_maxit <- 100L
@@ -71,14 +75,26 @@ refine_chol <- function(H) {
 # otherwise H is over vec(g).
 refine_solve <- function(H, g) {
   if (!length(g)) return(g)
-  if (nrow(H) != nrow(g)) g <- matrix(g, ncol = 1)
+  refine_factor_solve(refine_factor(H), g)
+}
+
+# H factored for refine_factor_solve(): its Cholesky factor, or its positive
+# eigen-directions where it has none. (Newton's method solves a kept Hessian
+# several times.)
+refine_factor <- function(H) {
   R <- refine_chol(H)
-  if (!is.null(R)) return(backsolve(R, backsolve(R, g, transpose = TRUE)))
+  if (!is.null(R)) return(list(r = nrow(H), R = R))
   e <- eigen(H, symmetric = TRUE)
   ok <- e$values > 1e-11 * max(e$values, 0)
-  if (!any(ok)) return(g * 0)
-  v <- e$vectors[, ok, drop = FALSE]
-  v %*% (crossprod(v, g) / e$values[ok])
+  list(r = nrow(H), v = e$vectors[, ok, drop = FALSE], values = e$values[ok])
+}
+
+refine_factor_solve <- function(fac, g) {
+  if (fac$r != nrow(g)) g <- matrix(g, ncol = 1)
+  R <- fac$R
+  if (!is.null(R)) return(backsolve(R, backsolve(R, g, transpose = TRUE)))
+  if (!length(fac$values)) return(g * 0)
+  fac$v %*% (crossprod(fac$v, g) / fac$values)
 }
 
 # The inverse of H, from its Cholesky factor when H is numerically positive
@@ -168,8 +184,9 @@ refine_cox_objective <- function(args, z, pen, lin, penalty) {
 }
 
 # The step tolerance of Newton's method: a step that changes no coefficient
-# by more than this relative to the largest ends it. Cross-validation's folds
-# may loosen it (`args$control$newton_tol`, refine_tol_of()).
+# by more than this relative to the largest ends it. refine_fit() and
+# refine_fit_lean() take `args$control$newton_tol` instead when it is set
+# (refine_tol_of()), as cross-validation's folds may, looser.
 refine_tol <- 1e-9
 
 refine_tol_of <- function(args) {
@@ -185,20 +202,23 @@ refine_tol_of <- function(args) {
 # halved until the objective falls (Armijo); the Hessian is renewed after
 # every step (`reuse = "none"`), after a slow step only (`"progress"`: a
 # halved step or a gradient not halved), or kept while the decrement falls
-# at least tenfold per step (`"contraction"`). It stops when a step with a
-# fresh Hessian is negligible: no coefficient changes by more than `tol`
-# relative to the largest, or the predicted decrease (the decrement) is
-# below `1e-14 * (tol / 1e-9)^2` relative to the objective (it is quadratic
-# in the step); or when no decrease is possible along a fresh step (the loss
-# at the precision of its arithmetic, converged when the decrement is below
-# 1e-10 relative). Returns theta, the evaluation there, the Hessian last used
+# at least tenfold per step (`"contraction"`), and factored once while kept.
+# It stops when a step with a fresh Hessian is negligible: no coefficient
+# changes by more than `tol` relative to the largest, or the decrement (the
+# predicted decrease) is below `1e-14` relative to the objective (below the
+# default `tol` it falls with its square; above it, where it is the tighter
+# rule, it stays, so that a looser `tol` stops within it of the default fit);
+# or when no decrease is possible along a fresh step (the loss at the
+# precision of its arithmetic; converged when the decrement is below 1e-10
+# relative). Returns theta, the evaluation there, the Hessian last used
 # (fresh at theta unless the steps ran out), the number of steps and
 # Hessians, and whether it converged.
 refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", tol = refine_tol,
                           maxit = refine_maxit) {
-  dtol <- 1e-14 * (tol / 1e-9)^2
+  dtol <- 1e-14 * min(1, (tol / 1e-9)^2)
   if (is.null(cur)) cur <- obj$eval(theta)
   H <- obj$hess(cur, theta)
+  fac <- NULL
   nhess <- 1L
   fresh <- TRUE
   g <- obj$grad(cur, theta)
@@ -207,11 +227,16 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", tol = refi
   converged <- FALSE
   renew <- function() {
     H <<- obj$hess(cur, theta)
+    fac <<- NULL
     nhess <<- nhess + 1L
     fresh <<- TRUE
   }
   repeat {
-    step <- refine_solve(H, as.matrix(g))
+    # a kept Hessian is factored once
+    if (length(g)) {
+      if (is.null(fac)) fac <- refine_factor(H)
+      step <- refine_factor_solve(fac, as.matrix(g))
+    } else step <- g
     dim(step) <- dim(theta)
     dec <- sum(step * g)
     # (an empty theta stops here, at dec = 0)
@@ -309,20 +334,23 @@ refine_fit <- function(args, z, pen, starts) {
 # one linear predictor (logistic, Poisson, Cox).
 refine_lean_family <- function(args) args$fam$solver == "lean"
 
-# The same minimum for a family of refine_lean_family(), by Newton steps
-# with step halving from the best of `starts`: the search fits small
-# supports many times, where refine_fit()'s bookkeeping costs more than the
-# arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered once per
-# fit. Returns what refine_fit() does (theta, the evaluation with the fitted
-# values, the steps and Hessians, convergence as refine_newton() judges it)
-# and the Hessian H at theta.
+# The same minimum for a family of refine_lean_family(), by refine_newton()
+# on a lean objective from the best of `starts`: the search fits small
+# supports many times, where refine_objective()'s general products cost more
+# than the arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered
+# once per fit. Returns what refine_fit() does (theta, the evaluation with
+# the fitted values, the steps and Hessians, convergence) and the Hessian H
+# at theta.
 refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
   pen <- c(if (icpt) 0, pen)
-  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  off <- if (!is.null(args$offset)) args$offset[, 1]
   cox <- args$fam$risk_sets
+  y <- args$y[, 1]
+  # unit weights are not multiplied in
+  unit <- all(w == 1)
   # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
   # centred and scaled in memory (the support is small) or given so (`z$Z1`,
   # with the ones when there is an intercept), a sparse one's through the
@@ -356,20 +384,27 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   # per row: the loss's derivative in f and its curvature weights (Cox: the
   # diagonal part of the Breslow Hessian; its low-rank part below)
   eval <- function(th) {
-    f <- lin(th) + off
+    f <- lin(th)
+    if (!is.null(off)) f <- f + off
     if (cox) {
       bt <- breslow_terms(bs, f)
       loss <- bt$loss / sw
       d1 <- bt$d1
       d2 <- breslow_hessian_weights(bs, bt)
     } else {
-      rt <- args$fam$row_terms(f, args$y[, 1])
-      loss <- sum(w * rt$l) / sw
-      d1 <- w * rt$d1
-      d2 <- w * rt$d2
+      rt <- args$fam$row_terms(f, y)
+      if (unit) {
+        loss <- sum(rt$l) / sw
+        d1 <- rt$d1
+        d2 <- rt$d2
+      } else {
+        loss <- sum(w * rt$l) / sw
+        d1 <- w * rt$d1
+        d2 <- w * rt$d2
+      }
       bt <- NULL
     }
-    list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = matrix(f))
+    list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = f)
   }
   obj <- list(
     eval = eval,
@@ -391,6 +426,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
   res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, tol = refine_tol_of(args))
   res$eval[c("d1", "d2", "bt")] <- NULL
+  res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)
   res
 }
