@@ -1,11 +1,15 @@
 # The solver of one support: the coefficients that minimise the training
 # loss plus the ridge penalty on a given set of columns, on the support's
 # columns centred and scaled, warm started from the best of the starts it is
-# given. refine_fit(): a damped Newton method for every family, which reuses
-# Hessians while the steps make good progress; refine_fit_lean(): the same
-# idea without refine_fit()'s bookkeeping, for the logistic, Poisson and Cox
-# losses, which the search calls many times. (The squared-error families
-# are solved in closed form from the search's cross-products.) The path over
+# given. One damped Newton loop, refine_newton(), serves every family: it
+# takes the objective as evaluators (value, gradient, Hessian) and a rule for
+# when to renew the Hessian. refine_fit() passes refine_objective()'s (every
+# family, the hinge through its smooth approximations) and renews after a
+# slow step; refine_fit_lean() passes a lean one on [1 Z] for the logistic,
+# Poisson and Cox losses, which the search calls many times, and renews after
+# every step or, where Hessians cost much more than steps, keeps one while
+# the decrement falls tenfold per step. (The squared-error families are
+# solved in closed form from the search's cross-products.) The path over
 # sizes and the choice of the supports are search.R's.
 
 refine_maxit <- 100L
@@ -71,14 +75,26 @@ refine_chol <- function(H) {
 # otherwise H is over vec(g).
 refine_solve <- function(H, g) {
   if (!length(g)) return(g)
-  if (nrow(H) != nrow(g)) g <- matrix(g, ncol = 1)
+  refine_factor_solve(refine_factor(H), g)
+}
+
+# H factored for refine_factor_solve(): its Cholesky factor, or its positive
+# eigen-directions where it has none. (Newton's method solves a kept Hessian
+# several times.)
+refine_factor <- function(H) {
   R <- refine_chol(H)
-  if (!is.null(R)) return(backsolve(R, backsolve(R, g, transpose = TRUE)))
+  if (!is.null(R)) return(list(r = nrow(H), R = R))
   e <- eigen(H, symmetric = TRUE)
   ok <- e$values > 1e-11 * max(e$values, 0)
-  if (!any(ok)) return(g * 0)
-  v <- e$vectors[, ok, drop = FALSE]
-  v %*% (crossprod(v, g) / e$values[ok])
+  list(r = nrow(H), v = e$vectors[, ok, drop = FALSE], values = e$values[ok])
+}
+
+refine_factor_solve <- function(fac, g) {
+  if (fac$r != nrow(g)) g <- matrix(g, ncol = 1)
+  R <- fac$R
+  if (!is.null(R)) return(backsolve(R, backsolve(R, g, transpose = TRUE)))
+  if (!length(fac$values)) return(g * 0)
+  fac$v %*% (crossprod(fac$v, g) / fac$values)
 }
 
 # The inverse of H, from its Cholesky factor when H is numerically positive
@@ -167,50 +183,78 @@ refine_cox_objective <- function(args, z, pen, lin, penalty) {
   }
 }
 
-# Damped Newton from theta, renewing the Hessian only when a step makes
-# slow progress. Returns theta, the evaluation there, the Hessian last used, the number of
-# steps and Hessians, and whether it converged: a Newton step (with a fresh
-# Hessian) that is negligible against theta or whose predicted decrease is
-# negligible against the objective, or no further decrease possible.
-refine_newton <- function(obj, theta, maxit = refine_maxit) {
-  cur <- obj(theta, hess = TRUE)
-  fresh <- TRUE
-  H <- cur$H
+# The step tolerance of Newton's method: a step that changes no coefficient
+# by more than this relative to the largest ends it. refine_fit() and
+# refine_fit_lean() take `args$control$newton_tol` instead when it is set
+# (refine_tol_of()), as cross-validation's folds may, looser.
+refine_tol <- 1e-9
+
+refine_tol_of <- function(args) {
+  tol <- args$control[["newton_tol"]]
+  if (is.null(tol)) refine_tol else tol
+}
+
+# Damped Newton from theta: the one loop of every solver. `obj` is the
+# objective as three evaluators: eval(theta), the value there (with whatever
+# the other two need), grad(cur, theta) and hess(cur, theta), the gradient
+# and Hessian at an evaluation `cur` of theta. `cur`: eval(theta), when the
+# caller has it. A step solves the Hessian against the gradient and is
+# halved until the objective falls (Armijo); the Hessian is renewed after
+# every step (`reuse = "none"`), after a slow step only (`"progress"`: a
+# halved step or a gradient not halved), or kept while the decrement falls
+# at least tenfold per step (`"contraction"`), and factored once while kept.
+# It stops when a step with a fresh Hessian is negligible: no coefficient
+# changes by more than `tol` relative to the largest, or the decrement (the
+# predicted decrease) is below `1e-14` relative to the objective (below the
+# default `tol` it falls with its square; above it, where it is the tighter
+# rule, it stays, so that a looser `tol` stops within it of the default fit);
+# or when no decrease is possible along a fresh step (the loss at the
+# precision of its arithmetic; converged when the decrement is below 1e-10
+# relative). Returns theta, the evaluation there, the Hessian last used
+# (fresh at theta unless the steps ran out), the number of steps and
+# Hessians, and whether it converged.
+refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", tol = refine_tol,
+                          maxit = refine_maxit) {
+  dtol <- 1e-14 * min(1, (tol / 1e-9)^2)
+  if (is.null(cur)) cur <- obj$eval(theta)
+  H <- obj$hess(cur, theta)
+  fac <- NULL
   nhess <- 1L
+  fresh <- TRUE
+  g <- obj$grad(cur, theta)
   steps <- 0L
+  last <- Inf
   converged <- FALSE
-  refresh <- function() {
-    cur <<- obj(theta, hess = TRUE)
-    H <<- cur$H
-    fresh <<- TRUE
+  renew <- function() {
+    H <<- obj$hess(cur, theta)
+    fac <<- NULL
     nhess <<- nhess + 1L
-  }
-  if (!length(theta)) {
-    return(list(theta = theta, eval = cur, H = H, steps = 0L, nhess = 0L, converged = TRUE))
+    fresh <<- TRUE
   }
   repeat {
-    step <- matrix(refine_solve(H, cur$grad), nrow(theta))
-    dec <- sum(step * cur$grad)
-    if (!is.finite(dec) || dec < 0) {
-      if (!fresh) {
-        refresh()
-        next
-      }
-      break
-    }
-    if (max(abs(step)) <= 1e-9 * (1 + max(abs(theta))) || dec <= 1e-14 * (1 + abs(cur$value))) {
-      if (fresh) {
-        converged <- TRUE
-        break
-      }
-      refresh()
+    # a kept Hessian is factored once
+    if (length(g)) {
+      if (is.null(fac)) fac <- refine_factor(H)
+      step <- refine_factor_solve(fac, as.matrix(g))
+    } else step <- g
+    dim(step) <- dim(theta)
+    dec <- sum(step * g)
+    # (an empty theta stops here, at dec = 0)
+    done <- !is.finite(dec) || dec <= dtol * (1 + abs(cur$value)) ||
+      max(abs(step)) <= tol * (1 + max(abs(theta)))
+    if (!fresh && (done || (reuse == "contraction" && dec > 0.1 * last))) {
+      renew()
       next
+    }
+    if (done) {
+      converged <- is.finite(dec)
+      break
     }
     if (steps >= maxit) break
     t <- 1
     repeat {
       cand <- theta - t * step
-      new <- obj(cand)
+      new <- obj$eval(cand)
       if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
       t <- t / 2
       if (t < 1e-12) break
@@ -219,20 +263,29 @@ refine_newton <- function(obj, theta, maxit = refine_maxit) {
       # No decrease along the step: with a fresh Hessian the loss is at the
       # precision of its arithmetic; a stale one is renewed first.
       if (!fresh) {
-        refresh()
+        renew()
         next
       }
       converged <- dec <= 1e-10 * (1 + abs(cur$value))
       break
     }
-    steps <- steps + 1L
-    slow <- t < 1 || max(abs(new$grad)) > 0.5 * max(abs(cur$grad))
+    gnew <- obj$grad(new, cand)
+    slow <- t < 1 || max(abs(gnew)) > 0.5 * max(abs(g))
     theta <- cand
     cur <- new
+    g <- gnew
+    steps <- steps + 1L
+    last <- dec
     fresh <- FALSE
-    if (slow) refresh()
+    if (reuse == "none" || (reuse == "progress" && slow)) renew()
   }
   list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged)
+}
+
+# refine_objective()'s function as refine_newton()'s evaluators.
+refine_evaluators <- function(obj) {
+  list(eval = function(theta) obj(theta), grad = function(cur, theta) cur$grad,
+       hess = function(cur, theta) obj(theta, hess = TRUE)$H)
 }
 
 # Whether the loss is quadratic in the coefficients (squared error): the
@@ -254,15 +307,18 @@ refine_smooths <- function(args) args$fam$smooths
 # and the objective of the last one.
 refine_fit <- function(args, z, pen, starts) {
   smooths <- refine_smooths(args)
+  tol <- refine_tol_of(args)
   zero <- matrix(0, args$control$intercept + z$s, args$m)
   if (!length(starts)) starts <- list(zero)
   steps <- 0L
   nhess <- 0L
   for (sm in smooths) {
     obj <- refine_objective(args, z, pen, smooth = sm)
-    vals <- vapply(starts, function(th) obj(th)$value, numeric(1))
-    theta0 <- if (any(is.finite(vals))) starts[[which.min(vals)]] else zero
-    res <- refine_newton(obj, theta0)
+    evals <- lapply(starts, obj)
+    vals <- vapply(evals, `[[`, numeric(1), "value")
+    i <- if (any(is.finite(vals))) which.min(vals) else 0L
+    res <- refine_newton(refine_evaluators(obj), if (i) starts[[i]] else zero,
+                         if (i) evals[[i]], tol = tol)
     steps <- steps + res$steps
     nhess <- nhess + res$nhess
     starts <- list(res$theta)
@@ -278,20 +334,23 @@ refine_fit <- function(args, z, pen, starts) {
 # one linear predictor (logistic, Poisson, Cox).
 refine_lean_family <- function(args) args$fam$solver == "lean"
 
-# The same minimum for a family of refine_lean_family(), by Newton steps
-# with step halving from the best of `starts`: the search fits small
-# supports many times, where refine_fit()'s bookkeeping costs more than the
-# arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered once per
-# fit. Returns what refine_fit() does (theta, the evaluation with the fitted
-# values, the steps and Hessians, convergence as refine_newton() judges it)
-# and the Hessian H at theta.
+# The same minimum for a family of refine_lean_family(), by refine_newton()
+# on a lean objective from the best of `starts`: the search fits small
+# supports many times, where refine_objective()'s general products cost more
+# than the arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered
+# once per fit. Returns what refine_fit() does (theta, the evaluation with
+# the fitted values, the steps and Hessians, convergence) and the Hessian H
+# at theta.
 refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
   pen <- c(if (icpt) 0, pen)
-  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  off <- if (!is.null(args$offset)) args$offset[, 1]
   cox <- args$fam$risk_sets
+  y <- args$y[, 1]
+  # unit weights are not multiplied in
+  unit <- all(w == 1)
   # [1 Z] theta, [1 Z]' v and [1 Z]' diag(d) [1 Z]: a dense design's columns
   # centred and scaled in memory (the support is small) or given so (`z$Z1`,
   # with the ones when there is an intercept), a sparse one's through the
@@ -325,95 +384,51 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   # per row: the loss's derivative in f and its curvature weights (Cox: the
   # diagonal part of the Breslow Hessian; its low-rank part below)
   eval <- function(th) {
-    f <- lin(th) + off
+    f <- lin(th)
+    if (!is.null(off)) f <- f + off
     if (cox) {
       bt <- breslow_terms(bs, f)
       loss <- bt$loss / sw
       d1 <- bt$d1
       d2 <- breslow_hessian_weights(bs, bt)
     } else {
-      rt <- args$fam$row_terms(f, args$y[, 1])
-      loss <- sum(w * rt$l) / sw
-      d1 <- w * rt$d1
-      d2 <- w * rt$d2
+      rt <- args$fam$row_terms(f, y)
+      if (unit) {
+        loss <- sum(rt$l) / sw
+        d1 <- rt$d1
+        d2 <- rt$d2
+      } else {
+        loss <- sum(w * rt$l) / sw
+        d1 <- w * rt$d1
+        d2 <- w * rt$d2
+      }
       bt <- NULL
     }
-    list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = matrix(f))
+    list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = f)
   }
-  gradient <- function(cur, th) tmul(cur$d1) / sw + 2 * pen * th
-  hessian <- function(cur) {
-    H <- gram(cur$d2)
-    if (!is.null(zo)) H <- H - crossprod(breslow_event_means(bs, cur$bt, zo))
-    H / sw + diag(2 * pen, length(pen))
-  }
+  obj <- list(
+    eval = eval,
+    grad = function(cur, th) tmul(cur$d1) / sw + 2 * pen * th,
+    hess = function(cur, th) {
+      H <- gram(cur$d2)
+      if (!is.null(zo)) H <- H - crossprod(breslow_event_means(bs, cur$bt, zo))
+      H / sw + diag(2 * pen, length(pen))
+    }
+  )
   evals <- lapply(starts, function(th) eval(as.double(th)))
   vals <- vapply(evals, `[[`, numeric(1), "value")
   i <- if (any(is.finite(vals))) which.min(vals) else 0L
   theta <- if (i) as.double(starts[[i]]) else numeric(length(pen))
-  cur <- if (i) evals[[i]] else eval(theta)
-  # Newton steps that keep their Hessian while it still contracts well (the
-  # decrement falling at least tenfold per step): warm starts are close to
+  # Hessians kept while they still contract well: warm starts are close to
   # the minimum, where a step costs O(n k) and a Hessian O(n k^2), so this
   # pays where n k^2 is large against a step's fixed costs (not for Cox,
-  # whose every step orders and sums the risk sets again). Every stop is
-  # judged on a fresh Hessian, which is the one returned.
-  reuse <- !cox && args$n * length(pen)^2 >= 1e5
-  converged <- FALSE
-  steps <- 0L
-  H <- hessian(cur)
-  nhess <- 1L
-  fresh <- TRUE
-  last <- Inf
-  repeat {
-    g <- gradient(cur, theta)
-    step <- as.double(refine_solve(H, matrix(g)))
-    dec <- sum(step * g)
-    done <- !is.finite(dec) || dec <= 1e-14 * (1 + abs(cur$value)) ||
-      max(abs(step)) <= 1e-9 * (1 + max(abs(theta)))
-    if (!fresh && (done || dec > 0.1 * last)) {
-      H <- hessian(cur)
-      nhess <- nhess + 1L
-      fresh <- TRUE
-      next
-    }
-    if (done) {
-      converged <- is.finite(dec)
-      break
-    }
-    if (steps >= refine_maxit) break
-    t <- 1
-    repeat {
-      new <- eval(theta - t * step)
-      if (is.finite(new$value) && new$value <= cur$value - 1e-4 * t * dec) break
-      t <- t / 2
-      if (t < 1e-12) break
-    }
-    if (t < 1e-12) {
-      if (!fresh) {
-        H <- hessian(cur)
-        nhess <- nhess + 1L
-        fresh <- TRUE
-        next
-      }
-      # no decrease along a fresh Newton step: the loss is at the precision
-      # of its arithmetic
-      converged <- dec <= 1e-10 * (1 + abs(cur$value))
-      break
-    }
-    theta <- theta - t * step
-    cur <- new
-    steps <- steps + 1L
-    last <- dec
-    if (reuse) {
-      fresh <- FALSE
-    } else {
-      H <- hessian(cur)
-      nhess <- nhess + 1L
-    }
-  }
-  cur[c("d1", "d2", "bt")] <- NULL
-  list(theta = matrix(theta, ncol = 1), eval = cur, H = H, steps = steps,
-       nhess = nhess, converged = converged)
+  # whose every step orders and sums the risk sets again)
+  reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
+  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, tol = refine_tol_of(args))
+  res$eval[c("d1", "d2", "bt")] <- NULL
+  res$eval$f <- matrix(res$eval$f)
+  res$theta <- matrix(res$theta, ncol = 1)
+  res
 }
 
 # What a fit without ridge shows of its fitted class probabilities on rows

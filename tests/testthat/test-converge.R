@@ -249,3 +249,102 @@ test_that("spam's charDollar: probabilities at 1 without a claim of separation, 
   expect_equal(unname(as.matrix(coef(got$value))[c(1, 54), 1]), unname(coef(g)),
                tolerance = 1e-4)
 })
+
+# The two solvers of one support, refine_fit() (every family) and
+# refine_fit_lean() (logistic, Poisson, Cox), run the one Newton loop of
+# refine_newton() with their own objectives: from zero both reach the
+# unpenalised optimum of glm() and coxph(), with weights and offsets, on the
+# support's columns centred and scaled as the search gives them.
+newton_cases <- function() {
+  pima <- MASS::Pima.tr
+  quine <- MASS::quine
+  bio <- stats::na.omit(MASS::biopsy[, -1])
+  lu <- lung_cc()
+  wp <- rep(c(1, 2, 3), length.out = nrow(pima))
+  xq <- stats::model.matrix(~ Eth + Sex + Age + Lrn, quine)[, -1]
+  offq <- log(1 + (seq_len(nrow(quine)) %% 3))
+  tight <- stats::glm.control(epsilon = 1e-14, maxit = 100)
+  list(
+    pima = list(x = as.matrix(pima[, 1:7]), y = pima$type, family = "binomial", weights = wp,
+                ref = function() stats::coef(stats::glm(type ~ ., stats::binomial, pima,
+                                                        weights = wp, control = tight))),
+    biopsy = list(x = as.matrix(bio[, 1:9]), y = bio$class, family = "binomial",
+                  ref = function() stats::coef(stats::glm(class ~ ., stats::binomial, bio,
+                                                          control = tight))),
+    quine = list(x = xq, y = quine$Days, family = "poisson", offset = offq,
+                 ref = function() stats::coef(stats::glm(quine$Days ~ xq + offset(offq),
+                                                         stats::poisson, control = tight))),
+    lung = c(lu, list(family = "cox", ref = function() {
+      stats::coef(survival::coxph(lu$y ~ lu$x, ties = "breslow",
+                                  control = survival::coxph.control(eps = 1e-12, toler.chol = 1e-15,
+                                                                  iter.max = 100)))
+    }))
+  )
+}
+
+# One support fitted by a solver: its arguments (newton_tol set when `tol`
+# is given), the columns as z, and the result with its coefficients on the
+# columns' own scale.
+newton_solve <- function(cs, lean, tol = NULL) {
+  args <- kelvane:::check_fsa_args(cs$x, cs$y, family = cs$family, weights = cs$weights,
+                                   offset = cs$offset)
+  args$control$newton_tol <- tol
+  x <- cs$x
+  z <- list(x = x, ctr = colMeans(x), sc = apply(x, 2, stats::sd), s = ncol(x))
+  pen <- numeric(ncol(x))
+  res <- if (lean) {
+    bs <- if (args$fam$risk_sets) kelvane:::breslow_setup(args$y, args$weights)
+    kelvane:::refine_fit_lean(args, z, pen, list(), bs)
+  } else kelvane:::refine_fit(args, z, pen, list())
+  th <- res$theta[, 1]
+  icpt <- args$control$intercept
+  beta <- th[icpt + seq_len(ncol(x))] / z$sc
+  res$coef <- if (icpt) c(th[1] - sum(z$ctr * beta), beta) else beta
+  res
+}
+
+test_that("both solvers reach glm's and coxph's optimum through the one Newton loop", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("survival")
+  for (nm in names(newton_cases())) {
+    cs <- newton_cases()[[nm]]
+    ref <- unname(cs$ref())
+    fits <- list(lean = newton_solve(cs, TRUE), general = newton_solve(cs, FALSE))
+    for (solver in names(fits)) {
+      res <- fits[[solver]]
+      label <- paste(nm, solver)
+      expect_true(res$converged, label = label)
+      expect_gt(res$steps, 1)
+      expect_lt(rel_diff(res$coef, ref), 1e-6, label = label)
+    }
+    # the same minimum, whichever objective is passed in (their Hessians are
+    # renewed by different rules)
+    expect_equal(fits$lean$eval$loss, fits$general$eval$loss, tolerance = 1e-13, label = nm)
+    expect_lt(rel_diff(fits$lean$theta, fits$general$theta), 1e-6, label = nm)
+  }
+})
+
+test_that("a looser newton_tol in the arguments stops within it, in no more steps", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("survival")
+  cases <- newton_cases()
+  for (nm in names(cases)) {
+    for (lean in c(TRUE, FALSE)) {
+      base <- newton_solve(cases[[nm]], lean)
+      # NULL (absent) is the default tolerance
+      expect_identical(newton_solve(cases[[nm]], lean, tol = 1e-9)$theta, base$theta)
+      steps <- base$steps
+      for (tol in c(1e-6, 1e-3, 1e-1)) {
+        label <- paste(nm, if (lean) "lean" else "general", tol)
+        loose <- newton_solve(cases[[nm]], lean, tol = tol)
+        expect_lte(loose$steps, steps, label = label)
+        expect_lte(max(abs(loose$theta - base$theta)), tol * (1 + max(abs(base$theta))),
+                   label = label)
+        expect_gte(loose$eval$value, base$eval$value - 1e-14, label = label)
+        steps <- loose$steps
+      }
+      # the loosest stops before the default does
+      expect_lt(steps, base$steps, label = nm)
+    }
+  }
+})
