@@ -184,15 +184,8 @@ refine_cox_objective <- function(args, z, pen, lin, penalty) {
 }
 
 # The step tolerance of Newton's method: a step that changes no coefficient
-# by more than this relative to the largest ends it. refine_fit() and
-# refine_fit_lean() take `args$control$newton_tol` instead when it is set
-# (refine_tol_of()), as cross-validation's folds may, looser.
+# by more than this relative to the largest ends it.
 refine_tol <- 1e-9
-
-refine_tol_of <- function(args) {
-  tol <- args$control[["newton_tol"]]
-  if (is.null(tol)) refine_tol else tol
-}
 
 # Damped Newton from theta: the one loop of every solver. `obj` is the
 # objective as three evaluators: eval(theta), the value there (with whatever
@@ -204,18 +197,15 @@ refine_tol_of <- function(args) {
 # halved step or a gradient not halved), or kept while the decrement falls
 # at least tenfold per step (`"contraction"`), and factored once while kept.
 # It stops when a step with a fresh Hessian is negligible: no coefficient
-# changes by more than `tol` relative to the largest, or the decrement (the
-# predicted decrease) is below `1e-14` relative to the objective (below the
-# default `tol` it falls with its square; above it, where it is the tighter
-# rule, it stays, so that a looser `tol` stops within it of the default fit);
+# changes by more than refine_tol relative to the largest, or the decrement
+# (the predicted decrease) is below `1e-14` relative to the objective;
 # or when no decrease is possible along a fresh step (the loss at the
 # precision of its arithmetic; converged when the decrement is below 1e-10
 # relative). Returns theta, the evaluation there, the Hessian last used
 # (fresh at theta unless the steps ran out), the number of steps and
 # Hessians, and whether it converged.
-refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", tol = refine_tol,
-                          maxit = refine_maxit) {
-  dtol <- 1e-14 * min(1, (tol / 1e-9)^2)
+refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit) {
+  dtol <- 1e-14
   if (is.null(cur)) cur <- obj$eval(theta)
   H <- obj$hess(cur, theta)
   fac <- NULL
@@ -241,7 +231,7 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", tol = refi
     dec <- sum(step * g)
     # (an empty theta stops here, at dec = 0)
     done <- !is.finite(dec) || dec <= dtol * (1 + abs(cur$value)) ||
-      max(abs(step)) <= tol * (1 + max(abs(theta)))
+      max(abs(step)) <= refine_tol * (1 + max(abs(theta)))
     if (!fresh && (done || (reuse == "contraction" && dec > 0.1 * last))) {
       renew()
       next
@@ -307,7 +297,6 @@ refine_smooths <- function(args) args$fam$smooths
 # and the objective of the last one.
 refine_fit <- function(args, z, pen, starts) {
   smooths <- refine_smooths(args)
-  tol <- refine_tol_of(args)
   zero <- matrix(0, args$control$intercept + z$s, args$m)
   if (!length(starts)) starts <- list(zero)
   steps <- 0L
@@ -318,7 +307,7 @@ refine_fit <- function(args, z, pen, starts) {
     vals <- vapply(evals, `[[`, numeric(1), "value")
     i <- if (any(is.finite(vals))) which.min(vals) else 0L
     res <- refine_newton(refine_evaluators(obj), if (i) starts[[i]] else zero,
-                         if (i) evals[[i]], tol = tol)
+                         if (i) evals[[i]])
     steps <- steps + res$steps
     nhess <- nhess + res$nhess
     starts <- list(res$theta)
@@ -424,7 +413,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   # pays where n k^2 is large against a step's fixed costs (not for Cox,
   # whose every step orders and sums the risk sets again)
   reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
-  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, tol = refine_tol_of(args))
+  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse)
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)

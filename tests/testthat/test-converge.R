@@ -282,13 +282,11 @@ newton_cases <- function() {
   )
 }
 
-# One support fitted by a solver: its arguments (newton_tol set when `tol`
-# is given), the columns as z, and the result with its coefficients on the
-# columns' own scale.
-newton_solve <- function(cs, lean, tol = NULL) {
+# One support fitted by a solver: its arguments, the columns as z, and the
+# result with its coefficients on the columns' own scale.
+newton_solve <- function(cs, lean) {
   args <- kelvane:::check_fsa_args(cs$x, cs$y, family = cs$family, weights = cs$weights,
                                    offset = cs$offset)
-  args$control$newton_tol <- tol
   x <- cs$x
   z <- list(x = x, ctr = colMeans(x), sc = apply(x, 2, stats::sd), s = ncol(x))
   pen <- numeric(ncol(x))
@@ -321,30 +319,5 @@ test_that("both solvers reach glm's and coxph's optimum through the one Newton l
     # renewed by different rules)
     expect_equal(fits$lean$eval$loss, fits$general$eval$loss, tolerance = 1e-13, label = nm)
     expect_lt(rel_diff(fits$lean$theta, fits$general$theta), 1e-6, label = nm)
-  }
-})
-
-test_that("a looser newton_tol in the arguments stops within it, in no more steps", {
-  skip_if_not_installed("MASS")
-  skip_if_not_installed("survival")
-  cases <- newton_cases()
-  for (nm in names(cases)) {
-    for (lean in c(TRUE, FALSE)) {
-      base <- newton_solve(cases[[nm]], lean)
-      # NULL (absent) is the default tolerance
-      expect_identical(newton_solve(cases[[nm]], lean, tol = 1e-9)$theta, base$theta)
-      steps <- base$steps
-      for (tol in c(1e-6, 1e-3, 1e-1)) {
-        label <- paste(nm, if (lean) "lean" else "general", tol)
-        loose <- newton_solve(cases[[nm]], lean, tol = tol)
-        expect_lte(loose$steps, steps, label = label)
-        expect_lte(max(abs(loose$theta - base$theta)), tol * (1 + max(abs(base$theta))),
-                   label = label)
-        expect_gte(loose$eval$value, base$eval$value - 1e-14, label = label)
-        steps <- loose$steps
-      }
-      # the loosest stops before the default does
-      expect_lt(steps, base$steps, label = nm)
-    }
   }
 })

@@ -183,6 +183,28 @@ test_that("fold predictions are the ones the fold's fit object would give", {
   }
 })
 
+test_that("a fold's Newton fits reach glm's optimum on their supports", {
+  # the folds' table of points, without a fit object: each support's
+  # coefficients and loss those of glm() on its columns, with one ridge value
+  # and with several
+  d <- MASS::Pima.tr
+  x <- as.matrix(d[, 1:7])
+  y <- as.numeric(d$type == "Yes")
+  for (ridge in list(0, c(0, 0.05))) {
+    args <- kelvane:::check_fsa_args(x, y, family = "binomial", k = c(5, 3, 1), ridge = ridge)
+    set.seed(1)
+    pts <- kelvane:::fsa_runs(args, user = FALSE)
+    for (j in which(pts$ridge == 0)) {
+      s <- pts$selected[[j]]
+      ref <- glm(y ~ x[, s, drop = FALSE], family = binomial,
+                 control = glm.control(epsilon = 1e-14, maxit = 100))
+      b <- as.double(pts$beta[s, j])
+      expect_equal(c(pts$a0[[j]], b), unname(coef(ref)), tolerance = 1e-6, info = j)
+      expect_equal(pts$loss[[j]], deviance(ref) / (2 * nrow(x)), tolerance = 1e-10, info = j)
+    }
+  }
+})
+
 # Independent cross-validation: fits every fold with fsa() and scores the
 # held-out rows from predict() with textbook formulas.
 manual_cv <- function(x, y, foldid, measure, fit_args, w = rep(1, nrow(x)), offset = NULL) {
