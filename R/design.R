@@ -91,10 +91,29 @@ as_dgc <- function(x) {
 }
 
 # Columns `cols` of a checked design as a base matrix or a "dgCMatrix", the
-# classes that every product of the refinement accepts.
+# classes that every product of the refinement accepts. A "dgCMatrix"'s
+# columns are copied from its stored entries: the search takes a support's
+# columns at every refit, where Matrix's indexing costs ten times the copy.
 design_cols <- function(x, cols) {
+  if (inherits(x, "dgCMatrix")) return(dgc_cols(x, cols))
   xs <- x[, cols, drop = FALSE]
   if (methods::is(xs, "Matrix")) as_dgc(xs) else xs
+}
+
+dgc_cols <- function(x, cols) {
+  cols <- as.integer(cols)
+  len <- diff(x@p)[cols]
+  at <- sequence(len, from = x@p[cols] + 1L)
+  # the slots set as attributes of a copy: their values are valid by
+  # construction, and methods::new() with its checks costs more than the copy
+  out <- x
+  attr(out, "i") <- x@i[at]
+  attr(out, "x") <- x@x[at]
+  attr(out, "p") <- c(0L, cumsum(len))
+  attr(out, "Dim") <- c(x@Dim[1], length(cols))
+  attr(out, "Dimnames") <- list(x@Dimnames[[1]], x@Dimnames[[2]][cols])
+  attr(out, "factors") <- list()
+  out
 }
 
 # A slam triplet matrix as a dgCMatrix (repeated pairs are summed, as slam

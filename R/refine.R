@@ -46,7 +46,15 @@ refine_ztmul <- function(z, V) {
 # intercept).
 refine_gram <- function(z, d, intercept) {
   sparse <- !is.matrix(z$x)
-  rows <- function(v) if (sparse) Matrix::Diagonal(x = v) %*% z$x else z$x * v
+  # a general sparse design's rows are scaled in its stored entries: a
+  # diagonal matrix's product costs twice as much on small supports
+  rows <- function(v) {
+    if (!sparse) return(z$x * v)
+    if (!inherits(z$x, "dgCMatrix")) return(Matrix::Diagonal(x = v) %*% z$x)
+    out <- z$x
+    out@x <- out@x * v[out@i + 1L]
+    out
+  }
   cp <- if (sparse) function(...) as.matrix(Matrix::crossprod(...)) else crossprod
   xtd <- as.double(cp(z$x, d))
   # non-negative weights take the symmetric product, half the work

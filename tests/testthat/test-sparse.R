@@ -80,6 +80,18 @@ test_that("the sparse classes hold the matrices their dense forms show", {
                                   cases$dgTMatrix_duplicates$s@j)) > 0)
 })
 
+test_that("a support's columns of a general sparse design are Matrix's own columns", {
+  g <- sparse_cases()$dgCMatrix$s
+  named <- g
+  dimnames(named) <- list(paste0("r", seq_len(nrow(g))), paste0("v", seq_len(ncol(g))))
+  cols <- list(c(3L, 1L, 12L), 5L, integer(), c(2L, 2L), seq_len(ncol(g)))
+  for (x in list(g, named)) for (cs in cols) {
+    got <- kelvane:::design_cols(x, cs)
+    expect_identical(got, x[, cs, drop = FALSE], label = paste(cs, collapse = " "))
+    expect_true(methods::validObject(got))
+  }
+})
+
 test_that("every sparse class fits like its dense matrix, for every family and batching", {
   cases <- sparse_cases()
   n <- 30
