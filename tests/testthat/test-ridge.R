@@ -298,6 +298,37 @@ test_that("a fold refits the supports of the ridge value below at the larger val
   }
 })
 
+test_that("a logistic or Cox refit started from the value below's Hessian is the value's own fit", {
+  # the first Newton step of each size takes the Hessian of the value
+  # below's fit with this value's penalty; the minimum it reaches is the
+  # ridge fit of those columns alone
+  set.seed(4)
+  n <- 120
+  x <- matrix(rnorm(n * 8), n, 8)
+  lp <- x[, 1] - 0.7 * x[, 2] + 0.4 * x[, 3]
+  cases <- list(binomial = as.numeric(runif(n) < plogis(lp)),
+                cox = cbind(time = rexp(n, exp(lp)), status = rbinom(n, 1, 0.8)))
+  ridge <- c(0.01, 0.1, 1)
+  k <- c(5, 3, 1)
+  for (fam in names(cases)) {
+    args <- kelvane:::check_fsa_args(x, cases[[fam]], family = fam, k = k, ridge = ridge)
+    set.seed(1)
+    runs <- kelvane:::fsa_runs(args, user = FALSE)$runs
+    for (j in 2:3) {
+      ref <- runs[[j]]$ref
+      expect_length(Filter(Negate(is.null), runs[[j - 1]]$ref$hessians), length(k))
+      for (i in seq_along(k)) {
+        s <- ref$selected[[i]]
+        alone <- fsa(x[, s, drop = FALSE], cases[[fam]], family = fam, k = length(s),
+                     ridge = ridge[j])
+        expect_equal(drop(ref$coefs[[i]]), as.vector(as.matrix(alone$beta)), tolerance = 1e-7,
+                     info = paste(fam, ridge[j], k[i]))
+        expect_equal(ref$loss[i], alone$loss[[1]], tolerance = 1e-9, info = paste(fam, k[i]))
+      }
+    }
+  }
+})
+
 test_that("a fit over several ridge values holds, point by point, each value's own fit", {
   # without the search every value anneals its own path, as a fit of that
   # value alone does
