@@ -51,8 +51,10 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
     D <- lt$d1
     m <- ncol(D)
     # the scores and, for fresh curvature weights, their sums over every
-    # column in one pass over the design
-    xD <- as.matrix(Matrix::crossprod(args$x, if (curve) cbind(D, lt$d2) else D))
+    # column in one pass over the design (computed already for a first fit)
+    pre <- fit$prods
+    xD <- if (!is.null(pre)) pre$xD[, seq_len(m + curve), drop = FALSE] else
+      as.matrix(Matrix::crossprod(args$x, if (curve) cbind(D, lt$d2) else D))
     rho <- -(xD[, seq_len(m), drop = FALSE] - outer(st$ctr, colSums(D))) / st$sc / st$sw
     if (screen > 0) {
       # The screen's model: the support and the `screen` outside columns of
@@ -63,14 +65,17 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
       xtd <- xD[, m + 1L]
       sd <- sum(lt$d2)
       dA <- rep(sd / st$sw, args$p)
-      rows <- c(sel, search_top_scores(rho, dA + 2 * st$pen, sel, screen))
+      top <- search_top_scores(rho, dA + 2 * st$pen, sel, screen)
+      rows <- c(sel, top)
       AS <- search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
-      sq <- search_weighted_squares(design_cols(args$x, rows), lt$d2)
-      dA[rows] <- search_centred_squares(st, sq, xtd, sd, rows)
+      # the support's own curvature is the diagonal of its block
+      sq <- search_weighted_squares(design_cols(args$x, top), lt$d2)
+      dA[top] <- search_centred_squares(st, sq, xtd, sd, top)
+      dA[sel] <- AS[cbind(seq_along(sel), seq_along(sel))]
       pos <- integer(args$p)
       pos[rows] <- seq_along(rows)
     } else {
-      AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L]) else search_gram(st, sel, st$gram$d)
+      AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L], pre) else search_gram(st, sel, st$gram$d)
       env <- st$gram
       xtd <- env$xtd
       sd <- env$sd
@@ -82,6 +87,64 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
   if (icpt) ASS <- rbind(c(sd / st$sw, ic[sel]), cbind(ic[sel], ASS))
   ASS <- ASS + diag(c(if (icpt) 0, 2 * st$pen[sel]), nrow(ASS))
   list(AS = AS, pos = pos, ic = ic, dA = dA + 2 * st$pen, ASS = ASS, rho = rho)
+}
+
+# Right-hand elements (rows times columns) of one product of
+# search_first_products(): 32 MB.
+search_batch_cells <- 2^22
+
+# The products with a dense design that the first models of the sizes
+# need, for all sizes at once from their first fits `fits` (the refits of
+# the start's supports, before any exchange): every fit's sums x'[D d2] of
+# its score and curvature weights and, at the sizes of full models
+# (`screen` 0), the curvature's squares d2'x^2 and the raw cross-products
+# x'diag(d2)x_sel with the support. One matrix product with many
+# right-hand columns reads the design once where a model per size reads it
+# once for each product; the right-hand columns go in chunks of about
+# `cells` elements. (A sparse design's products cost as much per
+# right-hand column either way.) Returns the fits, each with its products
+# as `prods`, which search_model() uses while the fit is the same.
+search_first_products <- function(st, fits, screen, cells = search_batch_cells) {
+  args <- st$args
+  x <- args$x
+  if (!is.matrix(x)) return(fits)
+  n <- nrow(x)
+  js <- which(vapply(fits, function(fit) is.finite(fit$value), logical(1)))
+  lt <- vector("list", length(fits))
+  for (j in js) {
+    lt[[j]] <- args$fam$terms(fits[[j]]$res$eval$f, args$y, args$weights,
+                              search_screen_smooth(args), curvature = TRUE, bs = st$breslow)
+  }
+  full <- js[screen[js] == 0L]
+  # the supports' products while they fit in the bound of search_gram()'s cache
+  cross <- full[cumsum(lengths(lapply(fits[full], `[[`, "sel"))) * as.double(args$p) <= 5e7]
+  # consecutive groups of the sizes `at` whose right-hand columns `width`
+  # fit in the bound (one size at least)
+  chunks <- function(at, width) {
+    cum <- cumsum(width)
+    split(at, (cum - width) %/% max(1, cells %/% n))
+  }
+  rhs <- function(j) {
+    cbind(lt[[j]]$d1, lt[[j]]$d2, if (j %in% cross) x[, fits[[j]]$sel, drop = FALSE] * lt[[j]]$d2)
+  }
+  for (at in chunks(js, vapply(lt[js], function(l) ncol(l$d1) + 1, 1) +
+                        (js %in% cross) * lengths(lapply(fits[js], `[[`, "sel")))) {
+    P <- as.matrix(Matrix::crossprod(x, do.call(cbind, lapply(at, rhs))))
+    colnames(P) <- NULL
+    end <- 0L
+    for (j in at) {
+      m <- ncol(lt[[j]]$d1) + 1L
+      s <- if (j %in% cross) length(fits[[j]]$sel) else 0L
+      fits[[j]]$prods <- list(xD = P[, end + seq_len(m), drop = FALSE],
+                              xdx = if (s) P[, end + m + seq_len(s), drop = FALSE])
+      end <- end + m + s
+    }
+  }
+  for (at in chunks(full, rep(1, length(full)))) {
+    sq <- search_curvature_squares(st, do.call(cbind, lapply(lt[at], `[[`, "d2")))
+    for (i in seq_along(at)) fits[[at[i]]]$prods$sq <- as.double(sq[, i])
+  }
+  fits
 }
 
 # The `n` columns outside the support `sel` of the largest scores: their

@@ -62,27 +62,34 @@ search_quadratic_terms <- function(st) {
 # Weighted sums of squares of the columns, d' (x^2), a block of columns at a
 # time so that a dense design is never squared whole in memory. The blocks
 # hold about 4 MB: larger ones are mapped afresh from the system at every
-# allocation, and their page faults cost more than the arithmetic.
+# allocation, and their page faults cost more than the arithmetic. A matrix
+# d (several weights, one a column) gives a matrix, one column per weights.
 search_weighted_squares <- function(x, d) {
-  if (methods::is(x, "Matrix")) return(as.double(Matrix::crossprod(x^2, d)))
+  one <- is.null(dim(d))
+  if (methods::is(x, "Matrix")) {
+    out <- as.matrix(Matrix::crossprod(x^2, d))
+    return(if (one) as.double(out) else out)
+  }
   p <- ncol(x)
-  out <- numeric(p)
+  out <- matrix(0, p, NCOL(d))
   width <- max(1L, 2^19 %/% nrow(x))
   for (b in split(seq_len(p), (seq_len(p) - 1L) %/% width)) {
-    out[b] <- as.double(crossprod(x[, b, drop = FALSE]^2, d))
+    out[b, ] <- crossprod(x[, b, drop = FALSE]^2, d)
   }
-  out
+  if (one) as.double(out) else out
 }
 
-# d' (x^2) for the curvature weights d of one solution after another: a
-# dense design of moderate size keeps its squares (up to 100 MB) for all of
-# them, the others square a block at a time each time.
+# d' (x^2) for the curvature weights d of one solution after another (a
+# matrix d: of several, as search_weighted_squares()): a dense design of
+# moderate size keeps its squares (up to 100 MB) for all of them, the others
+# square a block at a time each time.
 search_curvature_squares <- function(st, d) {
   x <- st$args$x
   if (!is.matrix(x) || length(x) > search_copy_cells) return(search_weighted_squares(x, d))
   env <- st$gram
   if (is.null(env$xsq)) env$xsq <- x^2
-  as.double(crossprod(env$xsq, d))
+  out <- crossprod(env$xsq, d)
+  if (is.null(dim(d))) as.double(out) else out
 }
 
 # The columns `sel` as the solver sees them. For the families fitted by
@@ -197,16 +204,18 @@ search_start <- function(theta, from, to, icpt, new = NULL) {
 # for squared error, the loss's curvature for the other families. A cache
 # computes each column once per weights (new weights start it afresh) and
 # keeps the weights' products with the intercept and the diagonal (`xtd`,
-# the columns' sums weighted by d, when the caller has them).
-search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
-  env <- search_gram_fill(st, cols, d, xtd)
+# the columns' sums weighted by d, when the caller has them; `pre`, products
+# computed already for these weights: `sq`, d'x^2, and `xdx`, the raw
+# x'diag(d)x of the columns `cols`, search_first_products()).
+search_gram <- function(st, cols, d = st$args$weights, xtd = NULL, pre = NULL) {
+  env <- search_gram_fill(st, cols, d, xtd, pre)
   env$mat[, env$pos[cols], drop = FALSE]
 }
 
 # Fills the cache of search_gram() with the columns `cols` for the weights
 # d; returns the cache (an environment: `mat`, the columns' positions `pos`
 # in it, `xtd`, `sd`, `diag`).
-search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
+search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL, pre = NULL) {
   env <- st$gram
   x <- st$args$x
   p <- st$args$p
@@ -218,7 +227,8 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
     env$mat <- matrix(0, p, 0)
     env$xtd <- if (is.null(xtd)) as.double(Matrix::crossprod(x, d)) else as.double(xtd)
     env$sd <- sum(d)
-    sq <- if (identical(d, st$args$weights)) st$wsq else search_curvature_squares(st, d)
+    sq <- if (identical(d, st$args$weights)) st$wsq else if (!is.null(pre$sq)) pre$sq else
+      search_curvature_squares(st, d)
     env$diag <- search_centred_squares(st, sq, env$xtd, env$sd)
   }
   new <- unique(cols[env$pos[cols] == 0L])
@@ -240,7 +250,8 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL) {
                        matrix(0, p, cap - env$used))
     }
     if (!is.matrix(x) && is.null(env$tx)) env$tx <- Matrix::t(x)
-    blk <- search_cross(st, new, d, env$xtd, env$sd, tx = env$tx)
+    raw <- if (identical(new, cols)) pre$xdx
+    blk <- search_cross(st, new, d, env$xtd, env$sd, tx = env$tx, xdx = raw)
     at <- env$used + seq_along(new)
     # taken out of the environment to be written in place: an assignment
     # into env$mat would copy the whole cache
@@ -267,13 +278,14 @@ search_centred_squares <- function(st, sq, xtd, sd, cols = seq_len(st$args$p)) {
 # Z_rows' diag(d) Z_cols / sw, from the raw columns and their weighted sums
 # `xtd` (x'd, all p) and `sd` (sum(d)). A sparse design's transpose `tx`,
 # when given, serves the products with all columns: crossprod() would
-# transpose the design again for every block of columns.
-search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL) {
+# transpose the design again for every block of columns. `xdx`: the raw
+# x_rows' diag(d) x_cols, when computed already.
+search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NULL) {
   x <- st$args$x
   ctr <- st$ctr
-  xc <- design_cols(x, cols)
+  xc <- if (is.null(xdx)) design_cols(x, cols)
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
-  xdx <- if (identical(rows, cols)) {
+  if (is.null(xdx)) xdx <- if (identical(rows, cols)) {
     as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
   } else if (is.matrix(x)) {
     crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)

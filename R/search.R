@@ -65,6 +65,8 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
   at <- which(args$k %in% prove)
   screen <- rep(if (search == "auto") search_screen_cols else 0L, nk)
   screen[args$k %in% c(read, prove)] <- 0L
+  # the first models' products of all sizes at once
+  if (!is.null(first) && rounds > 0 && !st$quadratic) first <- search_first_products(st, first, screen)
   info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
                extreme = logical(nk), edf = rep(NA_real_, nk), swapped = integer(nk),
                exchanges = integer(nk), certificate = rep("annealing", nk), aliased = integer(nk),

@@ -137,3 +137,74 @@ test_that("print() names the screened sizes", {
   expect_true(any(grepl("swap-optimal at [0-9]+ of 35 sizes", out)))
   expect_true(any(grepl("screened against the best-scored columns at [0-9]+ of 35 sizes", out)))
 })
+
+# The first fits of every size of a path (the start of the search of
+# search = "auto"), on a design of the fixture's rows and columns.
+first_fits <- function(family, k = 1:8) {
+  d <- auto_fixture(family = if (family == "gaussian") "gaussian" else "binomial")
+  y <- switch(family,
+    binomial = d$y,
+    poisson = rpois(nrow(d$x), exp(d$x[, d$truth[1:3]] %*% c(0.4, -0.4, 0.3))),
+    cox = survival::Surv(rexp(nrow(d$x), exp(d$x[, d$truth[1:3]] %*% c(0.5, -0.5, 0.4))),
+                         rbinom(nrow(d$x), 1, 0.8)))
+  args <- kelvane:::check_fsa_args(d$x, y, family = family, k = k)
+  raw <- kelvane:::fsa_native(args)
+  setup <- function() kelvane:::search_setup(args, as.double(raw$xsd))
+  st <- setup()
+  fits <- list()
+  for (j in seq_along(args$k)) {
+    fits[[j]] <- kelvane:::search_first_fit(st, raw, j, if (j > 1) fits[[j - 1]])
+  }
+  list(args = args, setup = setup, fits = fits)
+}
+
+test_that("the first models' products of all sizes at once are those of each size alone", {
+  for (family in c("binomial", "poisson", "cox")) {
+    ff <- first_fits(family)
+    args <- ff$args
+    x <- args$x
+    screen <- ifelse(args$k > 4, 20L, 0L)
+    # chunks of three right-hand columns: a size's products span chunks
+    batched <- kelvane:::search_first_products(ff$setup(), ff$fits, screen, cells = 3 * nrow(x))
+    st0 <- ff$setup()
+    st1 <- ff$setup()
+    for (j in seq_along(args$k)) {
+      fit <- ff$fits[[j]]
+      lt <- args$fam$terms(fit$res$eval$f, args$y, args$weights, curvature = TRUE,
+                           bs = st0$breslow)
+      pre <- batched[[j]]$prods
+      label <- paste(family, "size", args$k[j])
+      expect_equal(unname(pre$xD), unname(crossprod(x, cbind(lt$d1, lt$d2))), tolerance = 1e-12,
+                   label = label)
+      if (screen[j] == 0) {
+        expect_equal(pre$sq, unname(colSums(lt$d2 * x^2)), tolerance = 1e-12, label = label)
+        expect_equal(unname(pre$xdx), unname(crossprod(x, x[, fit$sel] * lt$d2)),
+                     tolerance = 1e-12, label = label)
+      } else {
+        expect_null(pre$sq)
+        expect_null(pre$xdx)
+      }
+      # the model from them is the model computed afresh
+      expect_equal(kelvane:::search_model(st1, batched[[j]], TRUE, screen[j]),
+                   kelvane:::search_model(st0, fit, TRUE, screen[j]), tolerance = 1e-10,
+                   label = label)
+    }
+  }
+})
+
+test_that("a screen's model holds the full model's entries on its rows", {
+  for (family in c("binomial", "cox")) {
+    ff <- first_fits(family, k = c(10, 3))
+    for (fit in ff$fits) {
+      ms <- kelvane:::search_model(ff$setup(), fit, TRUE, 20L)
+      mf <- kelvane:::search_model(ff$setup(), fit, TRUE, 0L)
+      rows <- order(ms$pos)[-seq_len(sum(ms$pos == 0))]
+      expect_length(rows, length(fit$sel) + 20)
+      expect_equal(rows[seq_along(fit$sel)], fit$sel)
+      expect_equal(unname(ms$AS), mf$AS[rows, , drop = FALSE], tolerance = 1e-10)
+      expect_equal(ms$dA[rows], mf$dA[rows], tolerance = 1e-10)
+      expect_equal(ms$rho, mf$rho, tolerance = 1e-12)
+      expect_equal(unname(ms$ASS), unname(mf$ASS), tolerance = 1e-10)
+    }
+  }
+})
