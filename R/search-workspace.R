@@ -202,6 +202,24 @@ search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
   env$mat[, env$pos[cols], drop = FALSE]
 }
 
+# The rows `rows` of search_gram(st, cols, d), without the other p rows.
+search_gram_rows <- function(st, rows, cols, d = st$args$weights) {
+  env <- search_gram_fill(st, cols, d)
+  env$mat[rows, env$pos[cols], drop = FALSE]
+}
+
+# search_gram(st, cols) %*% b for coefficients b (one row per column of
+# `cols`): where the cache holds few other columns, as the product of the
+# whole cache with b set in the rows of those columns (its other and unused
+# columns 0), which spares the copy of the p x |cols| block.
+search_gram_times <- function(st, cols, b) {
+  env <- search_gram_fill(st, cols)
+  if (ncol(env$mat) > 4L * length(cols)) return(env$mat[, env$pos[cols], drop = FALSE] %*% b)
+  bf <- matrix(0, ncol(env$mat), ncol(b))
+  bf[env$pos[cols], ] <- b
+  env$mat %*% bf
+}
+
 # Fills the cache of search_gram() with the columns `cols` for the weights
 # d; returns the cache (an environment: `mat`, the columns' positions `pos`
 # in it, `xtd`, `sd`, `diag`).
@@ -270,7 +288,8 @@ search_centred_squares <- function(st, sq, xtd, sd, cols = seq_len(st$args$p)) {
 search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL) {
   x <- st$args$x
   ctr <- st$ctr
-  xc <- design_cols(x, cols)
+  # a dense design's columns as they are (design_cols() asks for a class)
+  xc <- if (is.matrix(x)) x[, cols, drop = FALSE] else design_cols(x, cols)
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
   xdx <- if (identical(rows, cols)) {
     as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
