@@ -85,7 +85,8 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
   ic <- if (icpt) (xtd - st$ctr * sd) / st$sc / st$sw
   ASS <- rows_of(sel)
   if (icpt) ASS <- rbind(c(sd / st$sw, ic[sel]), cbind(ic[sel], ASS))
-  ASS <- ASS + diag(c(if (icpt) 0, 2 * st$pen[sel]), nrow(ASS))
+  pen <- st$pen[sel]
+  if (any(pen != 0)) diag(ASS) <- diag(ASS) + c(if (icpt) 0, 2 * pen)
   list(rows = rows_of, pos = pos, ic = ic, dA = dA + 2 * st$pen, ASS = ASS, rho = rho)
 }
 
@@ -274,7 +275,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
     for (bs in tries) {
       out <- free[(bs - 1L) %/% nc + 1L]
       added <- cand[(bs - 1L) %% nc + 1L]
-      new_sel <- sort(c(fit$sel[-out], added))
+      new_sel <- sort.int(c(fit$sel[-out], added))
       new_coef <- vapply(dl$coef, `[`, numeric(length(bs)), bs)
       start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
       start[icpt + match(added, new_sel), ] <- new_coef

@@ -322,7 +322,9 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
     if (new > 1 && new * as.double(st$args$p) <= length(sel)^2) search_gram_fill(st, sel)
   }
   have <- if (cached) env$pos[sel] > 0 else logical(length(sel))
-  if (sum(!have) <= 1 && any(have)) {
+  if (all(have) && length(sel)) {
+    A <- env$mat[sel, env$pos[sel], drop = FALSE]
+  } else if (sum(!have) <= 1 && any(have)) {
     A <- matrix(0, length(sel), length(sel))
     A[, have] <- env$mat[sel, env$pos[sel[have]], drop = FALSE]
     u <- which(!have)
@@ -331,7 +333,8 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
   } else {
     A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
   }
-  A <- A + diag(2 * st$pen[sel], length(sel))
+  pen <- st$pen[sel]
+  if (any(pen != 0)) diag(A) <- diag(A) + 2 * pen
   if (!intercept) return(A)
   # centred columns: the intercept is orthogonal to them
   rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))
