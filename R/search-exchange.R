@@ -24,10 +24,10 @@ search_screen_smooth <- function(args) args$fam$screen_smooth
 # The quadratic model of the penalised objective around a support's
 # solution, over its parameters and every other column: the cross-products
 # of all p columns with the support's parameters, as `rows(i)` (the rows i
-# of that p x s matrix, read from the cache when asked: the candidates of a
-# round are few, and copying all p rows out of the cache per round cost
-# more than the round's arithmetic) and `ic` (with the intercept, when
-# there is one), the diagonal
+# of that p x s matrix; for squared error read from the cache when asked:
+# the candidates of a round are few, and copying all p rows out of the
+# cache per round cost more than the round's arithmetic) and `ic` (with the
+# intercept, when there is one), the diagonal
 # `dA` over all columns, the support's own block `ASS` (r x r, with the
 # penalty) and the scores `rho` (minus the gradient, p x m). Exact for squared
 # error; for the other families the second-order expansion of the loss with
@@ -41,8 +41,7 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
   pos <- NULL
   if (st$quadratic) {
     rho <- st$q$g - search_gram_times(st, sel, fit$res$theta[icpt + seq_along(sel), , drop = FALSE])
-    w <- args$weights
-    rows_of <- function(i) search_gram_rows(st, i, sel, w)
+    rows_of <- function(i) search_gram_rows(st, i, sel)
     env <- st$gram
     xtd <- env$xtd
     sd <- env$sd
@@ -74,9 +73,9 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
       pos[rows] <- seq_along(rows)
       rows_of <- function(i) AS[pos[i], , drop = FALSE]
     } else {
-      d <- if (curve) lt$d2 else st$gram$d
-      env <- search_gram_fill(st, sel, d, if (curve) xD[, m + 1L])
-      rows_of <- function(i) search_gram_rows(st, i, sel, d)
+      AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L]) else search_gram(st, sel, st$gram$d)
+      rows_of <- function(i) AS[i, , drop = FALSE]
+      env <- st$gram
       xtd <- env$xtd
       sd <- env$sd
       dA <- env$diag

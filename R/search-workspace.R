@@ -202,9 +202,9 @@ search_gram <- function(st, cols, d = st$args$weights, xtd = NULL) {
   env$mat[, env$pos[cols], drop = FALSE]
 }
 
-# The rows `rows` of search_gram(st, cols, d), without the other p rows.
-search_gram_rows <- function(st, rows, cols, d = st$args$weights) {
-  env <- search_gram_fill(st, cols, d)
+# The rows `rows` of search_gram(st, cols), without the other p rows.
+search_gram_rows <- function(st, rows, cols) {
+  env <- search_gram_fill(st, cols)
   env$mat[rows, env$pos[cols], drop = FALSE]
 }
 
