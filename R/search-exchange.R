@@ -23,9 +23,11 @@ search_screen_smooth <- function(args) args$fam$screen_smooth
 
 # The quadratic model of the penalised objective around a support's
 # solution, over its parameters and every other column: the cross-products
-# of all p columns with the support's parameters, as `AS` (p x s, with the
-# support's columns) and `ic` (with the intercept, when there is one; kept
-# apart so that the p rows are not copied to bind it on), the diagonal
+# of all p columns with the support's parameters, as `rows(i)` (the rows i
+# of that p x s matrix; for squared error read from the cache when asked:
+# the candidates of a round are few, and copying all p rows out of the
+# cache per round cost more than the round's arithmetic) and `ic` (with the
+# intercept, when there is one), the diagonal
 # `dA` over all columns, the support's own block `ASS` (r x r, with the
 # penalty) and the scores `rho` (minus the gradient, p x m). Exact for squared
 # error; for the other families the second-order expansion of the loss with
@@ -38,8 +40,8 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
   sel <- fit$sel
   pos <- NULL
   if (st$quadratic) {
-    AS <- search_gram(st, sel)
-    rho <- st$q$g - AS %*% fit$res$theta[icpt + seq_along(sel), , drop = FALSE]
+    rho <- st$q$g - search_gram_times(st, sel, fit$res$theta[icpt + seq_along(sel), , drop = FALSE])
+    rows_of <- function(i) search_gram_rows(st, i, sel)
     env <- st$gram
     xtd <- env$xtd
     sd <- env$sd
@@ -74,8 +76,10 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
       dA[sel] <- AS[cbind(seq_along(sel), seq_along(sel))]
       pos <- integer(args$p)
       pos[rows] <- seq_along(rows)
+      rows_of <- function(i) AS[pos[i], , drop = FALSE]
     } else {
       AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L], pre) else search_gram(st, sel, st$gram$d)
+      rows_of <- function(i) AS[i, , drop = FALSE]
       env <- st$gram
       xtd <- env$xtd
       sd <- env$sd
@@ -83,10 +87,19 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
     }
   }
   ic <- if (icpt) (xtd - st$ctr * sd) / st$sc / st$sw
-  ASS <- AS[if (is.null(pos)) sel else pos[sel], , drop = FALSE]
+  ASS <- rows_of(sel)
   if (icpt) ASS <- rbind(c(sd / st$sw, ic[sel]), cbind(ic[sel], ASS))
-  ASS <- ASS + diag(c(if (icpt) 0, 2 * st$pen[sel]), nrow(ASS))
-  list(AS = AS, pos = pos, ic = ic, dA = dA + 2 * st$pen, ASS = ASS, rho = rho)
+  pen <- st$pen[sel]
+  if (any(pen != 0)) diag(ASS) <- diag(ASS) + c(if (icpt) 0, 2 * pen)
+  list(rows = rows_of, pos = pos, ic = ic, dA = dA + 2 * st$pen, ASS = ASS, rho = rho)
+}
+
+# The columns 1..p outside `sel`, in increasing order (setdiff() in a
+# fraction of its time).
+search_outside <- function(p, sel) {
+  out <- rep.int(TRUE, p)
+  out[sel] <- FALSE
+  which(out)
 }
 
 # Right-hand elements (rows times columns) of one product of
@@ -170,7 +183,7 @@ search_top_scores <- function(rho, dA, sel, n) {
 # positions) and the coefficients the added columns would take.
 search_deltas <- function(model, theta, free, cand, icpt) {
   G <- refine_inverse(model$ASS)
-  Ac <- model$AS[if (is.null(model$pos)) cand else model$pos[cand], , drop = FALSE]
+  Ac <- model$rows(cand)
   if (!is.null(model$ic)) Ac <- cbind(model$ic[cand], Ac)
   B <- Ac %*% G
   D <- model$dA[cand] - rowSums(B * Ac)
@@ -205,7 +218,7 @@ search_few_candidates <- function(model, cand, nfree, screen = 0L) {
   if (!is.null(model$pos)) return(cand[model$pos[cand] > 0L])
   m <- if (screen > 0) screen else 2L * nfree + 50L
   if (length(cand) <= (if (screen > 0) m else 2L * m)) return(cand)
-  sel <- setdiff(seq_along(model$dA), cand)
+  sel <- search_outside(length(model$dA), cand)
   search_top_scores(model$rho, model$dA, sel, m)
 }
 
@@ -246,7 +259,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
       break
     }
     free <- which(!fit$sel %in% st$keep)
-    cand <- setdiff(seq_len(p), fit$sel)
+    cand <- search_outside(p, fit$sel)
     if (!length(free) || !length(cand)) break
     if (!is.finite(fit$value)) {
       status <- "searched"
@@ -324,7 +337,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
     for (bs in tries) {
       out <- free[(bs - 1L) %/% nc + 1L]
       added <- cand[(bs - 1L) %% nc + 1L]
-      new_sel <- sort(c(fit$sel[-out], added))
+      new_sel <- sort.int(c(fit$sel[-out], added))
       new_coef <- vapply(dl$coef, `[`, numeric(length(bs)), bs)
       start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
       start[icpt + match(added, new_sel), ] <- new_coef

@@ -212,6 +212,24 @@ search_gram <- function(st, cols, d = st$args$weights, xtd = NULL, pre = NULL) {
   env$mat[, env$pos[cols], drop = FALSE]
 }
 
+# The rows `rows` of search_gram(st, cols), without the other p rows.
+search_gram_rows <- function(st, rows, cols) {
+  env <- search_gram_fill(st, cols)
+  env$mat[rows, env$pos[cols], drop = FALSE]
+}
+
+# search_gram(st, cols) %*% b for coefficients b (one row per column of
+# `cols`): where the cache holds few other columns, as the product of the
+# whole cache with b set in the rows of those columns (its other and unused
+# columns 0), which spares the copy of the p x |cols| block.
+search_gram_times <- function(st, cols, b) {
+  env <- search_gram_fill(st, cols)
+  if (ncol(env$mat) > 4L * length(cols)) return(env$mat[, env$pos[cols], drop = FALSE] %*% b)
+  bf <- matrix(0, ncol(env$mat), ncol(b))
+  bf[env$pos[cols], ] <- b
+  env$mat %*% bf
+}
+
 # Fills the cache of search_gram() with the columns `cols` for the weights
 # d; returns the cache (an environment: `mat`, the columns' positions `pos`
 # in it, `xtd`, `sd`, `diag`).
@@ -316,7 +334,9 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
     if (new > 1 && new * as.double(st$args$p) <= length(sel)^2) search_gram_fill(st, sel)
   }
   have <- if (cached) env$pos[sel] > 0 else logical(length(sel))
-  if (sum(!have) <= 1 && any(have)) {
+  if (all(have) && length(sel)) {
+    A <- env$mat[sel, env$pos[sel], drop = FALSE]
+  } else if (sum(!have) <= 1 && any(have)) {
     A <- matrix(0, length(sel), length(sel))
     A[, have] <- env$mat[sel, env$pos[sel[have]], drop = FALSE]
     u <- which(!have)
@@ -325,7 +345,8 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
   } else {
     A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
   }
-  A <- A + diag(2 * st$pen[sel], length(sel))
+  pen <- st$pen[sel]
+  if (any(pen != 0)) diag(A) <- diag(A) + 2 * pen
   if (!intercept) return(A)
   # centred columns: the intercept is orthogonal to them
   rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))

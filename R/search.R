@@ -122,7 +122,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
     # without ridge) are left out of the fit, which fits as well without
     # them: they keep their place in the support with coefficient 0, as
     # glm() reports them, and the size's df counts the others.
-    al <- search_aliased(st, fit)
+    al <- if (is.null(fit$aliased)) search_aliased(st, fit) else fit$aliased
     if (length(al)) {
       sub <- fit$sel[-al]
       fit <- c(search_finish(st, search_fit(st, sub, list(search_start(fit$res$theta, fit$sel,
@@ -159,6 +159,8 @@ search_unalias <- function(st, fit, rounds, screen, info, j) {
   icpt <- st$args$control$intercept
   for (again in 1:3) {
     al <- search_aliased(st, fit)
+    # kept with the fit: the path's end asks again unless the fit changed
+    fit$aliased <- al
     if (!length(al) || length(fit$sel) >= st$args$p) break
     less <- search_fit(st, fit$sel[-al], list(search_start(fit$res$theta, fit$sel,
                                                             fit$sel[-al], icpt)))

@@ -291,8 +291,11 @@ search_report <- function(s) {
            "without penalty (lm, glm, coxph with Breslow ties, multinom; convergence to 1e-14) and",
            "its training deviance compared. Defaults of every method otherwise (kelvane `ridge = 0`).",
            sprintf("Peers: %s.", paste(sprintf("%s %s", names(ver), ver), collapse = ", ")),
-           "The machine was shared (2 cores, several developers' builds and tests; the load average",
-           "at the end of the last run is in the stamp below): times are process CPU times, still noisy.", "")
+           "The machine was shared (other developers' builds and tests; its cores and the load average",
+           "at the end of the last run are in the stamp below): times are process CPU times, still noisy.",
+           "abess runs its default number of threads (`num.threads = 0`: every core), and its CPU time",
+           "counts all of them: on a machine of many cores that is several times the CPU time it takes",
+           "on one thread.", "")
   if (!is.null(s$real)) {
     r <- s$real
     r <- r[order(match(r$family, c("gaussian", "binomial", "poisson", "cox", "multinomial")),
