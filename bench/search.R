@@ -110,7 +110,7 @@ search_real_methods <- function(peers) {
   m <- list(`kelvane (default)` = kel("auto"), `kelvane (search = "none")` = kel("none"))
   if (isTRUE(peers$ok[["abess"]])) m$abess <- function(d) {
     p <- ncol(d$x)
-    f <- abess::abess(d$x, d$y, family = d$family, support.size = seq_len(p))
+    f <- abess::abess(d$x, d$y, family = d$family, support.size = seq_len(p), num.threads = 1)
     lapply(seq_len(p), function(k) {
       b <- stats::coef(f, support.size = k)
       if (is.list(b)) b <- b[[1]]
@@ -204,7 +204,8 @@ search_sim_methods <- function(peers, sizes) {
   }
   m <- list(`kelvane (default)` = kel("auto"), `kelvane (search = "none")` = kel("none"))
   if (isTRUE(peers$ok[["abess"]])) m$abess <- function(d) {
-    t <- cpu_seconds(f <- abess::abess(d$x, d$y, family = d$family, support.size = sizes))
+    t <- cpu_seconds(f <- abess::abess(d$x, d$y, family = d$family, support.size = sizes,
+                                       num.threads = 1))
     b <- as.numeric(stats::coef(f, support.size = 10L))[-1]
     list(time = t, sel = which(b != 0), cert = "")
   }
@@ -293,9 +294,9 @@ search_report <- function(s) {
            sprintf("Peers: %s.", paste(sprintf("%s %s", names(ver), ver), collapse = ", ")),
            "The machine was shared (other developers' builds and tests; its cores and the load average",
            "at the end of the last run are in the stamp below): times are process CPU times, still noisy.",
-           "abess runs its default number of threads (`num.threads = 0`: every core), and its CPU time",
-           "counts all of them: on a machine of many cores that is several times the CPU time it takes",
-           "on one thread.", "")
+           "abess runs on one thread (`num.threads = 1`), as kelvane does: its default (`num.threads = 0`,",
+           "every core) counts all of its threads in the CPU time, on a machine of many cores several",
+           "times its time on one thread.", "")
   if (!is.null(s$real)) {
     r <- s$real
     r <- r[order(match(r$family, c("gaussian", "binomial", "poisson", "cox", "multinomial")),
@@ -336,7 +337,7 @@ search_report <- function(s) {
              "contrasts, rows with missing values dropped. For every size k = 1..p every subset of",
              "k columns is refitted and the least deviance kept; a method reaches the optimum at k",
              "when its support of size k refits to within 1e-8 (relative) of it. kelvane: `fsa(x, y,",
-             "family, k = p:1)`; abess: `abess(x, y, family, support.size = 1:p)`; L0Learn:",
+             "family, k = p:1)`; abess: `abess(x, y, family, support.size = 1:p, num.threads = 1)`; L0Learn:",
              "`L0Learn.fit(x, y, penalty = \"L0\", algorithm = \"CDPSI\", maxSuppSize = p)`, squared",
              "error and logistic only; its path (a grid of penalties) need not contain every size, and",
              "where it holds several supports of one size the best counts. Sizes absent from a path",
