@@ -209,18 +209,16 @@ refine_tol <- 1e-9
 # (the predicted decrease) is below `1e-14` relative to the objective;
 # or when no decrease is possible along a fresh step (the loss at the
 # precision of its arithmetic; converged when the decrement is below 1e-10
-# relative). `H`, when given, is a Hessian near theta to start from (a
-# neighbouring fit's), renewed as a kept one is. Returns theta, the
-# evaluation there, the Hessian last used (fresh at theta unless the steps
-# ran out), the number of steps and Hessians, and whether it converged.
-refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit,
-                          H = NULL) {
+# relative). Returns theta, the evaluation there, the Hessian last used
+# (fresh at theta unless the steps ran out), the number of steps and
+# Hessians, and whether it converged.
+refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit) {
   dtol <- 1e-14
   if (is.null(cur)) cur <- obj$eval(theta)
-  fresh <- is.null(H)
-  if (fresh) H <- obj$hess(cur, theta)
+  H <- obj$hess(cur, theta)
   fac <- NULL
-  nhess <- as.integer(fresh)
+  nhess <- 1L
+  fresh <- TRUE
   g <- obj$grad(cur, theta)
   steps <- 0L
   last <- Inf
@@ -337,12 +335,10 @@ refine_lean_family <- function(args) args$fam$solver == "lean"
 # on a lean objective from the best of `starts`: the search fits small
 # supports many times, where refine_objective()'s general products cost more
 # than the arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered
-# once per fit. `hessian`: the Hessian at the first start, when the caller
-# has one (a neighbouring ridge value's fit of the same support, with this
-# penalty), taken for the first step when that start is the best. Returns
-# what refine_fit() does (theta, the evaluation with the fitted values, the
-# steps and Hessians, convergence) and the Hessian H at theta.
-refine_fit_lean <- function(args, z, pen, starts, bs = NULL, hessian = NULL) {
+# once per fit. Returns what refine_fit() does (theta, the evaluation with
+# the fitted values, the steps and Hessians, convergence) and the Hessian H
+# at theta.
+refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
@@ -425,8 +421,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL, hessian = NULL) {
   # pays where n k^2 is large against a step's fixed costs (not for Cox,
   # whose every step orders and sums the risk sets again)
   reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
-  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse,
-                       H = if (i == 1L) hessian)
+  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse)
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)

@@ -144,14 +144,13 @@ search_columns <- function(st, sel) {
 # Fits the support `sel` from the best of `starts`: squared error in closed
 # form from the cross-products (search_finish() evaluates the rows where the
 # rounding of that form would show), logistic, Poisson and Cox by
-# refine_fit_lean() (with `hessian`, the Hessian at the first start, when
-# there is one), the other families by refine_fit().
-search_fit <- function(st, sel, starts = NULL, hessian = NULL) {
+# refine_fit_lean(), the other families by refine_fit().
+search_fit <- function(st, sel, starts = NULL) {
   sel <- as.integer(sel)
   res <- if (st$quadratic) {
     search_fit_quadratic(st, sel)
   } else if (refine_lean_family(st$args)) {
-    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow, hessian)
+    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow)
   } else {
     refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
   }

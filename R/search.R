@@ -35,13 +35,11 @@ search_noise_gain <- function(st) search_noise(st) / (2 * st$sw)
 # `prove` (NULL: the sizes read; none for cross-validation's fold fits)
 # where the design is small enough. `cache`: the environment in which the
 # ridge values of one fit share the workspace (search_setup()). Returns the
-# input-scale coefficients and intercepts, the supports, the losses, and per
-# size whether the solver converged, its Newton steps and Hessians, how many
-# of the annealing's columns were replaced, the exchanges made and the
-# certificate, and (with `edf` and a ridge) the effective degrees of
-# freedom; for the next ridge value's first fits (search_first_fit()), the
-# Hessians of the lean families' fits (`hessians`, NULL where columns were
-# aliased) and the columns' ridge weights (`penalty`).
+# input-scale coefficients and
+# intercepts, the supports, the losses, and per size whether the solver
+# converged, its Newton steps and Hessians, how many of the annealing's
+# columns were replaced, the exchanges made and the certificate, and (with
+# `edf` and a ridge) the effective degrees of freedom.
 fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache = NULL) {
   st <- search_setup(args, as.double(raw$xsd), cache)
   m <- args$m
@@ -112,10 +110,9 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
       info <- up$info
     }
   }
-  coefs <- hessians <- vector("list", nk)
+  coefs <- vector("list", nk)
   a0 <- matrix(0, m, nk)
   loss <- numeric(nk)
-  lean <- refine_lean_family(args)
   for (j in seq_len(nk)) {
     fit <- search_finish(st, fits[[j]])
     # Aliased columns (linear combinations of the others and the intercept,
@@ -136,7 +133,6 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
     coefs[[j]] <- b
     a0[, j] <- if (icpt) res$theta[1, ] - colSums(st$ctr[sel] * b) else 0
     info$aliased[j] <- length(al)
-    if (lean && !length(al)) hessians[j] <- list(res$H)
     fits[[j]]$sel <- sel
     loss[j] <- res$eval$loss
     info$converged[j] <- res$converged
@@ -147,7 +143,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
     }
   }
   list(coefs = coefs, a0 = a0, loss = loss, info = info,
-       selected = lapply(fits, `[[`, "sel"), hessians = hessians, penalty = st$pen)
+       selected = lapply(fits, `[[`, "sel"))
 }
 
 # A support with aliased columns fits as its other columns do, and its
@@ -205,16 +201,7 @@ search_first_fit <- function(st, start, j, prev = NULL) {
   th <- th[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
   starts <- list(if (all(is.finite(th))) th,
                  if (!is.null(prev)) search_start(prev$res$theta, prev$sel, sel, icpt))
-  # a neighbouring ridge value's search leaves the Hessian of each size's
-  # fit: with this value's penalty it takes the first Newton step from that
-  # fit's solution, which is near this one's
-  H <- start$hessians[[j]]
-  if (!is.null(H) && !is.null(starts[[1]])) {
-    at <- c(if (icpt) 1L, icpt + ord)
-    H <- H[at, at, drop = FALSE] +
-      diag(2 * c(if (icpt) 0, st$pen[sel] - start$penalty[sel]), length(at))
-  } else H <- NULL
-  search_fit(st, sel, Filter(Negate(is.null), starts), H)
+  search_fit(st, sel, Filter(Negate(is.null), starts))
 }
 
 # Adds the solver's work of a fit or an exchange search `done` (its `res`, or

@@ -298,10 +298,9 @@ test_that("a fold refits the supports of the ridge value below at the larger val
   }
 })
 
-test_that("a logistic or Cox refit started from the value below's Hessian is the value's own fit", {
-  # the first Newton step of each size takes the Hessian of the value
-  # below's fit with this value's penalty; the minimum it reaches is the
-  # ridge fit of those columns alone
+test_that("a fold's logistic and Cox refits at the larger ridge values are each value's own fit", {
+  # started from the value below's solution, each refit reaches the ridge
+  # fit of those columns alone
   set.seed(4)
   n <- 120
   x <- matrix(rnorm(n * 8), n, 8)
@@ -316,7 +315,7 @@ test_that("a logistic or Cox refit started from the value below's Hessian is the
     runs <- kelvane:::fsa_runs(args, user = FALSE)$runs
     for (j in 2:3) {
       ref <- runs[[j]]$ref
-      expect_length(Filter(Negate(is.null), runs[[j - 1]]$ref$hessians), length(k))
+      expect_equal(ref$selected, runs[[j - 1]]$ref$selected)
       for (i in seq_along(k)) {
         s <- ref$selected[[i]]
         alone <- fsa(x[, s, drop = FALSE], cases[[fam]], family = fam, k = length(s),
