@@ -95,6 +95,7 @@ as_dgc <- function(x) {
 # columns are copied from its stored entries: the search takes a support's
 # columns at every refit, where Matrix's indexing costs ten times the copy.
 design_cols <- function(x, cols) {
+  if (is.matrix(x)) return(x[, cols, drop = FALSE])
   if (inherits(x, "dgCMatrix")) return(dgc_cols(x, cols))
   xs <- x[, cols, drop = FALSE]
   if (methods::is(xs, "Matrix")) as_dgc(xs) else xs
