@@ -158,6 +158,13 @@ first_fits <- function(family, k = 1:8) {
   list(args = args, setup = setup, fits = fits)
 }
 
+# A model's values: its cross-products on the rows it holds (every column,
+# or a screen's), and its other entries as they are.
+model_values <- function(m, p) {
+  held <- if (is.null(m$pos)) seq_len(p) else which(m$pos > 0)
+  c(m[setdiff(names(m), "rows")], list(cross = unname(m$rows(held))))
+}
+
 test_that("the first models' products of all sizes at once are those of each size alone", {
   for (family in c("binomial", "poisson", "cox")) {
     ff <- first_fits(family)
@@ -185,9 +192,9 @@ test_that("the first models' products of all sizes at once are those of each siz
         expect_null(pre$xdx)
       }
       # the model from them is the model computed afresh
-      expect_equal(kelvane:::search_model(st1, batched[[j]], TRUE, screen[j]),
-                   kelvane:::search_model(st0, fit, TRUE, screen[j]), tolerance = 1e-10,
-                   label = label)
+      expect_equal(model_values(kelvane:::search_model(st1, batched[[j]], TRUE, screen[j]), args$p),
+                   model_values(kelvane:::search_model(st0, fit, TRUE, screen[j]), args$p),
+                   tolerance = 1e-10, label = label)
     }
   }
 })
@@ -201,7 +208,7 @@ test_that("a screen's model holds the full model's entries on its rows", {
       rows <- order(ms$pos)[-seq_len(sum(ms$pos == 0))]
       expect_length(rows, length(fit$sel) + 20)
       expect_equal(rows[seq_along(fit$sel)], fit$sel)
-      expect_equal(unname(ms$AS), mf$AS[rows, , drop = FALSE], tolerance = 1e-10)
+      expect_equal(unname(ms$rows(rows)), unname(mf$rows(rows)), tolerance = 1e-10)
       expect_equal(ms$dA[rows], mf$dA[rows], tolerance = 1e-10)
       expect_equal(ms$rho, mf$rho, tolerance = 1e-12)
       expect_equal(unname(ms$ASS), unname(mf$ASS), tolerance = 1e-10)
