@@ -130,7 +130,7 @@ search_first_products <- function(st, fits, screen, cells = search_batch_cells) 
   }
   full <- js[screen[js] == 0L]
   # the supports' products while they fit in the bound of search_gram()'s cache
-  cross <- full[cumsum(lengths(lapply(fits[full], `[[`, "sel"))) * as.double(args$p) <= 5e7]
+  cross <- full[cumsum(lengths(lapply(fits[full], `[[`, "sel"))) * as.double(args$p) <= search_gram_cells]
   # consecutive groups of the sizes `at` whose right-hand columns `width`
   # fit in the bound (one size at least)
   chunks <- function(at, width) {

@@ -15,6 +15,9 @@
 # copies: its squares and its standardized columns.
 search_copy_cells <- 1.25e7
 
+# The most elements of the cache of cross-products (search_gram(); 400 MB).
+search_gram_cells <- 5e7
+
 # What every support needs: the centring and scale of every column, their
 # ridge weights, a cache of cross-products, and the constant parts of the
 # squared-error objective or the Cox risk sets. All but the ridge weights are
@@ -254,8 +257,8 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL, pre = NU
     if (need > ncol(env$mat)) {
       # room for twice as many columns, within bounded memory: a full cache
       # starts again from the columns asked for
-      cap <- max(need, min(2L * ncol(env$mat), floor(5e7 / p)))
-      if (need * as.double(p) > 5e7) {
+      cap <- max(need, min(2L * ncol(env$mat), floor(search_gram_cells / p)))
+      if (need * as.double(p) > search_gram_cells) {
         have <- setdiff(cols, new)
         env$mat <- env$mat[, env$pos[have], drop = FALSE]
         env$pos[] <- 0L
