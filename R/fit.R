@@ -17,8 +17,8 @@
 #'   several, 15 otherwise), as `"exact"`. Otherwise the sizes up to where the path stops improving by
 #'   more than noise (a likelihood-ratio statistic per added column of at
 #'   most \eqn{2 \log p}{2 log(p)}) are made swap-optimal; larger sizes try only
-#'   exchanges with their 20 best-scored outside columns (beyond squared
-#'   error, gains past that noise, with a few refits). [cv_fsa()] proves
+#'   exchanges with their 20 best-scored outside columns, with a few refits
+#'   (beyond squared error, gains past that noise only). [cv_fsa()] proves
 #'   the points it chooses.
 #' * `"swap"`: exchanges at every size until none helps beyond rounding
 #'   (*swap-optimal*).

@@ -14,8 +14,9 @@ search_refit_cap <- 10L
 search_screen_cols <- 20L
 
 # Exchanges refitted at most per size by the screen of search = "auto" (the
-# exchanges it takes included): the sizes it serves are those no user
-# reads, where a support's last improvements are fits of noise.
+# exchanges it takes included; for squared error, a refit may take several
+# disjoint exchanges at once): the sizes it serves are those no user reads,
+# where a support's last improvements are fits of noise.
 search_screen_refits <- 3L
 
 # The hinge has no curvature: its screen reads a smooth approximation.
@@ -233,8 +234,8 @@ search_few_candidates <- function(model, cand, nfree, screen = 0L) {
 # "searched" when the rounds or the refits ran out first. With a `screen`,
 # only the exchanges with the `screen` outside columns of the largest scores
 # are looked at, in a model whose cross-products cover those columns alone
-# (for the non-quadratic families, taking only gains past noise, with at
-# most search_screen_refits refits): "screened" when none of them lowers the
+# (for the non-quadratic families, taking only gains past noise), with at
+# most search_screen_refits refits: "screened" when none of them lowers the
 # objective.
 search_exchanges <- function(st, fit, rounds, screen = 0L) {
   args <- st$args
@@ -254,7 +255,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
   model_fresh <- FALSE
   repeat {
     # a screened search stops on its budget of refits
-    if (screen > 0 && !st$quadratic && refits >= search_screen_refits) {
+    if (screen > 0 && refits >= search_screen_refits) {
       status <- "searched"
       break
     }

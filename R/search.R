@@ -17,7 +17,7 @@ search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)),
 # refitted by Newton's method, decreases of the objective below it (the
 # statistic is 2 sw times the decrease of a mean log-likelihood loss) are
 # not worth a screened search's refits. (Squared error's screen refits in
-# closed form, and takes every decrease.)
+# closed form, and takes every decrease within its budget of refits.)
 search_noise <- function(st) 2 * log(max(st$args$p, 2))
 search_noise_gain <- function(st) search_noise(st) / (2 * st$sw)
 

@@ -215,3 +215,36 @@ test_that("a screen's model holds the full model's entries on its rows", {
     }
   }
 })
+
+test_that("a screened size stops on its budget of refits, for squared error too, and says so", {
+  d <- auto_fixture()
+  args <- kelvane:::check_fsa_args(d$x, d$y, k = 40)
+  raw <- kelvane:::fsa_native(args)
+  st <- kelvane:::search_setup(args, as.double(raw$xsd))
+  # a support of noise columns, far from any swap-optimal one
+  start <- kelvane:::search_fit(st, setdiff(seq_len(ncol(d$x)), d$truth)[1:40])
+  ns <- asNamespace("kelvane")
+  fit_one <- ns$search_fit
+  refits <- 0L
+  counting <- function(...) {
+    refits <<- refits + 1L
+    fit_one(...)
+  }
+  unlockBinding("search_fit", ns)
+  assign("search_fit", counting, envir = ns)
+  on.exit({
+    assign("search_fit", fit_one, envir = ns)
+    lockBinding("search_fit", ns)
+  })
+  budget <- kelvane:::search_screen_refits
+  screened <- kelvane:::search_exchanges(st, start, Inf, screen = 20L)
+  expect_identical(refits, budget)
+  expect_identical(screened$status, "searched")
+  expect_lt(screened$fit$value, start$value)
+  # without a screen the search goes on until no exchange helps
+  refits <- 0L
+  full <- kelvane:::search_exchanges(st, start, Inf)
+  expect_identical(full$status, "swap")
+  expect_gt(refits, budget)
+  expect_lte(full$fit$value, screened$fit$value)
+})
