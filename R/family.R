@@ -452,7 +452,8 @@ breslow_terms <- function(bs, f, clamp = TRUE) {
   mx <- if (clamp) 0 else max(z)
   e <- exp(z - mx)
   r <- bs$wo * e
-  risk <- pmax(breslow_risk_sums(bs, r), 1e-300)
+  risk <- breslow_risk_sums(bs, r)
+  risk[risk < 1e-300] <- 1e-300
   haz <- cumsum(bs$ev * bs$wo / risk)[bs$last]
   d1 <- mart <- numeric(length(bs$o))
   d1[bs$o] <- r * haz - bs$wo * bs$ev
@@ -480,34 +481,38 @@ breslow_hessian_weights <- function(bs, bt) {
   d
 }
 
-# The risk-set sums are needed at the event times only: the ordered rows
-# fall into blocks, each from one event time's first row to the next's
-# (`block`, 0 before the first), summed per block and then from the last
-# block back.
-breslow_event_means <- function(bs, bt, zo) {
-  s <- rowsum(zo * bt$r, bs$block)
+# Sums of the time-ordered rows of v (a matrix) over the risk set of every
+# event time (rows: the event times in order). Only those are needed: the
+# ordered rows fall into blocks, each from one event time's first row to the
+# next's (`block`, 0 before the first), summed per block and then from the
+# last block back.
+breslow_event_sums <- function(bs, v) {
+  s <- rowsum(v, bs$block)
   if (rownames(s)[1] == "0") s <- s[-1, , drop = FALSE]
   back <- rev(seq_len(nrow(s)))
   s <- s[back, , drop = FALSE]
   for (j in seq_len(ncol(s))) s[, j] <- cumsum(s[, j])
-  rows <- bs$event_rows
-  s[back, , drop = FALSE] / bt$risk[rows] * sqrt(bs$event_w)
+  s[back, , drop = FALSE]
+}
+
+breslow_event_means <- function(bs, bt, zo) {
+  breslow_event_sums(bs, zo * bt$r) / bt$risk[bs$event_rows] * sqrt(bs$event_w)
 }
 
 # The weighted Breslow loss sum of every column of the predictors `f` (input
 # order) at once, each column shifted by its maximum (which changes no loss)
 # so that exp() cannot overflow: cross-validation values every point of a
 # fold, where one breslow_terms() per column, with the derivatives it also
-# computes, cost several times as much.
+# computes, cost several times as much. The events of one time share its
+# risk set, whose logarithm enters once with their weight.
 breslow_losses <- function(bs, f) {
   z <- as.matrix(f)[bs$o, , drop = FALSE]
   n <- nrow(z)
   z <- z - rep(apply(z, 2L, max), each = n)
-  r <- bs$wo * exp(z)
-  back <- rev(seq_len(n))
-  risk <- pmax(apply(r[back, , drop = FALSE], 2L, cumsum)[back, , drop = FALSE], 1e-300)
+  risk <- breslow_event_sums(bs, bs$wo * exp(z))
+  risk[risk < 1e-300] <- 1e-300
   ev <- bs$ev
-  -colSums(bs$wo[ev] * (z[ev, , drop = FALSE] - log(risk[bs$first[ev], , drop = FALSE])))
+  colSums(bs$event_w * log(risk)) - colSums(bs$wo[ev] * z[ev, , drop = FALSE])
 }
 
 # Cox partial-likelihood deviance of every column of `f`: twice the weighted
