@@ -112,7 +112,8 @@ fsa_runs <- function(args, user, prove = NULL) {
 # the columns of `convergence` (a list; with a `ridge` column for several
 # values);
 # `offset` says whether the runs had one. Per ridge value, `runs` (its
-# arguments, annealing `raw` and search `ref`) and whether they shared one
+# arguments, annealing `raw`, search `ref` and, when they shared one
+# annealing, its `diverged` per size) and whether they shared one
 # annealing (`shared`).
 fsa_runs_points <- function(runs, shared = FALSE) {
   args <- runs[[1]]$args
