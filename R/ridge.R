@@ -78,7 +78,8 @@ fsa_runs <- function(args, user, prove = NULL) {
   first <- if (shared) fsa_native(at(min(values)))
   # an annealing that diverged (at the clamp without ridge, say) is no start
   # for the other values: each then anneals its own path
-  if (shared && any(fsa_diverged(first, args))) shared <- FALSE
+  diverged <- if (shared) fsa_diverged(first, args)
+  if (shared && any(diverged)) shared <- FALSE
   ref <- first
   runs <- vector("list", length(values))
   for (i in order(values)) {
@@ -95,7 +96,9 @@ fsa_runs <- function(args, user, prove = NULL) {
       raw <- if (!is.null(first) && values[i] == min(values)) first else fsa_native(a)
       ref <- fsa_refine(raw, a, user, prove = prove, cache = cache)
     }
-    runs[[i]] <- list(args = a, raw = raw, ref = ref)
+    # the shared annealing's divergence, found once (a Cox or Poisson
+    # predictor per size on all rows)
+    runs[[i]] <- list(args = a, raw = raw, ref = ref, diverged = if (shared) diverged)
   }
   fsa_runs_points(runs, shared)
 }
@@ -109,7 +112,8 @@ fsa_runs <- function(args, user, prove = NULL) {
 # the columns of `convergence` (a list; with a `ridge` column for several
 # values);
 # `offset` says whether the runs had one. Per ridge value, `runs` (its
-# arguments, annealing `raw` and search `ref`) and whether they shared one
+# arguments, annealing `raw`, search `ref` and, when they shared one
+# annealing, its `diverged` per size) and whether they shared one
 # annealing (`shared`).
 fsa_runs_points <- function(runs, shared = FALSE) {
   args <- runs[[1]]$args
@@ -169,7 +173,7 @@ fsa_runs_points <- function(runs, shared = FALSE) {
 
 # The columns of `convergence` of one run: per size what the search (if
 # any) did, and the annealing's loss (NA at sizes it derived) and
-# divergence.
+# divergence (the run's `diverged`, when fsa_runs() found it already).
 fsa_run_convergence <- function(run) {
   raw <- run$raw
   ref <- run$ref
@@ -178,7 +182,8 @@ fsa_run_convergence <- function(run) {
                certificate = rep("annealing", nk), gap = rep(NA_real_, nk), exchanges = integer(nk),
                swapped = integer(nk), aliased = integer(nk),
                annealed_loss = replace(as.double(raw$loss), raw$annealed %in% FALSE, NA),
-               diverged = fsa_diverged(raw, run$args), separated = logical(nk))
+               diverged = if (is.null(run$diverged)) fsa_diverged(raw, run$args) else run$diverged,
+               separated = logical(nk))
   if (!is.null(ref)) {
     fields <- c("converged", "steps", "hessians", "certificate", "gap", "exchanges", "swapped",
                 "aliased")
