@@ -210,8 +210,8 @@ refine_tol <- 1e-9
 # or when no decrease is possible along a fresh step (the loss at the
 # precision of its arithmetic; converged when the decrement is below 1e-10
 # relative). Returns theta, the evaluation there, the Hessian last used
-# (fresh at theta unless the steps ran out), the number of steps and
-# Hessians, and whether it converged.
+# and whether it is fresh at theta (it is unless the steps ran out), the
+# number of steps and Hessians, and whether it converged.
 refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit) {
   dtol <- 1e-14
   if (is.null(cur)) cur <- obj$eval(theta)
@@ -277,7 +277,8 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
     fresh <- FALSE
     if (reuse == "none" || (reuse == "progress" && slow)) renew()
   }
-  list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged)
+  list(theta = theta, eval = cur, H = H, fresh = fresh, steps = steps, nhess = nhess,
+       converged = converged)
 }
 
 # refine_objective()'s function as refine_newton()'s evaluators.
@@ -445,8 +446,14 @@ refine_extreme <- function(args, f) {
   f <- as.matrix(f)
   # class scores and indicators, two columns for the binomial's -1/+1 coding
   scores <- fam$scores(f)
-  p <- fsa_softmax(scores[pos, , drop = FALSE])
   eps <- 10 * .Machine$double.eps
+  # Scores within a range R give every class a probability of at least
+  # exp(-R) / K, and at most 1 less (K - 1) times that: with R below
+  # -log(2 K eps), none is near 0 or 1 (the softmax's rounding included),
+  # and its n x K arithmetic is spared.
+  sp <- scores[pos, , drop = FALSE]
+  if (length(sp) && max(sp) - min(sp) < -log(2 * ncol(sp) * eps)) return(FALSE)
+  p <- fsa_softmax(sp)
   if (!any(p < eps | p > 1 - eps)) return(FALSE)
   off <- args$offset
   if (!is.null(off)) scores <- scores - fam$scores(off)

@@ -69,7 +69,18 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
       dA <- rep(sd / st$sw, args$p)
       top <- search_top_scores(rho, dA + 2 * st$pen, sel, screen)
       rows <- c(sel, top)
-      AS <- search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
+      # the support's own block is the Hessian at which Newton's method
+      # ended, when fresh there (the same curvature weights; a Cox Hessian
+      # holds its risk sets' part besides): only the outside columns'
+      # products are computed
+      H <- fit$res$H
+      AS <- if (isTRUE(fit$res$fresh) && is.null(fit$res$obj) && is.null(st$breslow) &&
+                !is.null(H)) {
+        ip <- icpt + seq_along(sel)
+        Ass <- H[ip, ip, drop = FALSE]
+        diag(Ass) <- diag(Ass) - 2 * st$pen[sel]
+        rbind(Ass, search_cross(st, sel, lt$d2, xtd, sd, rows = top))
+      } else search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
       # the support's own curvature is the diagonal of its block
       sq <- search_weighted_squares(design_cols(args$x, top), lt$d2)
       dA[top] <- search_centred_squares(st, sq, xtd, sd, top)

@@ -234,6 +234,32 @@ test_that("probabilities at 0 or 1 claim separation only where the fitted predic
   expect_false(ridged$convergence$separated)
 })
 
+test_that("the check for probabilities at 0 or 1 agrees with them near the scores' range bound", {
+  set.seed(8)
+  n <- 50
+  x <- matrix(rnorm(n * 2), n)
+  eps <- 10 * .Machine$double.eps
+  cases <- list(list("binomial", rep(c(-1, 1), n / 2), 2), list("multinomial", rep(1:3, length.out = n), 3))
+  for (cs in cases) {
+    args <- kelvane:::check_fsa_args(x, cs[[2]], family = cs[[1]], k = 1)
+    K <- cs[[3]]
+    bound <- -log(2 * K * eps)
+    # predictors whose scores span just below, at and above the bound, and
+    # far beyond it (probabilities at 1 to double precision)
+    for (r in c(bound - 1e-9, bound, bound + 1e-9, bound + 2, 40)) {
+      f <- matrix(seq(0, r, length.out = n), n, K - (cs[[1]] == "binomial"))
+      if (K > 2) f[, 2:K] <- 0
+      pr <- kelvane:::fsa_softmax(args$fam$scores(f))
+      near <- any(pr < eps | pr > 1 - eps)
+      got <- kelvane:::refine_extreme(args, f)
+      label <- paste(cs[[1]], r - bound)
+      if (near) expect_false(isFALSE(got), label = label) else expect_false(got, label = label)
+      # what the shortcut claims: no probability near 0 or 1 below the bound
+      if (r < bound) expect_false(near, label = label)
+    }
+  }
+})
+
 test_that("spam's charDollar: probabilities at 1 without a claim of separation, as glm() finds", {
   skip_if_not_installed("kernlab")
   data("spam", package = "kernlab", envir = environment())
