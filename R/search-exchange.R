@@ -114,8 +114,10 @@ search_outside <- function(p, sel) {
 }
 
 # Right-hand elements (rows times columns) of one product of
-# search_first_products(): 32 MB.
-search_batch_cells <- 2^22
+# search_first_products(): 128 MB. Each product reads the whole design: on
+# 1e5 x 1000, 164 right-hand columns took 0.84 s in chunks of 32 MB and
+# 0.58 s in one.
+search_batch_cells <- 2^24
 
 # The products with a dense design that the first models of the sizes
 # need, for all sizes at once from their first fits `fits` (the refits of

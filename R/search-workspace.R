@@ -307,6 +307,11 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
   if (is.null(xdx)) xdx <- if (identical(rows, cols)) {
     as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
+  } else if (is.matrix(x) && !is.null(rows) && length(rows) < length(cols)) {
+    # the weights scale the narrower block (a screen's few rows against a
+    # large support): on a tall design the n-row temporaries cost more than
+    # the product
+    t(crossprod(xc, x[, rows, drop = FALSE] * d))
   } else if (is.matrix(x)) {
     crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
   } else if (is.null(rows) && !is.null(tx)) {
