@@ -350,7 +350,16 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
     A[u, u] <- env$diag[sel[u]]
     A[have, u] <- A[u, have]
   } else {
-    A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
+    # the last block computed serves the supports within it: the first fits
+    # of a path, whose supports are nested, read the largest one's
+    blk <- env$block
+    at <- if (!is.null(blk)) match(sel, blk$sel)
+    if (length(at) && !anyNA(at)) {
+      A <- blk$A[at, at, drop = FALSE]
+    } else {
+      A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
+      env$block <- list(sel = sel, A = A)
+    }
   }
   pen <- st$pen[sel]
   if (any(pen != 0)) diag(A) <- diag(A) + 2 * pen
