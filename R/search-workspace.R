@@ -147,13 +147,14 @@ search_columns <- function(st, sel) {
 # Fits the support `sel` from the best of `starts`: squared error in closed
 # form from the cross-products (search_finish() evaluates the rows where the
 # rounding of that form would show), logistic, Poisson and Cox by
-# refine_fit_lean(), the other families by refine_fit().
-search_fit <- function(st, sel, starts = NULL) {
+# refine_fit_lean() (from the Hessian `H` near the starts, when given), the
+# other families by refine_fit().
+search_fit <- function(st, sel, starts = NULL, H = NULL) {
   sel <- as.integer(sel)
   res <- if (st$quadratic) {
     search_fit_quadratic(st, sel)
   } else if (refine_lean_family(st$args)) {
-    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow)
+    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow, H)
   } else {
     refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
   }

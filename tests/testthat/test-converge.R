@@ -310,7 +310,7 @@ newton_cases <- function() {
 
 # One support fitted by a solver: its arguments, the columns as z, and the
 # result with its coefficients on the columns' own scale.
-newton_solve <- function(cs, lean) {
+newton_solve <- function(cs, lean, H = NULL) {
   args <- kelvane:::check_fsa_args(cs$x, cs$y, family = cs$family, weights = cs$weights,
                                    offset = cs$offset)
   x <- cs$x
@@ -318,7 +318,7 @@ newton_solve <- function(cs, lean) {
   pen <- numeric(ncol(x))
   res <- if (lean) {
     bs <- if (args$fam$risk_sets) kelvane:::breslow_setup(args$y, args$weights)
-    kelvane:::refine_fit_lean(args, z, pen, list(), bs)
+    kelvane:::refine_fit_lean(args, z, pen, list(), bs, H)
   } else kelvane:::refine_fit(args, z, pen, list())
   th <- res$theta[, 1]
   icpt <- args$control$intercept
@@ -345,5 +345,28 @@ test_that("both solvers reach glm's and coxph's optimum through the one Newton l
     # renewed by different rules)
     expect_equal(fits$lean$eval$loss, fits$general$eval$loss, tolerance = 1e-13, label = nm)
     expect_lt(rel_diff(fits$lean$theta, fits$general$theta), 1e-6, label = nm)
+  }
+})
+
+test_that("Newton's method from a Hessian taken elsewhere reaches the same optimum and ends on a fresh one", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("survival")
+  for (nm in names(newton_cases())) {
+    cs <- newton_cases()[[nm]]
+    own <- newton_solve(cs, TRUE)
+    # the Hessian at the optimum, scaled: far from the one at the start (zero)
+    for (scale in c(0.5, 3)) {
+      res <- newton_solve(cs, TRUE, H = scale * own$H)
+      label <- paste(nm, scale)
+      expect_true(res$converged, label = label)
+      expect_true(res$fresh, label = label)
+      expect_lt(rel_diff(res$coef, own$coef), 1e-6, label = label)
+      expect_equal(res$eval$loss, own$eval$loss, tolerance = 1e-13, label = label)
+      # the Hessian it ends on is the one at the solution, not the one given
+      expect_equal(res$H, own$H, tolerance = 1e-6, label = label)
+      expect_gte(res$nhess, 1L)
+    }
+    # one of the wrong size is not used
+    expect_equal(newton_solve(cs, TRUE, H = diag(2))$theta, own$theta, label = nm)
   }
 })
