@@ -211,9 +211,9 @@ refine_tol <- 1e-9
 # precision of its arithmetic; converged when the decrement is below 1e-10
 # relative). `H`: a Hessian near theta to start from (another support's
 # block, say), taken as kept, not fresh. Returns theta, the evaluation
-# there, the Hessian last used
-# and whether it is fresh at theta (it is unless the steps ran out), the
-# number of steps and Hessians, and whether it converged.
+# there, the Hessian last used and whether it is fresh at theta (it is
+# unless the steps ran out), the number of steps and Hessians, and whether
+# it converged.
 refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit,
                           H = NULL) {
   dtol <- 1e-14
