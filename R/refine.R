@@ -340,9 +340,9 @@ refine_lean_family <- function(args) args$fam$solver == "lean"
 # supports many times, where refine_objective()'s general products cost more
 # than the arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered
 # once per fit. `H`: a Hessian near the starts for the first steps
-# (refine_newton()). Returns what refine_fit() does (theta, the evaluation
-# with the fitted values, the steps and Hessians, convergence) and the
-# Hessian H at theta.
+# (refine_newton()), where Hessians are kept. Returns what refine_fit()
+# does (theta, the evaluation with the fitted values, the steps and
+# Hessians, convergence) and the Hessian H at theta.
 refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL) {
   w <- args$weights
   sw <- sum(w)
@@ -426,7 +426,9 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL) {
   # pays where n k^2 is large against a step's fixed costs (not for Cox,
   # whose every step orders and sums the risk sets again)
   reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
-  if (!is.null(H) && nrow(H) != length(pen)) H <- NULL
+  # a Hessian given for the first steps serves where Hessians are kept too
+  # (elsewhere a fresh one costs little more than a step)
+  if (reuse != "contraction" || (!is.null(H) && nrow(H) != length(pen))) H <- NULL
   res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, H = H)
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)

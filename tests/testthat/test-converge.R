@@ -349,24 +349,47 @@ test_that("both solvers reach glm's and coxph's optimum through the one Newton l
 })
 
 test_that("Newton's method from a Hessian taken elsewhere reaches the same optimum and ends on a fresh one", {
-  skip_if_not_installed("MASS")
-  skip_if_not_installed("survival")
-  for (nm in names(newton_cases())) {
-    cs <- newton_cases()[[nm]]
+  # tall enough that the lean solver keeps Hessians (n r^2 >= 1e5), where it
+  # takes one given for its first steps
+  set.seed(9)
+  n <- 2000
+  x <- matrix(rnorm(n * 8), n, 8)
+  lp <- as.numeric(x[, 1:3] %*% c(0.8, -0.6, 0.4))
+  cases <- list(binomial = list(y = as.numeric(runif(n) < plogis(lp)), d2 = function(f) plogis(f) * (1 - plogis(f)),
+                                glm = stats::binomial()),
+                poisson = list(y = rpois(n, exp(lp / 2)), d2 = exp, glm = stats::poisson()))
+  for (fam in names(cases)) {
+    cs <- cases[[fam]]
+    cs$x <- x
+    cs$family <- fam
     own <- newton_solve(cs, TRUE)
-    # the Hessian at the optimum, scaled: far from the one at the start (zero)
+    ref <- unname(stats::coef(stats::glm(cs$y ~ x, family = cs$glm,
+                                         control = stats::glm.control(epsilon = 1e-14, maxit = 100))))
+    expect_lt(rel_diff(own$coef, ref), 1e-6, label = fam)
+    # the Hessian at the start (zero) given: the same steps with one Hessian fewer
+    z1 <- cbind(1, scale(x, colMeans(x), apply(x, 2, stats::sd)))
+    H0 <- crossprod(z1 * sqrt(cs$d2(0))) / n
+    same <- newton_solve(cs, TRUE, H = H0)
+    expect_equal(same$theta, own$theta, tolerance = 1e-12, label = fam)
+    expect_identical(same$steps, own$steps, label = fam)
+    expect_identical(same$nhess, own$nhess - 1L, label = fam)
+    # one far from it (the Hessian at the optimum, scaled)
     for (scale in c(0.5, 3)) {
       res <- newton_solve(cs, TRUE, H = scale * own$H)
-      label <- paste(nm, scale)
+      label <- paste(fam, scale)
       expect_true(res$converged, label = label)
       expect_true(res$fresh, label = label)
       expect_lt(rel_diff(res$coef, own$coef), 1e-6, label = label)
-      expect_equal(res$eval$loss, own$eval$loss, tolerance = 1e-13, label = label)
+      expect_equal(res$eval$value, own$eval$value, tolerance = 1e-13, label = label)
       # the Hessian it ends on is the one at the solution, not the one given
       expect_equal(res$H, own$H, tolerance = 1e-6, label = label)
-      expect_gte(res$nhess, 1L)
     }
     # one of the wrong size is not used
-    expect_equal(newton_solve(cs, TRUE, H = diag(2))$theta, own$theta, label = nm)
+    expect_identical(newton_solve(cs, TRUE, H = diag(2))$nhess, own$nhess, label = fam)
   }
+  # on few rows, where Hessians are renewed at every step, a given one is not used
+  cs <- newton_cases()$pima
+  own <- newton_solve(cs, TRUE)
+  expect_identical(newton_solve(cs, TRUE, H = 3 * own$H)[c("theta", "nhess", "steps")],
+                   own[c("theta", "nhess", "steps")])
 })
