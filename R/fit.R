@@ -468,8 +468,10 @@ fsa_build <- function(pts, args, call, user = TRUE) {
     link <- lapply(seq_along(values), function(j) {
       fsa_points_link(fit, args$x, (j - 1) * nk + seq_len(nk), args$offset)
     })
-    fit$training <- list(y = args$y, weights = args$weights, offset = args$offset,
-                         link = array(unlist(link), c(args$n, args$m, length(pts$k))))
+    # (one ridge value's array is the whole: on a tall design each copy is
+    # n times the points)
+    link <- if (length(link) == 1) link[[1]] else array(unlist(link), c(args$n, args$m, length(pts$k)))
+    fit$training <- list(y = args$y, weights = args$weights, offset = args$offset, link = link)
   }
   # as fits have always held it: with several ridge values and no problems,
   # `problems` is character(0) and comes last (with one value, NULL in place)

@@ -233,7 +233,7 @@ fsa_points_link <- function(object, newx, idx, newoffset) {
   n <- nrow(newx)
   beta <- if (is.list(object$beta)) object$beta else list(object$beta)
   a0 <- matrix(object$a0, nrow = length(beta))
-  out <- array(0, c(n, length(beta), length(idx)))
+  out <- if (length(beta) > 1) array(0, c(n, length(beta), length(idx)))
   for (r in seq_along(beta)) {
     b <- beta[[r]][, idx, drop = FALSE]
     # only the columns some point selected: on a tall design the product with
@@ -242,6 +242,11 @@ fsa_points_link <- function(object, newx, idx, newoffset) {
     f <- as.matrix(design_cols(newx, used) %*% as.matrix(b[used, , drop = FALSE]))
     f <- f + rep(as.double(a0[r, idx]), each = n)
     if (object$offset) f <- f + as.double(as.matrix(newoffset)[, r])
+    # one response's matrix is the array itself, without a copy
+    if (is.null(out)) {
+      dim(f) <- c(n, 1L, length(idx))
+      return(f)
+    }
     out[, r, ] <- f
   }
   out

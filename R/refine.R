@@ -209,16 +209,19 @@ refine_tol <- 1e-9
 # (the predicted decrease) is below `1e-14` relative to the objective;
 # or when no decrease is possible along a fresh step (the loss at the
 # precision of its arithmetic; converged when the decrement is below 1e-10
-# relative). Returns theta, the evaluation there, the Hessian last used
-# (fresh at theta unless the steps ran out), the number of steps and
-# Hessians, and whether it converged.
-refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit) {
+# relative). `H`: a Hessian near theta to start from (another support's
+# block, say), taken as kept, not fresh. Returns theta, the evaluation
+# there, the Hessian last used and whether it is fresh at theta (it is
+# unless the steps ran out), the number of steps and Hessians, and whether
+# it converged.
+refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit,
+                          H = NULL) {
   dtol <- 1e-14
   if (is.null(cur)) cur <- obj$eval(theta)
-  H <- obj$hess(cur, theta)
+  fresh <- is.null(H)
+  if (fresh) H <- obj$hess(cur, theta)
   fac <- NULL
-  nhess <- 1L
-  fresh <- TRUE
+  nhess <- as.integer(fresh)
   g <- obj$grad(cur, theta)
   steps <- 0L
   last <- Inf
@@ -277,7 +280,8 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
     fresh <- FALSE
     if (reuse == "none" || (reuse == "progress" && slow)) renew()
   }
-  list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged)
+  list(theta = theta, eval = cur, H = H, fresh = fresh, steps = steps, nhess = nhess,
+       converged = converged)
 }
 
 # refine_objective()'s function as refine_newton()'s evaluators.
@@ -335,10 +339,11 @@ refine_lean_family <- function(args) args$fam$solver == "lean"
 # on a lean objective from the best of `starts`: the search fits small
 # supports many times, where refine_objective()'s general products cost more
 # than the arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered
-# once per fit. Returns what refine_fit() does (theta, the evaluation with
-# the fitted values, the steps and Hessians, convergence) and the Hessian H
-# at theta.
-refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
+# once per fit. `H`: a Hessian near the starts for the first steps
+# (refine_newton()), where Hessians are kept. Returns what refine_fit()
+# does (theta, the evaluation with the fitted values, the steps and
+# Hessians, convergence) and the Hessian H at theta.
+refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL) {
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
@@ -421,7 +426,10 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   # pays where n k^2 is large against a step's fixed costs (not for Cox,
   # whose every step orders and sums the risk sets again)
   reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
-  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse)
+  # a Hessian given for the first steps serves where Hessians are kept too
+  # (elsewhere a fresh one costs little more than a step)
+  if (reuse != "contraction" || (!is.null(H) && nrow(H) != length(pen))) H <- NULL
+  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, H = H)
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)
@@ -445,8 +453,14 @@ refine_extreme <- function(args, f) {
   f <- as.matrix(f)
   # class scores and indicators, two columns for the binomial's -1/+1 coding
   scores <- fam$scores(f)
-  p <- fsa_softmax(scores[pos, , drop = FALSE])
   eps <- 10 * .Machine$double.eps
+  # Scores within a range R give every class a probability of at least
+  # exp(-R) / K, and at most 1 less (K - 1) times that: with R below
+  # -log(2 K eps), none is near 0 or 1 (the softmax's rounding included),
+  # and its n x K arithmetic is spared.
+  sp <- scores[pos, , drop = FALSE]
+  if (length(sp) && max(sp) - min(sp) < -log(2 * ncol(sp) * eps)) return(FALSE)
+  p <- fsa_softmax(sp)
   if (!any(p < eps | p > 1 - eps)) return(FALSE)
   off <- args$offset
   if (!is.null(off)) scores <- scores - fam$scores(off)

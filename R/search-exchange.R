@@ -70,7 +70,18 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
       dA <- rep(sd / st$sw, args$p)
       top <- search_top_scores(rho, dA + 2 * st$pen, sel, screen)
       rows <- c(sel, top)
-      AS <- search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
+      # the support's own block is the Hessian at which Newton's method
+      # ended, when fresh there (the same curvature weights; a Cox Hessian
+      # holds its risk sets' part besides): only the outside columns'
+      # products are computed
+      H <- fit$res$H
+      AS <- if (isTRUE(fit$res$fresh) && is.null(fit$res$obj) && is.null(st$breslow) &&
+                !is.null(H)) {
+        ip <- icpt + seq_along(sel)
+        Ass <- H[ip, ip, drop = FALSE]
+        diag(Ass) <- diag(Ass) - 2 * st$pen[sel]
+        rbind(Ass, search_cross(st, sel, lt$d2, xtd, sd, rows = top))
+      } else search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
       # the support's own curvature is the diagonal of its block
       sq <- search_weighted_squares(design_cols(args$x, top), lt$d2)
       dA[top] <- search_centred_squares(st, sq, xtd, sd, top)
@@ -104,8 +115,10 @@ search_outside <- function(p, sel) {
 }
 
 # Right-hand elements (rows times columns) of one product of
-# search_first_products(): 32 MB.
-search_batch_cells <- 2^22
+# search_first_products(): 128 MB. Each product reads the whole design: on
+# 1e5 x 1000, 164 right-hand columns took 0.84 s in chunks of 32 MB and
+# 0.58 s in one.
+search_batch_cells <- 2^24
 
 # The products with a dense design that the first models of the sizes
 # need, for all sizes at once from their first fits `fits` (the refits of

@@ -147,13 +147,14 @@ search_columns <- function(st, sel) {
 # Fits the support `sel` from the best of `starts`: squared error in closed
 # form from the cross-products (search_finish() evaluates the rows where the
 # rounding of that form would show), logistic, Poisson and Cox by
-# refine_fit_lean(), the other families by refine_fit().
-search_fit <- function(st, sel, starts = NULL) {
+# refine_fit_lean() (from the Hessian `H` near the starts, when given), the
+# other families by refine_fit().
+search_fit <- function(st, sel, starts = NULL, H = NULL) {
   sel <- as.integer(sel)
   res <- if (st$quadratic) {
     search_fit_quadratic(st, sel)
   } else if (refine_lean_family(st$args)) {
-    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow)
+    refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow, H)
   } else {
     refine_fit(st$args, search_columns(st, sel), st$pen[sel], starts)
   }
@@ -307,6 +308,11 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
   if (is.null(xdx)) xdx <- if (identical(rows, cols)) {
     as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
+  } else if (is.matrix(x) && !is.null(rows) && length(rows) < length(cols)) {
+    # the weights scale the narrower block (a screen's few rows against a
+    # large support): on a tall design the n-row temporaries cost more than
+    # the product
+    t(crossprod(xc, x[, rows, drop = FALSE] * d))
   } else if (is.matrix(x)) {
     crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
   } else if (is.null(rows) && !is.null(tx)) {
@@ -345,7 +351,16 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
     A[u, u] <- env$diag[sel[u]]
     A[have, u] <- A[u, have]
   } else {
-    A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
+    # the last block computed serves the supports within it: the first fits
+    # of a path, whose supports are nested, read the largest one's
+    blk <- env$block
+    at <- if (!is.null(blk)) match(sel, blk$sel)
+    if (length(at) && !anyNA(at)) {
+      A <- blk$A[at, at, drop = FALSE]
+    } else {
+      A <- refine_gram(search_columns(st, sel), w, FALSE) / st$sw
+      env$block <- list(sel = sel, A = A)
+    }
   }
   pen <- st$pen[sel]
   if (any(pen != 0)) diag(A) <- diag(A) + 2 * pen

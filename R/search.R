@@ -201,7 +201,15 @@ search_first_fit <- function(st, start, j, prev = NULL) {
   th <- th[c(if (icpt) 1L, icpt + ord), , drop = FALSE]
   starts <- list(if (all(is.finite(th))) th,
                  if (!is.null(prev)) search_start(prev$res$theta, prev$sel, sel, icpt))
-  search_fit(st, sel, Filter(Negate(is.null), starts))
+  # Newton's first steps from the larger size's Hessian at its solution, its
+  # block of a support within it: the nested supports of a path fit close
+  # to each other, and a tall design's Hessian costs many steps
+  at <- if (!is.null(prev) && isTRUE(prev$res$fresh)) match(sel, prev$sel)
+  H <- if (length(at) && !anyNA(at)) {
+    ip <- c(if (icpt) 1L, icpt + at)
+    prev$res$H[ip, ip, drop = FALSE]
+  }
+  search_fit(st, sel, Filter(Negate(is.null), starts), H)
 }
 
 # Adds the solver's work of a fit or an exchange search `done` (its `res`, or

@@ -200,7 +200,7 @@ test_that("the first models' products of all sizes at once are those of each siz
 })
 
 test_that("a screen's model holds the full model's entries on its rows", {
-  for (family in c("binomial", "cox")) {
+  for (family in c("binomial", "poisson", "cox")) {
     ff <- first_fits(family, k = c(10, 3))
     for (fit in ff$fits) {
       ms <- kelvane:::search_model(ff$setup(), fit, TRUE, 20L)
@@ -247,4 +247,25 @@ test_that("a screened size stops on its budget of refits, for squared error too,
   expect_identical(full$status, "swap")
   expect_gt(refits, budget)
   expect_lte(full$fit$value, screened$fit$value)
+})
+
+test_that("a screen's model takes the support's block from the fit's Hessian only when fresh", {
+  ff <- first_fits("binomial", k = c(10, 3))
+  fit <- ff$fits[[1]]
+  ms <- kelvane:::search_model(ff$setup(), fit, TRUE, 20L)
+  sel <- seq_along(fit$sel)
+  # a Hessian that is not at the solution is not read: the block is computed
+  stale <- fit
+  stale$res$fresh <- FALSE
+  stale$res$H <- 2 * fit$res$H
+  expect_equal(model_values(kelvane:::search_model(ff$setup(), stale, TRUE, 20L), ff$args$p),
+               model_values(ms, ff$args$p), tolerance = 1e-12)
+  # a fresh one is: the support's block and curvature are the Hessian's
+  read <- fit
+  read$res$H <- 2 * fit$res$H
+  mr <- kelvane:::search_model(ff$setup(), read, TRUE, 20L)
+  expect_equal(unname(mr$rows(fit$sel)), 2 * unname(ms$rows(fit$sel)), tolerance = 1e-12)
+  expect_equal(mr$dA[fit$sel], 2 * ms$dA[fit$sel], tolerance = 1e-12)
+  top <- which(ms$pos > length(sel))
+  expect_equal(mr$rows(top), ms$rows(top))
 })

@@ -234,6 +234,32 @@ test_that("probabilities at 0 or 1 claim separation only where the fitted predic
   expect_false(ridged$convergence$separated)
 })
 
+test_that("the check for probabilities at 0 or 1 agrees with them near the scores' range bound", {
+  set.seed(8)
+  n <- 50
+  x <- matrix(rnorm(n * 2), n)
+  eps <- 10 * .Machine$double.eps
+  cases <- list(list("binomial", rep(c(-1, 1), n / 2), 2), list("multinomial", rep(1:3, length.out = n), 3))
+  for (cs in cases) {
+    args <- kelvane:::check_fsa_args(x, cs[[2]], family = cs[[1]], k = 1)
+    K <- cs[[3]]
+    bound <- -log(2 * K * eps)
+    # predictors whose scores span just below, at and above the bound, and
+    # far beyond it (probabilities at 1 to double precision)
+    for (r in c(bound - 1e-9, bound, bound + 1e-9, bound + 2, 40)) {
+      f <- matrix(seq(0, r, length.out = n), n, K - (cs[[1]] == "binomial"))
+      if (K > 2) f[, 2:K] <- 0
+      pr <- kelvane:::fsa_softmax(args$fam$scores(f))
+      near <- any(pr < eps | pr > 1 - eps)
+      got <- kelvane:::refine_extreme(args, f)
+      label <- paste(cs[[1]], r - bound)
+      if (near) expect_false(isFALSE(got), label = label) else expect_false(got, label = label)
+      # what the shortcut claims: no probability near 0 or 1 below the bound
+      if (r < bound) expect_false(near, label = label)
+    }
+  }
+})
+
 test_that("spam's charDollar: probabilities at 1 without a claim of separation, as glm() finds", {
   skip_if_not_installed("kernlab")
   data("spam", package = "kernlab", envir = environment())
@@ -284,7 +310,7 @@ newton_cases <- function() {
 
 # One support fitted by a solver: its arguments, the columns as z, and the
 # result with its coefficients on the columns' own scale.
-newton_solve <- function(cs, lean) {
+newton_solve <- function(cs, lean, H = NULL) {
   args <- kelvane:::check_fsa_args(cs$x, cs$y, family = cs$family, weights = cs$weights,
                                    offset = cs$offset)
   x <- cs$x
@@ -292,7 +318,7 @@ newton_solve <- function(cs, lean) {
   pen <- numeric(ncol(x))
   res <- if (lean) {
     bs <- if (args$fam$risk_sets) kelvane:::breslow_setup(args$y, args$weights)
-    kelvane:::refine_fit_lean(args, z, pen, list(), bs)
+    kelvane:::refine_fit_lean(args, z, pen, list(), bs, H)
   } else kelvane:::refine_fit(args, z, pen, list())
   th <- res$theta[, 1]
   icpt <- args$control$intercept
@@ -320,4 +346,50 @@ test_that("both solvers reach glm's and coxph's optimum through the one Newton l
     expect_equal(fits$lean$eval$loss, fits$general$eval$loss, tolerance = 1e-13, label = nm)
     expect_lt(rel_diff(fits$lean$theta, fits$general$theta), 1e-6, label = nm)
   }
+})
+
+test_that("Newton's method from a Hessian taken elsewhere reaches the same optimum and ends on a fresh one", {
+  # tall enough that the lean solver keeps Hessians (n r^2 >= 1e5), where it
+  # takes one given for its first steps
+  set.seed(9)
+  n <- 2000
+  x <- matrix(rnorm(n * 8), n, 8)
+  lp <- as.numeric(x[, 1:3] %*% c(0.8, -0.6, 0.4))
+  cases <- list(binomial = list(y = as.numeric(runif(n) < plogis(lp)), d2 = function(f) plogis(f) * (1 - plogis(f)),
+                                glm = stats::binomial()),
+                poisson = list(y = rpois(n, exp(lp / 2)), d2 = exp, glm = stats::poisson()))
+  for (fam in names(cases)) {
+    cs <- cases[[fam]]
+    cs$x <- x
+    cs$family <- fam
+    own <- newton_solve(cs, TRUE)
+    ref <- unname(stats::coef(stats::glm(cs$y ~ x, family = cs$glm,
+                                         control = stats::glm.control(epsilon = 1e-14, maxit = 100))))
+    expect_lt(rel_diff(own$coef, ref), 1e-6, label = fam)
+    # the Hessian at the start (zero) given: the same steps with one Hessian fewer
+    z1 <- cbind(1, scale(x, colMeans(x), apply(x, 2, stats::sd)))
+    H0 <- crossprod(z1 * sqrt(cs$d2(0))) / n
+    same <- newton_solve(cs, TRUE, H = H0)
+    expect_equal(same$theta, own$theta, tolerance = 1e-12, label = fam)
+    expect_identical(same$steps, own$steps, label = fam)
+    expect_identical(same$nhess, own$nhess - 1L, label = fam)
+    # one far from it (the Hessian at the optimum, scaled)
+    for (scale in c(0.5, 3)) {
+      res <- newton_solve(cs, TRUE, H = scale * own$H)
+      label <- paste(fam, scale)
+      expect_true(res$converged, label = label)
+      expect_true(res$fresh, label = label)
+      expect_lt(rel_diff(res$coef, own$coef), 1e-6, label = label)
+      expect_equal(res$eval$value, own$eval$value, tolerance = 1e-13, label = label)
+      # the Hessian it ends on is the one at the solution, not the one given
+      expect_equal(res$H, own$H, tolerance = 1e-6, label = label)
+    }
+    # one of the wrong size is not used
+    expect_identical(newton_solve(cs, TRUE, H = diag(2))$nhess, own$nhess, label = fam)
+  }
+  # on few rows, where Hessians are renewed at every step, a given one is not used
+  cs <- newton_cases()$pima
+  own <- newton_solve(cs, TRUE)
+  expect_identical(newton_solve(cs, TRUE, H = 3 * own$H)[c("theta", "nhess", "steps")],
+                   own[c("theta", "nhess", "steps")])
 })

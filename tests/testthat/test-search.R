@@ -271,3 +271,32 @@ test_that("a size proved alone leaves no larger size fitting worse", {
   all <- kelvane:::fsa_search(raw, args, start = start)
   expect_equal(out$loss[1], all$loss[1], tolerance = 1e-10)
 })
+
+test_that("squared error's Hessian of a support within the last one computed is its block", {
+  set.seed(12)
+  n <- 300
+  p <- 40
+  for (sparse in c(FALSE, TRUE)) {
+    x <- if (sparse) Matrix::rsparsematrix(n, p, 0.2) else matrix(rnorm(n * p), n)
+    y <- as.numeric(x[, 1:3] %*% c(1, -1, 0.5)) + rnorm(n)
+    w <- runif(n, 0.5, 2)
+    args <- kelvane:::check_fsa_args(x, y, k = 2, weights = w, ridge = 0.01)
+    raw <- kelvane:::fsa_native(args)
+    st <- kelvane:::search_setup(args, as.double(raw$xsd))
+    big <- c(2L, 5L, 9L, 17L, 30L)
+    for (sel in list(big, c(30L, 5L), 9L, c(5L, 11L))) {
+      # the first support fills the last block; the others within it read it
+      got <- kelvane:::search_quadratic_hessian(st, sel)
+      fresh <- kelvane:::search_quadratic_hessian(kelvane:::search_setup(args, as.double(raw$xsd)), sel)
+      label <- paste(if (sparse) "sparse" else "dense", paste(sel, collapse = ","))
+      expect_equal(got, fresh, tolerance = 1e-12, label = label)
+      # the weighted cross-products of the centred and scaled columns, with
+      # the penalty: lm()'s weighted design cross-products less the
+      # intercept's, over the weights' sum
+      z <- scale(as.matrix(x[, sel, drop = FALSE]), center = st$ctr[sel], scale = st$sc[sel])
+      ref <- crossprod(z * sqrt(w)) / sum(w) + diag(2 * st$pen[sel], length(sel))
+      expect_equal(unname(got[-1, -1, drop = FALSE]), unname(ref), tolerance = 1e-10, label = label)
+    }
+    expect_equal(st$gram$block$sel, c(5L, 11L))
+  }
+})
