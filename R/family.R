@@ -255,6 +255,10 @@ fsa_family_binomial <- function(loss_type) {
     describe = sprintf("family = \"binomial\" with loss = \"%s\"", loss_type),
     observed = function(y) (y + 1) / 2,
     null_loss = function(loss_at, y, w, off, offset) {
+      # the logistic loss without an offset is least at the log odds (both
+      # classes present); the others are minimised over the intercept
+      p <- sum(w * (y[, 1] > 0)) / sum(w)
+      if (logistic && is.null(offset) && p > 0 && p < 1) return(loss_at(log(p / (1 - p))))
       span <- 40 + max(abs(off))
       stats::optimize(loss_at, c(-span, span), tol = 1e-10)$objective
     },

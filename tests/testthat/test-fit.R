@@ -207,3 +207,18 @@ test_that("verbose writes progress lines and a Cox fit ignores the intercept", {
   expect_false(cox$control$intercept)
   expect_equal(unname(cox$a0), 0)
 })
+
+test_that("the logistic intercept-only loss is glm's null deviance, with weights and with an offset", {
+  bio <- stats::na.omit(MASS::biopsy)
+  x <- as.matrix(bio[, 2:10])
+  y <- as.numeric(bio$class == "malignant")
+  w <- rep(c(1, 3), length.out = nrow(x))
+  o <- rep(c(-0.5, 0.3), length.out = nrow(x))
+  fit <- fsa(x, y, family = "binomial", k = 2, weights = w)
+  ref <- glm(y ~ 1, family = binomial, weights = w)
+  expect_equal(2 * sum(w) * fit$nullloss, ref$deviance, tolerance = 1e-12)
+  # with an offset the intercept has no closed form: minimised numerically
+  fit_o <- fsa(x, y, family = "binomial", k = 2, weights = w, offset = o)
+  ref_o <- glm(y ~ 1 + offset(o), family = binomial, weights = w)
+  expect_equal(2 * sum(w) * fit_o$nullloss, ref_o$deviance, tolerance = 1e-9)
+})
