@@ -77,6 +77,26 @@ test_that("selection probabilities are the shares of the half-sample fits", {
   expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
 })
 
+# What select = "screen" selects on the half `rows` at the sizes `k`, for
+# squared error with the largest core `top`: the sizes 1 to `top` annealed
+# without refinement; the core the first size whose gain over the one below,
+# n log(loss ratio), is at most 2 log(p), or `top`; the fitted supports up
+# to the core, and above it the core's support and the columns most
+# correlated with its residuals. Returns the core and the selections.
+screen_half <- function(x, y, rows, top, k) {
+  fit <- fsa(x[rows, ], y[rows], k = top:1, refine = FALSE, search = "none")
+  loss <- rev(fit$loss)  # sizes 1 to top
+  gain <- length(rows) * log(loss[-top] / loss[-1])
+  noise <- which(gain <= 2 * log(ncol(x)))
+  core <- if (length(noise)) noise[1] + 1L else top
+  sel <- fit$selected[[match(core, fit$k)]]
+  res <- y[rows] - predict(fit, x[rows, ], k = core)[, 1]
+  ranked <- setdiff(order(-abs(cor(x[rows, ], res))), sel)
+  list(core = as.integer(core), sel = lapply(k, function(s) {
+    if (s <= core) fit$selected[[match(s, fit$k)]] else c(sel, ranked[seq_len(s - core)])
+  }))
+}
+
 test_that("select = \"screen\" takes the core's support and the best-scored columns", {
   d <- stab_data(p = 40)
   y <- d$f + rnorm(100)
@@ -84,23 +104,19 @@ test_that("select = \"screen\" takes the core's support and the best-scored colu
   k <- c(12, 7, 3, 2, 1)
   st <- stab_fsa(d$x, y, k = k, B = 3, q = 7)
   expect_identical(st$select, "screen")
-  # the core: at most a quarter of the largest size, 3, every size annealed
-  # and not refined (three true columns: the path improves past noise up to
-  # 3); sizes 12 and 7 are the core's support and the columns most
-  # correlated with its residuals
+  # the largest core: a third of the largest size, 4; three true columns,
+  # so the halves' paths improve past noise up to 3 and the core is 3 or 4;
+  # sizes 12 and 7 are the core's support and the columns most correlated
+  # with its residuals, sizes up to the core the fits' supports
   hits <- matrix(0, 40, length(k))
+  cores <- integer()
   for (b in 1:3) for (h in 1:2) {
-    rows <- st$halves[, h, b]
-    fit <- fsa(d$x[rows, ], y[rows], k = c(3, 2, 1), refine = FALSE, search = "none")
-    res <- y[rows] - predict(fit, d$x[rows, ], k = 3)[, 1]
-    core <- fit$selected[[1]]
-    ranked <- setdiff(order(-abs(cor(d$x[rows, ], res))), core)
-    sels <- list(c(core, ranked[1:9]), c(core, ranked[1:4]), core, fit$selected[[2]],
-                 fit$selected[[3]])
-    for (i in seq_along(k)) hits[sels[[i]], i] <- hits[sels[[i]], i] + 1
+    half <- screen_half(d$x, y, st$halves[, h, b], 4L, k)
+    cores <- c(cores, half$core)
+    for (i in seq_along(k)) hits[half$sel[[i]], i] <- hits[half$sel[[i]], i] + 1
   }
-  # the sizes above the core come from the scores, exactly
-  expect_equal(unname(st$prob[, 1:3]), hits[, 1:3] / 6)
+  expect_true(all(cores %in% 3:4))
+  expect_equal(unname(st$prob), hits / 6)
   expect_equal(unname(st$q), k)
   expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
 })
@@ -126,20 +142,20 @@ test_that("a half's core anneals on the columns of the largest scores, in the wh
   expect_equal(as.double(raw$xsd), sqrt(colMeans(x^2) - colMeans(x)^2))
   # stab_fsa()'s halves anneal so past stab_anneal_columns columns
   half <- kelvane:::stab_fit_args(kelvane:::check_fsa_args(x, y, k = 8), "screen")
-  expect_equal(half$anneal_columns, max(500, 20 * 2))
+  expect_equal(half$anneal_columns, max(500, 20 * 3))
 })
 
 test_that("a half fits every size up to the largest core, each annealed", {
   d <- stab_data(p = 40)
   y <- d$f + rnorm(100)
   # (k, kept columns) -> the sizes a half fits: from one candidate up to the
-  # kept ones and a quarter of the largest size's candidates, and the
+  # kept ones and a third of the largest size's candidates, and the
   # asked sizes below that
-  cases <- list(list(k = 24L, keep = NULL, fit = 6:1),
-                list(k = 26L, keep = c("v20", "v21"), fit = 8:3),
-                list(k = c(12L, 7L, 2L), keep = NULL, fit = 3:1),
+  cases <- list(list(k = 24L, keep = NULL, fit = 8:1),
+                list(k = 26L, keep = c("v20", "v21"), fit = 10:3),
+                list(k = c(12L, 7L, 2L), keep = NULL, fit = 4:1),
                 list(k = 3L, keep = NULL, fit = 1L),
-                list(k = c(9L, 3L), keep = "v20", fit = 3:2))
+                list(k = c(10L, 3L), keep = "v20", fit = 4:2))
   for (cs in cases) {
     args <- kelvane:::check_fsa_args(d$x, y, k = cs$k, keep = cs$keep)
     half <- kelvane:::stab_fit_args(args, "screen")
@@ -184,8 +200,7 @@ test_that("a larger size adds the best-scored columns to the core the half's pat
   # three strong columns among 60: every half's path gains past noise up
   # to size 3, so its core is the first size of noise after it (4, or 5
   # where a noise column gains more than 2 log(60)), below the largest
-  # core, a quarter of q = 24; size 24 is that core's support and the
-  # columns most correlated with its residuals
+  # core, a third of q = 24
   set.seed(31)
   n <- 200
   x <- matrix(rnorm(n * 60), n, 60)
@@ -195,19 +210,9 @@ test_that("a larger size adds the best-scored columns to the core the half's pat
   hits <- numeric(60)
   cores <- integer()
   for (b in 1:3) for (h in 1:2) {
-    rows <- st$halves[, h, b]
-    fit <- fsa(x[rows, ], y[rows], k = 6:1, refine = FALSE, search = "none")
-    m <- length(rows)
-    gain <- m * log(fit$loss[-1] / fit$loss[-6])  # sizes 1 -> 2, ..., 5 -> 6
-    gain <- rev(gain)
-    noise <- which(gain <= 2 * log(60))
-    core <- if (length(noise)) noise[1] + 1 else 6
-    cores <- c(cores, unname(core))
-    sel <- fit$selected[[match(core, fit$k)]]
-    res <- y[rows] - predict(fit, x[rows, ], k = core)[, 1]
-    ranked <- setdiff(order(-abs(cor(x[rows, ], res))), sel)
-    chosen <- c(sel, ranked[seq_len(24 - core)])
-    hits[chosen] <- hits[chosen] + 1
+    half <- screen_half(x, y, st$halves[, h, b], 8L, 24L)
+    cores <- c(cores, half$core)
+    hits[half$sel[[1]]] <- hits[half$sel[[1]]] + 1
   }
   expect_true(all(cores %in% 4:5))
   expect_true(any(cores == 4))
