@@ -54,8 +54,8 @@
 #' intercept-only model; the scores of the larger sizes see every
 #' candidate. Each half still selects at most k columns, so the bounds
 #' below hold as before. The sizes above the core cost no fit: on the
-#' benchmark's designs a call at one size takes a third to three quarters
-#' of the CPU time of stabs with the lasso.
+#' benchmark's designs a call at one size takes a third to four fifths of
+#' the CPU time of stabs with the lasso.
 #'
 #' @section Error control:
 #' Let p be the number of candidate columns, q the mean number of candidates
