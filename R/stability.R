@@ -53,8 +53,8 @@
 #' column of the largest core, if more) of largest score at the
 #' intercept-only model; the scores of the larger sizes see every
 #' candidate. Each half still selects at most k columns, so the bounds
-#' below hold as before. The sizes above the core cost no fit: on the
-#' benchmark's designs a call at one size takes a third to four fifths of
+#' below hold as before. The sizes above the largest core cost no fit: on
+#' the benchmark's designs a call at one size takes a third to four fifths of
 #' the CPU time of stabs with the lasso.
 #'
 #' @section Error control:
@@ -546,6 +546,7 @@ stab_half_select <- function(args, pts, sizes, select, moments) {
 # columns from the larger sizes' scores; up to it they add columns with
 # signal, which the scores of the larger sizes then see fitted.
 stab_core_index <- function(args, pts) {
+  # of a search workspace (search_setup()), what search_read_sizes() reads
   st <- list(args = args, sw = sum(args$weights), quadratic = refine_quadratic(args))
   read <- search_read_sizes(st, pts$loss, args$k)
   match(max(read), args$k)
