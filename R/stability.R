@@ -33,19 +33,29 @@
 #' selection probability (on the designs of the benchmark, 200 rows and q =
 #' 22 with 10 true columns, a true column with coefficient 0.5 was selected
 #' with probability 0.62, against 0.86 for the lasso's first 22 entering). With
-#' `select = "screen"` (the default) a half fits only its *core* size, a
-#' quarter of the largest size's candidates (at least one), and the sizes
-#' below it; a larger size k takes the core's support and the candidates of
-#' the largest scores against the core's fit (the gradient of the loss in
-#' the column over its standard deviation, as if each were added alone), up
-#' to k columns. The halves' fits are then the annealing's, without
-#' refinement or search (`refine` and `search` serve the refit on the
-#' stable set), on the 500 candidates (or 20 per core column, if more) of
-#' largest score at the intercept-only model; the scores of the larger
-#' sizes see every candidate. Each half still selects at most k columns, so
-#' the bounds below hold as before. The sizes above the core cost no fit:
-#' on the benchmark's designs a call at one size takes a third to three
-#' quarters of the CPU time of stabs with the lasso.
+#' `select = "screen"` (the default) a half fits every size from one
+#' candidate up to a third of the largest size's candidates (at least one)
+#' and takes as its *core* the size where that path stops improving by more
+#' than noise, as the default search of [fsa()] reads its sizes: the first
+#' size whose gain over the one below (a likelihood-ratio statistic) is at
+#' most 2 log(p), or the largest fitted. The sizes up to the core select
+#' their fits' supports; a larger size k takes the core's support and the
+#' candidates of the largest scores against the core's fit (the gradient
+#' of the loss in the column over its standard deviation, as if each were
+#' added alone), up to k columns. So the core holds the columns a half has
+#' the rows to find, and the scores the weaker ones: a core of a fixed
+#' share of q either fits noise columns that crowd weak true ones out of
+#' the scores (a quarter of q = 70 on halves of 500 rows with correlated
+#' columns) or stops short of columns the half could fit (a smaller share
+#' on halves of 100 rows). The halves' fits are the annealing's, every
+#' size annealed, without refinement or search (`refine` and `search`
+#' serve the refit on the stable set), on the 500 candidates (or 20 per
+#' column of the largest core, if more) of largest score at the
+#' intercept-only model; the scores of the larger sizes see every
+#' candidate. Each half still selects at most k columns, so the bounds
+#' below hold as before. The sizes above the largest core cost no fit: on
+#' the benchmark's designs a call at one size takes a third to four fifths of
+#' the CPU time of stabs with the lasso.
 #'
 #' @section Error control:
 #' Let p be the number of candidate columns, q the mean number of candidates
@@ -460,29 +470,36 @@ stab_pair_run <- function(j, halves, seeds, task) {
   })
 }
 
-# The share of a size's selected candidates that select = "screen" takes
-# from the fit of the core size; the rest are ranked by their scores.
-stab_core_share <- 1 / 4
+# The share of the largest size's candidates up to which select = "screen"
+# reads a half's core size; the rest are ranked by their scores. (At a
+# quarter the bound, not the path, set the core in most halves of 100 rows.)
+stab_core_share <- 1 / 3
 
-# The core size of select = "screen" for the sizes `k` with `nkeep` kept
-# columns: a quarter of the largest size's candidates (at least one) and
-# the kept columns.
+# The largest core size of select = "screen" for the sizes `k` with `nkeep`
+# kept columns: a third of the largest size's candidates (at least one)
+# and the kept columns. A half's own core is read from its path up to this
+# size (stab_core_index()).
 stab_core_size <- function(k, nkeep) {
   nkeep + max(1L, as.integer(ceiling(stab_core_share * (max(k) - nkeep))))
 }
 
 # The arguments of the half-sample fits: with select = "fit" every size of
-# the path; with "screen" the core size and the sizes below it (the larger
-# ones are taken from the core's fit and the scores), annealed without
-# refinement or search: the scores need only a fit near the core's
-# minimum, and on a half-sample the search's last exchanges mostly fit
-# noise (the refit on the stable set keeps the call's refinement).
+# the path; with "screen" every size from one candidate up to the largest
+# core size (the half reads its core from them; the larger sizes are taken
+# from the core's fit and the scores), annealed without refinement or
+# search: the scores need only a fit near the core's minimum, and on a
+# half-sample the search's last exchanges mostly fit noise (the refit on
+# the stable set keeps the call's refinement).
 stab_fit_args <- function(args, select) {
   if (select == "screen") {
-    core <- stab_core_size(args$k, length(args$keep_cols))
-    args$k <- sort(unique(c(min(core, max(args$k)), args$k[args$k < core])),
+    nkeep <- length(args$keep_cols)
+    core <- min(stab_core_size(args$k, nkeep), max(args$k))
+    args$k <- sort(unique(c(seq.int(min(nkeep + 1L, core), core), args$k[args$k < core])),
                    decreasing = TRUE)
     args$control$refine <- FALSE
+    # every size annealed, none derived from a larger one: the core is read
+    # from their losses
+    args$control$search <- "none"
     # the core anneals on the columns of the largest scores at the
     # intercept-only model; the scores that rank the others see them all
     args$anneal_columns <- max(stab_anneal_columns, stab_anneal_share * max(args$k))
@@ -498,26 +515,41 @@ stab_anneal_share <- 20
 # The selected columns of every size of `sizes` on one half, from the
 # table of points `pts` of its fit of the sizes `args$k` (fsa_runs()). "fit":
 # each size's support.
-# "screen": the sizes fitted give their supports; a larger size k takes the
-# support of the largest fitted size (the core) and the outside candidates
-# of the largest scores against that fit, up to k columns in all, so that
-# no half selects more than k. `moments`: the columns' means and scales
-# on the half, as its fit standardized them.
+# "screen": the sizes up to the half's core (stab_core_index()) give their
+# supports; a larger size k takes the core's support and the outside
+# candidates of the largest scores against the core's fit, up to k columns
+# in all, so that no half selects more than k. `moments`: the columns'
+# means and scales on the half, as its fit standardized them.
 stab_half_select <- function(args, pts, sizes, select, moments) {
   sel <- lapply(unname(pts$selected), unname)
   if (select == "fit") return(sel)
   # the core's support, coefficients (support x responses) and intercepts
-  s <- sel[[1]]
+  j <- stab_core_index(args, pts)
+  s <- sel[[j]]
   beta <- if (is.list(pts$beta)) pts$beta else list(pts$beta)
-  core <- list(sel = s, b = matrix(unlist(lapply(beta, function(bt) as.double(bt[s, 1]))), length(s)),
-               a0 = if (is.matrix(pts$a0)) pts$a0[, 1] else pts$a0[[1]])
+  core <- list(sel = s, b = matrix(unlist(lapply(beta, function(bt) as.double(bt[s, j]))), length(s)),
+               a0 = if (is.matrix(pts$a0)) pts$a0[, j] else pts$a0[[j]])
   ranked <- NULL
   lapply(sizes, function(k) {
-    j <- match(k, args$k)
-    if (!is.na(j)) return(sel[[j]])
+    i <- match(k, args$k)
+    if (!is.na(i) && k <= args$k[j]) return(sel[[i]])
     if (is.null(ranked)) ranked <<- stab_score_rank(args, core, moments)
     c(core$sel, utils::head(ranked, max(0L, k - length(core$sel))))
   })
+}
+
+# The point of a half's table `pts` that is its core: the largest of the
+# sizes fitted (`args$k`) that the default search of fsa() would read on a
+# path with these losses, i.e. from the smallest size up to the first
+# whose gain over the next smaller one is noise (search_read_sizes()).
+# Past it the half's fits add noise columns, which then displace weak true
+# columns from the larger sizes' scores; up to it they add columns with
+# signal, which the scores of the larger sizes then see fitted.
+stab_core_index <- function(args, pts) {
+  # of a search workspace (search_setup()), what search_read_sizes() reads
+  st <- list(args = args, sw = sum(args$weights), quadratic = refine_quadratic(args))
+  read <- search_read_sizes(st, pts$loss, args$k)
+  match(max(read), args$k)
 }
 
 # The candidates outside the support of the point `pt` (`sel`, `b`, `a0`),

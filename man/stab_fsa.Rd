@@ -125,19 +125,29 @@ noise columns that together fit the noise, so weak columns lose
 selection probability (on the designs of the benchmark, 200 rows and q =
 22 with 10 true columns, a true column with coefficient 0.5 was selected
 with probability 0.62, against 0.86 for the lasso's first 22 entering). With
-\code{select = "screen"} (the default) a half fits only its \emph{core} size, a
-quarter of the largest size's candidates (at least one), and the sizes
-below it; a larger size k takes the core's support and the candidates of
-the largest scores against the core's fit (the gradient of the loss in
-the column over its standard deviation, as if each were added alone), up
-to k columns. The halves' fits are then the annealing's, without
-refinement or search (\code{refine} and \code{search} serve the refit on the
-stable set), on the 500 candidates (or 20 per core column, if more) of
-largest score at the intercept-only model; the scores of the larger
-sizes see every candidate. Each half still selects at most k columns, so
-the bounds below hold as before. The sizes above the core cost no fit:
-on the benchmark's designs a call at one size takes a third to three
-quarters of the CPU time of stabs with the lasso.
+\code{select = "screen"} (the default) a half fits every size from one
+candidate up to a third of the largest size's candidates (at least one)
+and takes as its \emph{core} the size where that path stops improving by more
+than noise, as the default search of \code{\link[=fsa]{fsa()}} reads its sizes: the first
+size whose gain over the one below (a likelihood-ratio statistic) is at
+most 2 log(p), or the largest fitted. The sizes up to the core select
+their fits' supports; a larger size k takes the core's support and the
+candidates of the largest scores against the core's fit (the gradient
+of the loss in the column over its standard deviation, as if each were
+added alone), up to k columns. So the core holds the columns a half has
+the rows to find, and the scores the weaker ones: a core of a fixed
+share of q either fits noise columns that crowd weak true ones out of
+the scores (a quarter of q = 70 on halves of 500 rows with correlated
+columns) or stops short of columns the half could fit (a smaller share
+on halves of 100 rows). The halves' fits are the annealing's, every
+size annealed, without refinement or search (\code{refine} and \code{search}
+serve the refit on the stable set), on the 500 candidates (or 20 per
+column of the largest core, if more) of largest score at the
+intercept-only model; the scores of the larger sizes see every
+candidate. Each half still selects at most k columns, so the bounds
+below hold as before. The sizes above the largest core cost no fit: on
+the benchmark's designs a call at one size takes a third to four fifths of
+the CPU time of stabs with the lasso.
 }
 
 \section{Error control}{

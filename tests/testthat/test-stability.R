@@ -77,6 +77,26 @@ test_that("selection probabilities are the shares of the half-sample fits", {
   expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
 })
 
+# What select = "screen" selects on the half `rows` at the sizes `k`, for
+# squared error with the largest core `top`: the sizes 1 to `top` annealed
+# without refinement; the core the first size whose gain over the one below,
+# n log(loss ratio), is at most 2 log(p), or `top`; the fitted supports up
+# to the core, and above it the core's support and the columns most
+# correlated with its residuals. Returns the core and the selections.
+screen_half <- function(x, y, rows, top, k) {
+  fit <- fsa(x[rows, ], y[rows], k = top:1, refine = FALSE, search = "none")
+  loss <- rev(fit$loss)  # sizes 1 to top
+  gain <- length(rows) * log(loss[-top] / loss[-1])
+  noise <- which(gain <= 2 * log(ncol(x)))
+  core <- if (length(noise)) noise[1] + 1L else top
+  sel <- fit$selected[[match(core, fit$k)]]
+  res <- y[rows] - predict(fit, x[rows, ], k = core)[, 1]
+  ranked <- setdiff(order(-abs(cor(x[rows, ], res))), sel)
+  list(core = as.integer(core), sel = lapply(k, function(s) {
+    if (s <= core) fit$selected[[match(s, fit$k)]] else c(sel, ranked[seq_len(s - core)])
+  }))
+}
+
 test_that("select = \"screen\" takes the core's support and the best-scored columns", {
   d <- stab_data(p = 40)
   y <- d$f + rnorm(100)
@@ -84,22 +104,19 @@ test_that("select = \"screen\" takes the core's support and the best-scored colu
   k <- c(12, 7, 3, 2, 1)
   st <- stab_fsa(d$x, y, k = k, B = 3, q = 7)
   expect_identical(st$select, "screen")
-  # the core: a quarter of the largest size, 3, annealed and not refined;
+  # the largest core: a third of the largest size, 4; three true columns,
+  # so the halves' paths improve past noise up to 3 and the core is 3 or 4;
   # sizes 12 and 7 are the core's support and the columns most correlated
-  # with its residuals
+  # with its residuals, sizes up to the core the fits' supports
   hits <- matrix(0, 40, length(k))
+  cores <- integer()
   for (b in 1:3) for (h in 1:2) {
-    rows <- st$halves[, h, b]
-    fit <- fsa(d$x[rows, ], y[rows], k = c(3, 2, 1), refine = FALSE)
-    res <- y[rows] - predict(fit, d$x[rows, ], k = 3)[, 1]
-    core <- fit$selected[[1]]
-    ranked <- setdiff(order(-abs(cor(d$x[rows, ], res))), core)
-    sels <- list(c(core, ranked[1:9]), c(core, ranked[1:4]), core, fit$selected[[2]],
-                 fit$selected[[3]])
-    for (i in seq_along(k)) hits[sels[[i]], i] <- hits[sels[[i]], i] + 1
+    half <- screen_half(d$x, y, st$halves[, h, b], 4L, k)
+    cores <- c(cores, half$core)
+    for (i in seq_along(k)) hits[half$sel[[i]], i] <- hits[half$sel[[i]], i] + 1
   }
-  # the sizes above the core come from the scores, exactly
-  expect_equal(unname(st$prob[, 1:3]), hits[, 1:3] / 6)
+  expect_true(all(cores %in% 3:4))
+  expect_equal(unname(st$prob), hits / 6)
   expect_equal(unname(st$q), k)
   expect_true(all(c("v1", "v2", "v3") %in% names(st$stable)))
 })
@@ -125,7 +142,83 @@ test_that("a half's core anneals on the columns of the largest scores, in the wh
   expect_equal(as.double(raw$xsd), sqrt(colMeans(x^2) - colMeans(x)^2))
   # stab_fsa()'s halves anneal so past stab_anneal_columns columns
   half <- kelvane:::stab_fit_args(kelvane:::check_fsa_args(x, y, k = 8), "screen")
-  expect_equal(half$anneal_columns, max(500, 20 * 2))
+  expect_equal(half$anneal_columns, max(500, 20 * 3))
+})
+
+test_that("a half fits every size up to the largest core, each annealed", {
+  d <- stab_data(p = 40)
+  y <- d$f + rnorm(100)
+  # (k, kept columns) -> the sizes a half fits: from one candidate up to the
+  # kept ones and a third of the largest size's candidates, and the
+  # asked sizes below that
+  cases <- list(list(k = 24L, keep = NULL, fit = 8:1),
+                list(k = 26L, keep = c("v20", "v21"), fit = 10:3),
+                list(k = c(12L, 7L, 2L), keep = NULL, fit = 4:1),
+                list(k = 3L, keep = NULL, fit = 1L),
+                list(k = c(10L, 3L), keep = "v20", fit = 4:2))
+  for (cs in cases) {
+    args <- kelvane:::check_fsa_args(d$x, y, k = cs$k, keep = cs$keep)
+    half <- kelvane:::stab_fit_args(args, "screen")
+    label <- paste(c(cs$k, "|", cs$keep), collapse = " ")
+    expect_identical(half$k, as.integer(cs$fit), label = label)
+    expect_identical(half$control$search, "none", label = label)
+    expect_false(half$control$refine, label = label)
+    # select = "fit" fits the path as asked
+    expect_identical(kelvane:::stab_fit_args(args, "fit")$k, args$k, label = label)
+  }
+})
+
+test_that("a half's core is the largest size before its path's gain falls to noise", {
+  # losses of the sizes 1 to 6 and the core they give: the gain per column
+  # is n log(loss ratio) for squared error, 2 n times the loss's decrease
+  # for the others, and noise is at most 2 log(p) = 2 log(50); the core is
+  # the first size whose gain is noise, or the largest
+  set.seed(3)
+  x <- matrix(rnorm(100 * 50), 100)
+  cases <- list(
+    list(family = "gaussian", loss = c(1, 0.8, 0.6, 0.59, 0.4, 0.3), core = 4),
+    list(family = "gaussian", loss = c(1, 0.9, 0.8, 0.7, 0.6, 0.5), core = 6),
+    list(family = "gaussian", loss = c(1, 0.99, 0.5, 0.4, 0.3, 0.2), core = 2),
+    # 100 log(0.7 / 0.651) = 7.26 is noise, 100 log(0.7 / 0.645) = 8.18 not
+    list(family = "gaussian", loss = c(1, 0.7, 0.651, 0.5, 0.4, 0.3), core = 3),
+    list(family = "gaussian", loss = c(1, 0.7, 0.645, 0.64, 0.4, 0.3), core = 4),
+    list(family = "binomial", loss = c(0.69, 0.6, 0.5, 0.49, 0.4, 0.3), core = 4),
+    # 200 times 0.038 = 7.6 is noise, 200 times 0.04 = 8 not
+    list(family = "binomial", loss = c(0.69, 0.652, 0.5, 0.4, 0.3, 0.2), core = 2),
+    list(family = "binomial", loss = c(0.69, 0.65, 0.61, 0.57, 0.53, 0.49), core = 6)
+  )
+  for (cs in cases) {
+    y <- if (cs$family == "gaussian") rnorm(100) else rbinom(100, 1, 0.5)
+    args <- kelvane:::check_fsa_args(x, y, family = cs$family, k = 6:1)
+    j <- kelvane:::stab_core_index(args, list(loss = rev(cs$loss)))
+    expect_identical(args$k[j], as.integer(cs$core),
+                     label = paste(cs$family, paste(cs$loss, collapse = " ")))
+  }
+})
+
+test_that("a larger size adds the best-scored columns to the core the half's path reads", {
+  # three strong columns among 60: every half's path gains past noise up
+  # to size 3, so its core is the first size of noise after it (4, or 5
+  # where a noise column gains more than 2 log(60)), below the largest
+  # core, a third of q = 24
+  set.seed(31)
+  n <- 200
+  x <- matrix(rnorm(n * 60), n, 60)
+  y <- drop(x[, 1:3] %*% c(1.5, -1.5, 1)) + rnorm(n)
+  set.seed(32)
+  st <- stab_fsa(x, y, q = 24, B = 3)
+  hits <- numeric(60)
+  cores <- integer()
+  for (b in 1:3) for (h in 1:2) {
+    half <- screen_half(x, y, st$halves[, h, b], 8L, 24L)
+    cores <- c(cores, half$core)
+    hits[half$sel[[1]]] <- hits[half$sel[[1]]] + 1
+  }
+  expect_true(all(cores %in% 4:5))
+  expect_true(any(cores == 4))
+  expect_equal(unname(st$prob[, 1]), hits / 6)
+  expect_equal(unname(st$q), 24)
+  expect_true(all(1:3 %in% st$stable))
 })
 
 test_that("no half selects more than q candidates, kept columns apart, whatever the family", {
