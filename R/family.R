@@ -211,13 +211,13 @@ fsa_family_binomial <- function(loss_type) {
       u <- y * as.double(f)
       # from e = exp(-|u|) alone: the loss log1p(e) + max(-u, 0) (the latter
       # as (|u| - u) / 2, exactly), q = plogis(-u) (e / (1 + e) for u >= 0,
-      # 1 / (1 + e) below) and q (1 - q) = e / (1 + e)^2
+      # 1 / (1 + e) below, chosen by arithmetic on the sign, which is exact
+      # and cheaper than indexing) and q (1 - q) = e / (1 + e)^2
       a <- abs(u)
       e <- exp(-a)
       r <- 1 / (1 + e)
-      q <- e * r
-      neg <- u < 0
-      q[neg] <- r[neg]
+      pos <- u >= 0
+      q <- r * (e * pos + !pos)
       list(l = log1p(e) + (a - u) / 2, d1 = -y * q, d2 = e * r * r)
     },
     lorenz = function(f, y, smooth = 0) {
