@@ -209,10 +209,14 @@ refine_tol <- 1e-9
 # (the predicted decrease) is below `1e-14` relative to the objective;
 # or when no decrease is possible along a fresh step (the loss at the
 # precision of its arithmetic; converged when the decrement is below 1e-10
-# relative). Returns theta, the evaluation there, the Hessian last used
+# relative). `stop`: function(cur, theta, dec, fac), called with each fresh
+# Hessian's decrement and factor before a step, which ends the loop
+# unconverged by returning TRUE (the caller needs no more precision).
+# Returns theta, the evaluation there, the Hessian last used
 # (fresh at theta unless the steps ran out), the number of steps and
-# Hessians, and whether it converged.
-refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit) {
+# Hessians, whether it converged and whether `stop` ended it.
+refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit,
+                          stop = NULL) {
   dtol <- 1e-14
   if (is.null(cur)) cur <- obj$eval(theta)
   H <- obj$hess(cur, theta)
@@ -222,7 +226,7 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
   g <- obj$grad(cur, theta)
   steps <- 0L
   last <- Inf
-  converged <- FALSE
+  converged <- stopped <- FALSE
   renew <- function() {
     H <<- obj$hess(cur, theta)
     fac <<- NULL
@@ -248,6 +252,7 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
       converged <- is.finite(dec)
       break
     }
+    if (!is.null(stop) && fresh && (stopped <- isTRUE(stop(cur, theta, dec, fac)))) break
     if (steps >= maxit) break
     t <- 1
     repeat {
@@ -277,7 +282,8 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
     fresh <- FALSE
     if (reuse == "none" || (reuse == "progress" && slow)) renew()
   }
-  list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged)
+  list(theta = theta, eval = cur, H = H, steps = steps, nhess = nhess, converged = converged,
+       stopped = stopped)
 }
 
 # refine_objective()'s function as refine_newton()'s evaluators.
@@ -337,8 +343,8 @@ refine_lean_family <- function(args) args$fam$solver == "lean"
 # than the arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered
 # once per fit. Returns what refine_fit() does (theta, the evaluation with
 # the fitted values, the steps and Hessians, convergence) and the Hessian H
-# at theta.
-refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
+# at theta. `stop`: refine_newton()'s.
+refine_fit_lean <- function(args, z, pen, starts, bs = NULL, stop = NULL) {
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
@@ -421,7 +427,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL) {
   # pays where n k^2 is large against a step's fixed costs (not for Cox,
   # whose every step orders and sums the risk sets again)
   reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
-  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse)
+  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, stop = stop)
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)

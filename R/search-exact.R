@@ -73,6 +73,18 @@ search_exact <- function(st, fits, ks) {
     lo <- max(lo, 1L)
     lo <= hi && any(bar[lo:hi] > lb[lo:hi])
   }
+  # For a child of size k whose subsets' sizes start at `from`, whether
+  # bounds lo <= its minimum <= hi decide everything the search does with
+  # its minimum now: it improves no size (lo at or above the bar of size k),
+  # and at every size below k it prunes (lo at or above the bar) or cannot
+  # prune (hi below it) whatever the minimum, for its own subsets and, among
+  # its siblings' bounds, for theirs (from size `from` up). A node valued by
+  # such a lo is bounded soundly; a bar lowered later may close less than
+  # the minimum would have.
+  settled <- function(from, k) {
+    s <- seq.int(max(from, 1L), length.out = max(k - max(from, 1L), 0L))
+    function(lo, hi) lo >= bar[k] && all(lo >= bar[s] | hi < bar[s])
+  }
   top <- fits[[which.max(ks)]]
   root <- solve_node(seq_len(p), top)
   stack <- list(list(F = keep, C = free, fit = root, lb = rep(root$value, p)))
@@ -126,7 +138,7 @@ search_exact <- function(st, fits, ks) {
       if (!exact) {
         known[i] <- own
         if (!open(clb, nF + i - 1L, nU - 1L)) next
-        kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit)
+        kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit, settled(nF, nU - 1L))
         value[i] <- kids[[i]]$value
         nfit <- nfit + 1L
         improve(kids[[i]])
@@ -272,11 +284,14 @@ search_exact_enumerate <- function(st, fits, ks, open, budget) {
 # function(U, parent) giving the support, its parameters `theta`, the
 # minimum `value` and the removal cost of each of its columns (`cost`, in the
 # quadratic model at the solution; `exact` when that model is the objective).
+# The Newton solver also takes `settled`, function(lo, hi): where it says
+# that bounds lo <= minimum <= hi decide what the search does with the node,
+# the fit stops there, and its `value` is the lower bound lo (`stopped`).
 search_exact_solver <- function(st) {
   switch(search_exact_kind(st),
     quadratic = search_exact_quadratic(st),
     newton = search_exact_newton(st),
-    other = function(U, parent) {
+    other = function(U, parent, settled = NULL) {
       icpt <- st$args$control$intercept
       U <- sort(U)
       start <- search_start(parent$theta, parent$sel, U, icpt)
@@ -289,11 +304,16 @@ search_exact_solver <- function(st) {
 # parent's support less one column j) starts where the parent's quadratic
 # model has its minimum with that coefficient at 0,
 # theta - Hinv[, j] theta_j / Hinv[j, j], which leaves a step or two of
-# Newton's method.
+# Newton's method. With `settled`, its Newton steps stop as soon as a lower
+# bound of the minimum (search_exact_lower()) and the value reached decide
+# the node. The bound's condition needs the largest leverage of the rows
+# (about a Hessian's cost): it is computed only where the bound would
+# settle the node and the last leverage of the node or its parent (`lev`)
+# does not say the condition fails by far.
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
-  function(U, parent) {
+  function(U, parent, settled = NULL) {
     U <- sort(U)
     start <- search_start(parent$theta, parent$sel, U, icpt)
     gone <- match(setdiff(parent$sel, U), parent$sel)
@@ -304,13 +324,61 @@ search_exact_newton <- function(st) {
         start <- matrix((parent$theta[, 1] - hj * parent$theta[j, 1] / hj[j])[-j])
       }
     }
-    res <- refine_fit_lean(args, search_columns(st, U), st$pen[U], list(start), st$breslow)
+    z <- search_columns(st, U)
+    lo <- NULL
+    lev <- if (is.null(parent$lev)) 0 else parent$lev
+    stop <- if (!is.null(settled) && !is.null(z$Z1)) function(cur, theta, dec, fac) {
+      if (is.null(fac$R) || !settled(search_exact_lower(args$fam, cur, dec, 0), cur$value) ||
+          is.null(search_exact_lower(args$fam, cur, dec, lev / 16))) return(FALSE)
+      lev <<- search_exact_leverage(z$Z1, fac$R)
+      lo <<- search_exact_lower(args$fam, cur, dec, lev)
+      !is.null(lo)
+    }
+    res <- refine_fit_lean(args, z, st$pen[U], list(start), st$breslow, stop)
     hinv <- refine_inverse(res$H)
     ginv <- diag(hinv)[icpt + seq_along(U)]
     cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
     cost[!is.finite(cost)] <- 0
-    list(sel = U, theta = res$theta, value = res$eval$value, cost = cost, hinv = hinv)
+    list(sel = U, theta = res$theta, value = if (res$stopped) lo else res$eval$value,
+         cost = cost, hinv = hinv, stopped = res$stopped, lev = lev)
   }
+}
+
+# A lower bound of the minimum of a logistic, Poisson or Cox objective from a
+# Newton iterate, NULL where the argument below gives none. `cur`: the
+# objective's value and linear predictor `f` at the iterate; `dec`: the
+# decrement g'H^-1 g of its gradient g and (fresh, positive definite)
+# Hessian H; `h`: the largest leverage max_i x_i'H^-1 x_i over the rows x_i
+# of [1 Z] (Z without an intercept; search_exact_leverage()). On the region R where no row's linear predictor moves by more
+# than delta, every row's curvature stays above exp(-delta) times its value
+# at the iterate (logistic: the log of p (1 - p) has slope 1 - 2p; Poisson:
+# the mean exp(f)), and the Breslow Hessian above exp(-2 delta) times its
+# own (each risk set's weights change by at most exp(+/-delta) before
+# normalising, and a covariance is the least weighted sum of squares about a
+# centre): with delta = 1, and 1/2 for Cox, the Hessian on R is at least
+# m H, m = exp(-1). So on R (convex) the objective is at least
+# f + g'u + m u'Hu / 2 >= f - dec / (2 m), u the move. Past R: a move u
+# reaching the boundary of R has max_i |x_i'u| = delta, so its H-norm is at
+# least delta / sqrt(h), h = max_i x_i'H^-1 x_i; when that is at least
+# 2 sqrt(dec) / m, g'u + m u'Hu / 2 >= 0 there (|g'u| <= sqrt(dec) times the
+# H-norm), the objective at the boundary is at least f, and by convexity so
+# is every point beyond it. Hence min >= f - dec / (2 m) whenever
+# 4 dec h <= (delta m)^2 and the clamped predictors (Poisson, Cox) stay
+# inside +/-30 on R.
+search_exact_lower <- function(fam, cur, dec, h) {
+  m <- exp(-1)
+  delta <- if (fam$risk_sets) 0.5 else 1
+  lo <- cur$value - dec / (2 * m)
+  if (!is.finite(lo) || dec < 0 || 4 * dec * h > (delta * m)^2) return(NULL)
+  if (fam$clamped && max(abs(cur$f)) > 30 - delta) return(NULL)
+  lo
+}
+
+# max_i x_i'H^-1 x_i over the rows x_i of Z1, from the Cholesky factor R of
+# H = R'R: |R^-T x_i|^2.
+search_exact_leverage <- function(Z1, R) {
+  W <- Z1 %*% backsolve(R, diag(nrow(R)))
+  max(.rowSums(W * W, nrow(W), ncol(W)))
 }
 
 # The minimum of the squared-error objective on any support from the
@@ -324,7 +392,7 @@ search_exact_quadratic <- function(st) {
   p <- st$args$p
   A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
   g <- st$q$g
-  function(U, parent = NULL) {
+  function(U, parent = NULL, settled = NULL) {
     gU <- g[U, , drop = FALSE]
     G <- search_exact_downdate(parent, U)
     exact <- !is.null(G)
