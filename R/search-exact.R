@@ -85,8 +85,15 @@ search_exact <- function(st, fits, ks) {
     s <- seq.int(max(from, 1L), length.out = max(k - max(from, 1L), 0L))
     function(lo, hi) lo >= bar[k] && all(lo >= bar[s] | hi < bar[s])
   }
+  # the search's own fits of the sizes (not those the search below makes,
+  # which hold no solver result): a node on one of their supports takes it
+  fitted <- function(U) {
+    j <- on_path[length(U)]
+    f <- if (!is.na(j)) fits[[j]]
+    if (!is.null(f$res) && length(f$sel) == length(U) && all(sort(f$sel) == sort(U))) f
+  }
   top <- fits[[which.max(ks)]]
-  root <- solve_node(seq_len(p), top)
+  root <- solve_node(seq_len(p), top, done = fitted(seq_len(p)))
   stack <- list(list(F = keep, C = free, fit = root, lb = rep(root$value, p)))
   nfit <- 0L
   while (length(stack) && nfit < budget) {
@@ -138,7 +145,8 @@ search_exact <- function(st, fits, ks) {
       if (!exact) {
         known[i] <- own
         if (!open(clb, nF + i - 1L, nU - 1L)) next
-        kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit, settled(nF, nU - 1L))
+        U <- fit$sel[fit$sel != C[i]]
+        kids[[i]] <- solve_node(U, fit, settled(nF, nU - 1L), fitted(U))
         value[i] <- kids[[i]]$value
         nfit <- nfit + 1L
         improve(kids[[i]])
@@ -287,15 +295,16 @@ search_exact_enumerate <- function(st, fits, ks, open, budget) {
 # The Newton solver also takes `settled`, function(lo, hi): where it says
 # that bounds lo <= minimum <= hi decide what the search does with the node,
 # the fit stops there, and its `value` is the lower bound lo (`stopped`).
+# `done`: the search's own fit of U (search_fit()), taken in place of a
+# new one (squared error refits anyway: it is cheap).
 search_exact_solver <- function(st) {
   switch(search_exact_kind(st),
     quadratic = search_exact_quadratic(st),
     newton = search_exact_newton(st),
-    other = function(U, parent, settled = NULL) {
+    other = function(U, parent, settled = NULL, done = NULL) {
       icpt <- st$args$control$intercept
       U <- sort(U)
-      start <- search_start(parent$theta, parent$sel, U, icpt)
-      fit <- search_fit(st, U, list(start))
+      fit <- if (is.null(done)) search_fit(st, U, list(search_start(parent$theta, parent$sel, U, icpt))) else done
       c(fit, list(cost = swap_cost(search_hessian(st, fit), fit$res$theta, icpt)))
     })
 }
@@ -313,8 +322,9 @@ search_exact_solver <- function(st) {
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
-  function(U, parent, settled = NULL) {
+  function(U, parent, settled = NULL, done = NULL) {
     U <- sort(U)
+    if (!is.null(done)) return(search_exact_newton_node(U, done$res, done$value))
     start <- search_start(parent$theta, parent$sel, U, icpt)
     gone <- match(setdiff(parent$sel, U), parent$sel)
     if (!is.null(parent$hinv) && length(gone) == 1L && length(U) == length(parent$sel) - 1L) {
@@ -335,13 +345,20 @@ search_exact_newton <- function(st) {
       !is.null(lo)
     }
     res <- refine_fit_lean(args, z, st$pen[U], list(start), st$breslow, stop)
-    hinv <- refine_inverse(res$H)
-    ginv <- diag(hinv)[icpt + seq_along(U)]
-    cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
-    cost[!is.finite(cost)] <- 0
-    list(sel = U, theta = res$theta, value = if (res$stopped) lo else res$eval$value,
-         cost = cost, hinv = hinv, stopped = res$stopped, lev = lev)
+    c(search_exact_newton_node(U, res, if (res$stopped) lo else res$eval$value),
+      list(stopped = res$stopped, lev = lev))
   }
+}
+
+# A node of the Newton solver from refine_fit_lean()'s result `res` on U
+# (its Hessian at theta gives the removal costs) and its value.
+search_exact_newton_node <- function(U, res, value) {
+  icpt <- length(res$theta) - length(U)
+  hinv <- refine_inverse(res$H)
+  ginv <- diag(hinv)[icpt + seq_along(U)]
+  cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
+  cost[!is.finite(cost)] <- 0
+  list(sel = U, theta = res$theta, value = value, cost = cost, hinv = hinv)
 }
 
 # A lower bound of the minimum of a logistic, Poisson or Cox objective from a
@@ -392,7 +409,7 @@ search_exact_quadratic <- function(st) {
   p <- st$args$p
   A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
   g <- st$q$g
-  function(U, parent = NULL, settled = NULL) {
+  function(U, parent = NULL, settled = NULL, done = NULL) {
     gU <- g[U, , drop = FALSE]
     G <- search_exact_downdate(parent, U)
     exact <- !is.null(G)
