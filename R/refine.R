@@ -209,9 +209,10 @@ refine_tol <- 1e-9
 # (the predicted decrease) is below `1e-14` relative to the objective;
 # or when no decrease is possible along a fresh step (the loss at the
 # precision of its arithmetic; converged when the decrement is below 1e-10
-# relative). `stop`: function(cur, theta, dec, fac), called with each fresh
-# Hessian's decrement and factor before a step, which ends the loop
-# unconverged by returning TRUE (the caller needs no more precision).
+# relative). `stop`: function(cur, theta, dec, fac, step), called with each
+# fresh Hessian's decrement, factor and Newton step (theta - step is the
+# next point) before the step is taken, which ends the loop unconverged by
+# returning TRUE (the caller needs no more precision).
 # Returns theta, the evaluation there, the Hessian last used
 # (fresh at theta unless the steps ran out), the number of steps and
 # Hessians, whether it converged and whether `stop` ended it.
@@ -252,7 +253,7 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
       converged <- is.finite(dec)
       break
     }
-    if (!is.null(stop) && fresh && (stopped <- isTRUE(stop(cur, theta, dec, fac)))) break
+    if (!is.null(stop) && fresh && (stopped <- isTRUE(stop(cur, theta, dec, fac, step)))) break
     if (steps >= maxit) break
     t <- 1
     repeat {

@@ -139,7 +139,7 @@ search_exact <- function(st, fits, ks) {
       if (i < nC && nU - 2L >= lo) {
         sz <- lo:(nU - 2L)
         later <- known[(i + 1L):nC]
-        if (!exact) later <- sort.int(later, method = "quick")
+        if (!exact && length(later) > 1L) later <- sort.int(later, method = "quick")
         clb[sz] <- pmax.int(clb[sz], later[nU - 1L - sz])
       }
       if (!exact) {
@@ -304,7 +304,12 @@ search_exact_solver <- function(st) {
     other = function(U, parent, settled = NULL, done = NULL) {
       icpt <- st$args$control$intercept
       U <- sort(U)
-      fit <- if (is.null(done)) search_fit(st, U, list(search_start(parent$theta, parent$sel, U, icpt))) else done
+      # from the parent's coefficients, or from 0 where those fit worse (a
+      # parent's large coefficients can leave a child's fit far from its
+      # minimum)
+      starts <- list(search_start(parent$theta, parent$sel, U, icpt),
+                     matrix(0, icpt + length(U), st$args$m))
+      fit <- if (is.null(done)) search_fit(st, U, starts) else done
       c(fit, list(cost = swap_cost(search_hessian(st, fit), fit$res$theta, icpt)))
     })
 }
@@ -314,9 +319,10 @@ search_exact_solver <- function(st) {
 # model has its minimum with that coefficient at 0,
 # theta - Hinv[, j] theta_j / Hinv[j, j], which leaves a step or two of
 # Newton's method. With `settled`, its Newton steps stop as soon as a lower
-# bound of the minimum (search_exact_lower()) and the value reached decide
-# the node. The bound's condition needs the largest leverage of the rows
-# (about a Hessian's cost): it is computed only where the bound would
+# bound of the minimum and the value reached decide the node: the dual
+# bound of search_exact_dual() (logistic, Poisson), or for Cox that of
+# search_exact_lower(), whose condition needs the largest leverage of the
+# rows (about a Hessian's cost): it is computed only where the bound would
 # settle the node and the last leverage of the node or its parent (`lev`)
 # does not say the condition fails by far.
 search_exact_newton <- function(st) {
@@ -337,7 +343,17 @@ search_exact_newton <- function(st) {
     z <- search_columns(st, U)
     lo <- NULL
     lev <- if (is.null(parent$lev)) 0 else parent$lev
-    stop <- if (!is.null(settled) && !is.null(z$Z1)) function(cur, theta, dec, fac) {
+    pen <- c(if (icpt) 0, st$pen[U])
+    last <- NULL
+    stop <- if (!is.null(settled) && !is.null(z$Z1)) function(cur, theta, dec, fac, step) {
+      # the factor of the Hessian at theta, for the node's inverse if it stops
+      last <<- fac
+      # no lower bound settles what the value itself does not
+      if (!settled(cur$value, cur$value)) return(FALSE)
+      if (!args$fam$risk_sets) {
+        lo <<- search_exact_dual(args, z$Z1, pen, cur, theta, step)
+        return(!is.null(lo) && settled(lo, cur$value))
+      }
       if (is.null(fac$R) || !settled(search_exact_lower(args$fam, cur, dec, 0), cur$value) ||
           is.null(search_exact_lower(args$fam, cur, dec, lev / 16))) return(FALSE)
       lev <<- search_exact_leverage(z$Z1, fac$R)
@@ -345,25 +361,71 @@ search_exact_newton <- function(st) {
       !is.null(lo)
     }
     res <- refine_fit_lean(args, z, st$pen[U], list(start), st$breslow, stop)
-    c(search_exact_newton_node(U, res, if (res$stopped) lo else res$eval$value),
+    if (!res$stopped) last <- NULL
+    c(search_exact_newton_node(U, res, if (res$stopped) lo else res$eval$value, last$R),
       list(stopped = res$stopped, lev = lev))
   }
 }
 
 # A node of the Newton solver from refine_fit_lean()'s result `res` on U
-# (its Hessian at theta gives the removal costs) and its value.
-search_exact_newton_node <- function(U, res, value) {
+# (its Hessian at theta gives the removal costs) and its value; `R`: the
+# Hessian's Cholesky factor where the fit has it.
+search_exact_newton_node <- function(U, res, value, R = NULL) {
   icpt <- length(res$theta) - length(U)
-  hinv <- refine_inverse(res$H)
+  hinv <- if (is.null(R)) refine_inverse(res$H) else chol2inv(R)
   ginv <- diag(hinv)[icpt + seq_along(U)]
   cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
   cost[!is.finite(cost)] <- 0
   list(sel = U, theta = res$theta, value = value, cost = cost, hinv = hinv)
 }
 
-# A lower bound of the minimum of a logistic, Poisson or Cox objective from a
-# Newton iterate, NULL where the argument below gives none. `cur`: the
-# objective's value and linear predictor `f` at the iterate; `dec`: the
+# A lower bound of the minimum of the logistic or Poisson objective from a
+# Newton iterate theta (evaluation `cur`, with the linear predictor f) and
+# its Newton step (theta - step the next point), by weak duality; NULL where
+# the dual point below is not feasible. Each row's loss is the largest of
+# lines in f: log(1 + exp(-y f)) = max over b in [0, 1] of -b y f - H(b),
+# H(b) = b log b + (1 - b) log(1 - b) (y = -1 or 1), and exp(f) - y f =
+# max over a >= 0 of (a - y) f - a log a + a. Any such b (or a) per row
+# therefore bounds the objective below by a function linear in theta plus
+# the ridge penalty, whose minimum over theta is the bound: with c the
+# weighted products of [1 Z] with -b y (or a - y) over the sum of weights,
+# it is the rows' constant terms (with the offset in f) less
+# sum_j c_j^2 / (4 pen_j), where c is 0 wherever pen_j is (the intercept).
+# The b (a) where the linearised gradient of the step's end vanishes,
+# b = q + y q (1 - q) x'step (q = plogis(-y f)) and a = mu (1 - x'step),
+# make c = -2 pen (theta - step): the bound is the penalty at the step's end
+# subtracted from the constant terms, and it falls below the value by about
+# half the decrement near the minimum. It holds where b is in [0, 1] (a >=
+# 0), which every row meets when the step moves its predictor by less
+# than 1. (A Poisson predictor past the clamp of +/-30 is not the loss
+# above: the iterate must be inside it, and supports that pass it have
+# objectives of about exp(30) per row, above every bar.)
+search_exact_dual <- function(args, Z1, pen, cur, theta, step) {
+  f <- cur$f
+  y <- args$y[, 1]
+  w <- args$weights
+  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  xs <- as.double(Z1 %*% step)
+  xlogx <- function(v) v * log(v + (v == 0))
+  if (args$fam$clamped) {
+    if (max(abs(f)) >= 30) return(NULL)
+    a <- exp(f) * (1 - xs)
+    if (!all(a >= 0)) return(NULL)
+    rows <- (a - y) * off - xlogx(a) + a
+  } else {
+    q <- stats::plogis(-y * f)
+    b <- q + y * q * (1 - q) * xs
+    if (!all(b >= 0 & b <= 1)) return(NULL)
+    rows <- -b * y * off - xlogx(b) - xlogx(1 - b)
+  }
+  lo <- sum(w * rows) / sum(w) - sum(pen * (theta - step)^2)
+  if (is.finite(lo)) lo
+}
+
+# A lower bound of the minimum of the Cox objective from a Newton iterate
+# (the argument holds for the logistic and Poisson objectives too, whose
+# dual bound above is cheaper and closer), NULL where it gives none. `cur`:
+# the objective's value and linear predictor `f` at the iterate; `dec`: the
 # decrement g'H^-1 g of its gradient g and (fresh, positive definite)
 # Hessian H; `h`: the largest leverage max_i x_i'H^-1 x_i over the rows x_i
 # of [1 Z] (Z without an intercept; search_exact_leverage()). On the region R where no row's linear predictor moves by more

@@ -2,7 +2,9 @@
 # early (search_exact_lower()): at iterates near and far from the minimum of
 # logistic, Poisson and Cox objectives, the bound it gives never exceeds the
 # minimum that glm() or coxph() find; it is given only where its leverage
-# condition holds; and proofs whose nodes stop early are the best subsets.
+# condition holds; the dual bound of the logistic and Poisson objectives
+# (search_exact_dual()) is sound and close; and proofs whose nodes stop
+# early are the best subsets.
 
 # The mean negative log-likelihood of a design x (columns centred) at
 # coefficients b (with an intercept first, but for Cox): its value, linear
@@ -123,5 +125,65 @@ test_that("proofs with early stopped nodes are the best subsets under weights, a
       got <- fit$loss[[paste0("k", k)]] + ridge * sum((b * fit$xsd)^2)
       expect_equal(got, best, tolerance = 1e-7, label = paste(ridge, k))
     }
+  }
+})
+
+test_that("the dual bound of a logistic or Poisson Newton iterate never exceeds the minimum", {
+  # weights, an offset and a ridge; the minimum by Newton's method to
+  # convergence, checked against glm() without the ridge
+  dual <- kelvane:::search_exact_dual
+  n <- 150
+  for (family in c("binomial", "poisson")) for (ridge in c(0, 0.05)) for (seed in 1:3) {
+    set.seed(seed)
+    X1 <- cbind(1, matrix(rnorm(n * 3), n))
+    w <- stats::runif(n, 0.5, 2)
+    off <- stats::rnorm(n, sd = 0.3)
+    eta <- drop(X1[, -1] %*% c(1, -0.7, 0.4)) + off
+    y <- if (family == "binomial") ifelse(stats::runif(n) < stats::plogis(eta), 1, -1) else stats::rpois(n, exp(eta))
+    pen <- c(0, rep(ridge, 3))
+    args <- list(y = matrix(y), weights = w, offset = matrix(off), fam = kelvane:::fsa_family(family))
+    at <- function(th) {
+      f <- drop(X1 %*% th) + off
+      if (family == "binomial") {
+        q <- stats::plogis(-y * f)
+        l <- log1p(exp(-y * f))
+        d1 <- -y * q
+        d2 <- q * (1 - q)
+      } else {
+        l <- exp(f) - y * f
+        d1 <- exp(f) - y
+        d2 <- exp(f)
+      }
+      g <- drop(crossprod(X1, w * d1)) / sum(w) + 2 * pen * th
+      H <- crossprod(X1 * (w * d2), X1) / sum(w) + diag(2 * pen)
+      step <- solve(H, g)
+      list(value = sum(w * l) / sum(w) + sum(pen * th^2), f = f, step = step, dec = sum(step * g))
+    }
+    th <- rep(0, 4)
+    for (i in 1:60) th <- th - at(th)$step
+    fmin <- at(th)$value
+    if (ridge == 0) {
+      # (quasibinomial: the same estimates, without the warning of weights)
+      fam <- if (family == "binomial") stats::quasibinomial() else stats::poisson()
+      ref <- stats::glm.fit(X1, if (family == "binomial") (y + 1) / 2 else y, weights = w,
+                            offset = off, family = fam)
+      expect_equal(th, unname(stats::coef(ref)), tolerance = 1e-7)
+    }
+    given <- 0
+    for (scale in c(1e-3, 1e-2, 0.05, 0.2, 0.5, 1)) for (rep in 1:5) {
+      t0 <- th + scale * stats::rnorm(4)
+      cur <- at(t0)
+      lo <- dual(args, X1, pen, cur, t0, cur$step)
+      if (is.null(lo)) next
+      given <- given + 1
+      expect_lte(lo, fmin + 1e-13)
+      # near the minimum the bound is about half the decrement below the value
+      if (scale <= 1e-2) expect_equal(cur$value - lo, cur$dec / 2, tolerance = 0.02)
+    }
+    expect_gt(given, 10, label = paste(family, ridge, seed))
+    # a step that moves a row's predictor past the dual's reach gives none
+    cur <- at(th)
+    far <- 50 * sign(X1[1, ]) / sum(abs(X1[1, ]))
+    expect_null(dual(args, X1, pen, cur, th, far), label = paste(family, ridge, seed))
   }
 })
