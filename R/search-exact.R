@@ -323,8 +323,7 @@ search_exact_solver <- function(st) {
 # bound of search_exact_dual() (logistic, Poisson), or for Cox that of
 # search_exact_lower(), whose condition needs the largest leverage of the
 # rows (about a Hessian's cost): it is computed only where the bound would
-# settle the node and the last leverage of the node or its parent (`lev`)
-# does not say the condition fails by far.
+# settle the node.
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
@@ -342,7 +341,6 @@ search_exact_newton <- function(st) {
     }
     z <- search_columns(st, U)
     lo <- NULL
-    lev <- if (is.null(parent$lev)) 0 else parent$lev
     pen <- c(if (icpt) 0, st$pen[U])
     last <- NULL
     stop <- if (!is.null(settled) && !is.null(z$Z1)) function(cur, theta, dec, fac, step) {
@@ -354,16 +352,16 @@ search_exact_newton <- function(st) {
         lo <<- search_exact_dual(args, z$Z1, pen, cur, theta, step)
         return(!is.null(lo) && settled(lo, cur$value))
       }
-      if (is.null(fac$R) || !settled(search_exact_lower(args$fam, cur, dec, 0), cur$value) ||
-          is.null(search_exact_lower(args$fam, cur, dec, lev / 16))) return(FALSE)
-      lev <<- search_exact_leverage(z$Z1, fac$R)
-      lo <<- search_exact_lower(args$fam, cur, dec, lev)
+      if (is.null(fac$R) || !settled(search_exact_lower(args$fam, cur, dec, 0), cur$value)) {
+        return(FALSE)
+      }
+      lo <<- search_exact_lower(args$fam, cur, dec, search_exact_leverage(z$Z1, fac$R))
       !is.null(lo)
     }
     res <- refine_fit_lean(args, z, st$pen[U], list(start), st$breslow, stop)
     if (!res$stopped) last <- NULL
     c(search_exact_newton_node(U, res, if (res$stopped) lo else res$eval$value, last$R),
-      list(stopped = res$stopped, lev = lev))
+      list(stopped = res$stopped))
   }
 }
 
