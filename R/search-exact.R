@@ -83,7 +83,10 @@ search_exact <- function(st, fits, ks) {
   # the minimum would have.
   settled <- function(from, k) {
     s <- seq.int(max(from, 1L), length.out = max(k - max(from, 1L), 0L))
-    function(lo, hi) lo >= bar[k] && all(lo >= bar[s] | hi < bar[s])
+    # (no bound, or a value that is not finite, settles nothing)
+    function(lo, hi) {
+      isTRUE(lo >= bar[k]) && isTRUE(is.finite(hi)) && all(lo >= bar[s] | hi < bar[s])
+    }
   }
   # the search's own fits of the sizes (not those the search below makes,
   # which hold no solver result): a node on one of their supports takes it
