@@ -210,12 +210,16 @@ refine_tol <- 1e-9
 # or when no decrease is possible along a fresh step (the loss at the
 # precision of its arithmetic; converged when the decrement is below 1e-10
 # relative). `H`: a Hessian near theta to start from (another support's
-# block, say), taken as kept, not fresh. Returns theta, the evaluation
-# there, the Hessian last used and whether it is fresh at theta (it is
-# unless the steps ran out), the number of steps and Hessians, and whether
-# it converged.
+# block, say), taken as kept, not fresh. `stop`: function(cur, theta, dec,
+# fac, step), called with each fresh Hessian's decrement, factor and Newton
+# step (theta - step is the next point) before the step is taken, which
+# ends the loop unconverged by returning TRUE (the caller needs no more
+# precision). Returns theta, the evaluation there, the Hessian last used
+# and whether it is fresh at theta (it is unless the steps ran out), the
+# number of steps and Hessians, whether it converged and whether `stop`
+# ended it.
 refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = refine_maxit,
-                          H = NULL) {
+                          H = NULL, stop = NULL) {
   dtol <- 1e-14
   if (is.null(cur)) cur <- obj$eval(theta)
   fresh <- is.null(H)
@@ -225,7 +229,7 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
   g <- obj$grad(cur, theta)
   steps <- 0L
   last <- Inf
-  converged <- FALSE
+  converged <- stopped <- FALSE
   renew <- function() {
     H <<- obj$hess(cur, theta)
     fac <<- NULL
@@ -251,6 +255,7 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
       converged <- is.finite(dec)
       break
     }
+    if (!is.null(stop) && fresh && (stopped <- isTRUE(stop(cur, theta, dec, fac, step)))) break
     if (steps >= maxit) break
     t <- 1
     repeat {
@@ -281,7 +286,7 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
     if (reuse == "none" || (reuse == "progress" && slow)) renew()
   }
   list(theta = theta, eval = cur, H = H, fresh = fresh, steps = steps, nhess = nhess,
-       converged = converged)
+       converged = converged, stopped = stopped)
 }
 
 # refine_objective()'s function as refine_newton()'s evaluators.
@@ -340,10 +345,10 @@ refine_lean_family <- function(args) args$fam$solver == "lean"
 # supports many times, where refine_objective()'s general products cost more
 # than the arithmetic. `bs`: the Cox risk sets (breslow_setup()), ordered
 # once per fit. `H`: a Hessian near the starts for the first steps
-# (refine_newton()), where Hessians are kept. Returns what refine_fit()
-# does (theta, the evaluation with the fitted values, the steps and
-# Hessians, convergence) and the Hessian H at theta.
-refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL) {
+# (refine_newton()), where Hessians are kept; `stop`: refine_newton()'s.
+# Returns what refine_fit() does (theta, the evaluation with the fitted
+# values, the steps and Hessians, convergence) and the Hessian H at theta.
+refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL, stop = NULL) {
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
@@ -429,7 +434,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL) {
   # a Hessian given for the first steps serves where Hessians are kept too
   # (elsewhere a fresh one costs little more than a step)
   if (reuse != "contraction" || (!is.null(H) && nrow(H) != length(pen))) H <- NULL
-  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, H = H)
+  res <- refine_newton(obj, theta, if (i) evals[[i]], reuse = reuse, H = H, stop = stop)
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)

@@ -73,8 +73,30 @@ search_exact <- function(st, fits, ks) {
     lo <- max(lo, 1L)
     lo <= hi && any(bar[lo:hi] > lb[lo:hi])
   }
+  # For a child of size k whose subsets' sizes start at `from`, whether
+  # bounds lo <= its minimum <= hi decide everything the search does with
+  # its minimum now: it improves no size (lo at or above the bar of size k),
+  # and at every size below k it prunes (lo at or above the bar) or cannot
+  # prune (hi below it) whatever the minimum, for its own subsets and, among
+  # its siblings' bounds, for theirs (from size `from` up). A node valued by
+  # such a lo is bounded soundly; a bar lowered later may close less than
+  # the minimum would have.
+  settled <- function(from, k) {
+    s <- seq.int(max(from, 1L), length.out = max(k - max(from, 1L), 0L))
+    # (no bound, or a value that is not finite, settles nothing)
+    function(lo, hi) {
+      isTRUE(lo >= bar[k]) && isTRUE(is.finite(hi)) && all(lo >= bar[s] | hi < bar[s])
+    }
+  }
+  # the search's own fits of the sizes (not those the search below makes,
+  # which hold no solver result): a node on one of their supports takes it
+  fitted <- function(U) {
+    j <- on_path[length(U)]
+    f <- if (!is.na(j)) fits[[j]]
+    if (!is.null(f$res) && length(f$sel) == length(U) && all(sort(f$sel) == sort(U))) f
+  }
   top <- fits[[which.max(ks)]]
-  root <- solve_node(seq_len(p), top)
+  root <- solve_node(seq_len(p), top, done = fitted(seq_len(p)))
   stack <- list(list(F = keep, C = free, fit = root, lb = rep(root$value, p)))
   nfit <- 0L
   while (length(stack) && nfit < budget) {
@@ -120,13 +142,14 @@ search_exact <- function(st, fits, ks) {
       if (i < nC && nU - 2L >= lo) {
         sz <- lo:(nU - 2L)
         later <- known[(i + 1L):nC]
-        if (!exact) later <- sort.int(later, method = "quick")
+        if (!exact && length(later) > 1L) later <- sort.int(later, method = "quick")
         clb[sz] <- pmax.int(clb[sz], later[nU - 1L - sz])
       }
       if (!exact) {
         known[i] <- own
         if (!open(clb, nF + i - 1L, nU - 1L)) next
-        kids[[i]] <- solve_node(fit$sel[fit$sel != C[i]], fit)
+        U <- fit$sel[fit$sel != C[i]]
+        kids[[i]] <- solve_node(U, fit, settled(nF, nU - 1L), fitted(U))
         value[i] <- kids[[i]]$value
         nfit <- nfit + 1L
         improve(kids[[i]])
@@ -272,15 +295,24 @@ search_exact_enumerate <- function(st, fits, ks, open, budget) {
 # function(U, parent) giving the support, its parameters `theta`, the
 # minimum `value` and the removal cost of each of its columns (`cost`, in the
 # quadratic model at the solution; `exact` when that model is the objective).
+# The Newton solver also takes `settled`, function(lo, hi): where it says
+# that bounds lo <= minimum <= hi decide what the search does with the node,
+# the fit stops there, and its `value` is the lower bound lo (`stopped`).
+# `done`: the search's own fit of U (search_fit()), taken in place of a
+# new one (squared error refits anyway: it is cheap).
 search_exact_solver <- function(st) {
   switch(search_exact_kind(st),
     quadratic = search_exact_quadratic(st),
     newton = search_exact_newton(st),
-    other = function(U, parent) {
+    other = function(U, parent, settled = NULL, done = NULL) {
       icpt <- st$args$control$intercept
       U <- sort(U)
-      start <- search_start(parent$theta, parent$sel, U, icpt)
-      fit <- search_fit(st, U, list(start))
+      # from the parent's coefficients, or from 0 where those fit worse (a
+      # parent's large coefficients can leave a child's fit far from its
+      # minimum)
+      starts <- list(search_start(parent$theta, parent$sel, U, icpt),
+                     matrix(0, icpt + length(U), st$args$m))
+      fit <- if (is.null(done)) search_fit(st, U, starts) else done
       c(fit, list(cost = swap_cost(search_hessian(st, fit), fit$res$theta, icpt)))
     })
 }
@@ -289,12 +321,18 @@ search_exact_solver <- function(st) {
 # parent's support less one column j) starts where the parent's quadratic
 # model has its minimum with that coefficient at 0,
 # theta - Hinv[, j] theta_j / Hinv[j, j], which leaves a step or two of
-# Newton's method.
+# Newton's method. With `settled`, its Newton steps stop as soon as a lower
+# bound of the minimum and the value reached decide the node: the dual
+# bound of search_exact_dual() (logistic, Poisson), or for Cox that of
+# search_exact_lower(), whose condition needs the largest leverage of the
+# rows (about a Hessian's cost): it is computed only where the bound would
+# settle the node.
 search_exact_newton <- function(st) {
   args <- st$args
   icpt <- args$control$intercept
-  function(U, parent) {
+  function(U, parent, settled = NULL, done = NULL) {
     U <- sort(U)
+    if (!is.null(done)) return(search_exact_newton_node(U, done$res, done$value))
     start <- search_start(parent$theta, parent$sel, U, icpt)
     gone <- match(setdiff(parent$sel, U), parent$sel)
     if (!is.null(parent$hinv) && length(gone) == 1L && length(U) == length(parent$sel) - 1L) {
@@ -304,13 +342,124 @@ search_exact_newton <- function(st) {
         start <- matrix((parent$theta[, 1] - hj * parent$theta[j, 1] / hj[j])[-j])
       }
     }
-    res <- refine_fit_lean(args, search_columns(st, U), st$pen[U], list(start), st$breslow)
-    hinv <- refine_inverse(res$H)
-    ginv <- diag(hinv)[icpt + seq_along(U)]
-    cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
-    cost[!is.finite(cost)] <- 0
-    list(sel = U, theta = res$theta, value = res$eval$value, cost = cost, hinv = hinv)
+    z <- search_columns(st, U)
+    lo <- NULL
+    pen <- c(if (icpt) 0, st$pen[U])
+    last <- NULL
+    stop <- if (!is.null(settled) && !is.null(z$Z1)) function(cur, theta, dec, fac, step) {
+      # the factor of the Hessian at theta, for the node's inverse if it stops
+      last <<- fac
+      # no lower bound settles what the value itself does not; both bounds
+      # read a step solved exactly against a positive definite Hessian (the
+      # dual's point solves the linearised gradient; on a singular one the
+      # solution holds on its positive eigen-directions only)
+      if (is.null(fac$R) || !settled(cur$value, cur$value)) return(FALSE)
+      if (!args$fam$risk_sets) {
+        lo <<- search_exact_dual(args, z$Z1, pen, cur, theta, step)
+        return(!is.null(lo) && settled(lo, cur$value))
+      }
+      if (!settled(search_exact_lower(args$fam, cur, dec, 0), cur$value)) return(FALSE)
+      lo <<- search_exact_lower(args$fam, cur, dec, search_exact_leverage(z$Z1, fac$R))
+      !is.null(lo)
+    }
+    res <- refine_fit_lean(args, z, st$pen[U], list(start), st$breslow, stop = stop)
+    if (!res$stopped) last <- NULL
+    c(search_exact_newton_node(U, res, if (res$stopped) lo else res$eval$value, last$R),
+      list(stopped = res$stopped))
   }
+}
+
+# A node of the Newton solver from refine_fit_lean()'s result `res` on U
+# (its Hessian at theta gives the removal costs) and its value; `R`: the
+# Hessian's Cholesky factor where the fit has it.
+search_exact_newton_node <- function(U, res, value, R = NULL) {
+  icpt <- length(res$theta) - length(U)
+  hinv <- if (is.null(R)) refine_inverse(res$H) else chol2inv(R)
+  ginv <- diag(hinv)[icpt + seq_along(U)]
+  cost <- res$theta[icpt + seq_along(U), 1]^2 / (2 * ginv)
+  cost[!is.finite(cost)] <- 0
+  list(sel = U, theta = res$theta, value = value, cost = cost, hinv = hinv)
+}
+
+# A lower bound of the minimum of the logistic or Poisson objective from a
+# Newton iterate theta (evaluation `cur`, with the linear predictor f) and
+# its Newton step (theta - step the next point), by weak duality; NULL where
+# the dual point below is not feasible. Each row's loss is the largest of
+# lines in f: log(1 + exp(-y f)) = max over b in [0, 1] of -b y f - H(b),
+# H(b) = b log b + (1 - b) log(1 - b) (y = -1 or 1), and exp(f) - y f =
+# max over a >= 0 of (a - y) f - a log a + a. Any such b (or a) per row
+# therefore bounds the objective below by a function linear in theta plus
+# the ridge penalty, whose minimum over theta is the bound: with c the
+# weighted products of [1 Z] with -b y (or a - y) over the sum of weights,
+# it is the rows' constant terms (with the offset in f) less
+# sum_j c_j^2 / (4 pen_j), where c is 0 wherever pen_j is (the intercept).
+# The b (a) where the linearised gradient of the step's end vanishes,
+# b = q + y q (1 - q) x'step (q = plogis(-y f)) and a = mu (1 - x'step),
+# make c = -2 pen (theta - step): the bound is the penalty at the step's end
+# subtracted from the constant terms, and it falls below the value by about
+# half the decrement near the minimum. It holds where b is in [0, 1] (a >=
+# 0), which every row meets when the step moves its predictor by less
+# than 1. (A Poisson predictor past the clamp of +/-30 is not the loss
+# above: the iterate must be inside it, and supports that pass it have
+# objectives of about exp(30) per row, above every bar.)
+search_exact_dual <- function(args, Z1, pen, cur, theta, step) {
+  f <- cur$f
+  y <- args$y[, 1]
+  w <- args$weights
+  off <- if (is.null(args$offset)) 0 else args$offset[, 1]
+  xs <- as.double(Z1 %*% step)
+  xlogx <- function(v) v * log(v + (v == 0))
+  if (args$fam$clamped) {
+    if (max(abs(f)) >= 30) return(NULL)
+    a <- exp(f) * (1 - xs)
+    if (!all(a >= 0)) return(NULL)
+    rows <- (a - y) * off - xlogx(a) + a
+  } else {
+    q <- stats::plogis(-y * f)
+    b <- q + y * q * (1 - q) * xs
+    if (!all(b >= 0 & b <= 1)) return(NULL)
+    rows <- -b * y * off - xlogx(b) - xlogx(1 - b)
+  }
+  lo <- sum(w * rows) / sum(w) - sum(pen * (theta - step)^2)
+  if (is.finite(lo)) lo
+}
+
+# A lower bound of the minimum of the Cox objective from a Newton iterate
+# (the argument holds for the logistic and Poisson objectives too, whose
+# dual bound above is cheaper and closer), NULL where it gives none. `cur`:
+# the objective's value and linear predictor `f` at the iterate; `dec`: the
+# decrement g'H^-1 g of its gradient g and (fresh, positive definite)
+# Hessian H; `h`: the largest leverage max_i x_i'H^-1 x_i over the rows x_i
+# of [1 Z] (Z without an intercept; search_exact_leverage()). On the region R where no row's linear predictor moves by more
+# than delta, every row's curvature stays above exp(-delta) times its value
+# at the iterate (logistic: the log of p (1 - p) has slope 1 - 2p; Poisson:
+# the mean exp(f)), and the Breslow Hessian above exp(-2 delta) times its
+# own (each risk set's weights change by at most exp(+/-delta) before
+# normalising, and a covariance is the least weighted sum of squares about a
+# centre): with delta = 1, and 1/2 for Cox, the Hessian on R is at least
+# m H, m = exp(-1). So on R (convex) the objective is at least
+# f + g'u + m u'Hu / 2 >= f - dec / (2 m), u the move. Past R: a move u
+# reaching the boundary of R has max_i |x_i'u| = delta, so its H-norm is at
+# least delta / sqrt(h), h = max_i x_i'H^-1 x_i; when that is at least
+# 2 sqrt(dec) / m, g'u + m u'Hu / 2 >= 0 there (|g'u| <= sqrt(dec) times the
+# H-norm), the objective at the boundary is at least f, and by convexity so
+# is every point beyond it. Hence min >= f - dec / (2 m) whenever
+# 4 dec h <= (delta m)^2 and the clamped predictors (Poisson, Cox) stay
+# inside +/-30 on R.
+search_exact_lower <- function(fam, cur, dec, h) {
+  m <- exp(-1)
+  delta <- if (fam$risk_sets) 0.5 else 1
+  lo <- cur$value - dec / (2 * m)
+  if (!is.finite(lo) || dec < 0 || 4 * dec * h > (delta * m)^2) return(NULL)
+  if (fam$clamped && max(abs(cur$f)) > 30 - delta) return(NULL)
+  lo
+}
+
+# max_i x_i'H^-1 x_i over the rows x_i of Z1, from the Cholesky factor R of
+# H = R'R: |R^-T x_i|^2.
+search_exact_leverage <- function(Z1, R) {
+  W <- Z1 %*% backsolve(R, diag(nrow(R)))
+  max(.rowSums(W * W, nrow(W), ncol(W)))
 }
 
 # The minimum of the squared-error objective on any support from the
@@ -324,7 +473,7 @@ search_exact_quadratic <- function(st) {
   p <- st$args$p
   A <- search_gram(st, seq_len(p)) + diag(2 * st$pen, p)
   g <- st$q$g
-  function(U, parent = NULL) {
+  function(U, parent = NULL, settled = NULL, done = NULL) {
     gU <- g[U, , drop = FALSE]
     G <- search_exact_downdate(parent, U)
     exact <- !is.null(G)
