@@ -105,8 +105,8 @@
 #' @param standardize Fit on columns of unit (weighted) standard deviation;
 #'   coefficients come on the input scale either way.
 #' @param intercept Fit an intercept (per response or class).
-#' @param ridge L2 penalty `ridge * sum(beta^2)` on the standardized scale,
-#'   >= 0 (a small one helps separable classes and refits that do not
+#' @param ridge L2 penalty `ridge * sum(beta^2)` on the standardized scale, a
+#'   number >= 0 (a small one helps separable classes and refits that do not
 #'   converge). Several values: one fit over (size, ridge value) pairs, a
 #'   search per value; `"grid"`: the unit-free grid [cv_fsa()] tunes.
 #' @param n_iter,schedule,mu,decay,n_warmup The annealing: `n_iter` epochs

@@ -54,7 +54,7 @@
 #' intercept-only model; the scores of the larger sizes see every
 #' candidate. Each half still selects at most k columns, so the bounds
 #' below hold as before. The sizes above the largest core cost no fit: on
-#' the benchmark's designs a call at one size takes a third to four fifths of
+#' the benchmark's designs a call at one size takes two fifths to four fifths of
 #' the CPU time of stabs with the lasso.
 #'
 #' @section Error control:

@@ -62,7 +62,10 @@ coefficients come on the input scale either way.}
 
 \item{intercept}{Fit an intercept (per response or class).}
 
-\item{ridge}{L2 penalty \code{ridge * sum(beta^2)} on the standardized scale,= 0 (a small one helps separable classes and refits that do notconverge). Several values: one fit over (size, ridge value) pairs, asearch per value; "grid": the unit-free grid cv_fsa() tunes.}
+\item{ridge}{L2 penalty \code{ridge * sum(beta^2)} on the standardized scale, a
+number >= 0 (a small one helps separable classes and refits that do not
+converge). Several values: one fit over (size, ridge value) pairs, a
+search per value; \code{"grid"}: the unit-free grid \code{\link[=cv_fsa]{cv_fsa()}} tunes.}
 
 \item{n_iter, schedule, mu, decay, n_warmup}{The annealing: \code{n_iter} epochs
 per size (raise it when many correlated columns converge slowly); the
@@ -152,8 +155,8 @@ penalty), and keeps training losses from rising with \code{k}:
 several, 15 otherwise), as \code{"exact"}. Otherwise the sizes up to where the path stops improving by
 more than noise (a likelihood-ratio statistic per added column of at
 most \eqn{2 \log p}{2 log(p)}) are made swap-optimal; larger sizes try only
-exchanges with their 20 best-scored outside columns (beyond squared
-error, gains past that noise, with a few refits). \code{\link[=cv_fsa]{cv_fsa()}} proves
+exchanges with their 20 best-scored outside columns, with a few refits
+(beyond squared error, gains past that noise only). \code{\link[=cv_fsa]{cv_fsa()}} proves
 the points it chooses.
 \item \code{"swap"}: exchanges at every size until none helps beyond rounding
 (\emph{swap-optimal}).
