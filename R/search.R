@@ -18,8 +18,8 @@ search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)),
 # statistic is 2 sw times the decrease of a mean log-likelihood loss) are
 # not worth a screened search's refits. (Squared error's screen refits in
 # closed form, and takes every decrease within its budget of refits.)
-search_noise <- function(st) 2 * log(max(st$args$p, 2))
-search_noise_gain <- function(st) search_noise(st) / (2 * st$sw)
+search_noise <- function(args) 2 * log(max(args$p, 2))
+search_noise_gain <- function(st) search_noise(st$args) / (2 * st$sw)
 
 # The path driver: fits every size of the raw native result on the support
 # the annealing selected (or those of `start`, a search's result for a
@@ -57,7 +57,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
   if (search == "auto" && !search_exact_possible(st, read)) {
     first <- vector("list", nk)
     for (j in seq_len(nk)) first[[j]] <- search_first_fit(st, start, j, if (j > 1) first[[j - 1L]])
-    read <- search_read_sizes(st, vapply(first, `[[`, numeric(1), "value"), args$k)
+    read <- search_read_sizes(args, vapply(first, `[[`, numeric(1), "value"), args$k)
   }
   if (is.null(prove)) prove <- read
   at <- which(args$k %in% prove)
@@ -244,16 +244,18 @@ search_upward <- function(st, fits, info, rounds, screen = integer(length(fits))
 # objectives `value` of the sizes `ks` before the search: from the smallest
 # size up to the first whose gain over the next smaller one is noise (its
 # likelihood-ratio statistic per added column at most search_noise()).
-# Past it, best subsets fit noise.
-search_read_sizes <- function(st, value, ks) {
+# Past it, best subsets fit noise. (It reads the checked arguments `args`
+# alone, so stab_fsa()'s halves read their cores with it too.)
+search_read_sizes <- function(args, value, ks) {
   ord <- order(ks)
   v <- as.double(value)[ord]
   k <- ks[ord]
-  lr <- if (st$quadratic) {
-    st$sw * log(pmax(v[-length(v)], 0) / pmax(v[-1], 1e-300))
+  sw <- sum(args$weights)
+  lr <- if (refine_quadratic(args)) {
+    sw * log(pmax(v[-length(v)], 0) / pmax(v[-1], 1e-300))
   } else {
-    2 * st$sw * (v[-length(v)] - v[-1])
+    2 * sw * (v[-length(v)] - v[-1])
   }
-  noise <- which(!(lr / diff(k) > search_noise(st)))
+  noise <- which(!(lr / diff(k) > search_noise(args)))
   k[seq_len(if (length(noise)) noise[1] + 1L else length(k))]
 }

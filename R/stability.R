@@ -546,9 +546,7 @@ stab_half_select <- function(args, pts, sizes, select, moments) {
 # columns from the larger sizes' scores; up to it they add columns with
 # signal, which the scores of the larger sizes then see fitted.
 stab_core_index <- function(args, pts) {
-  # of a search workspace (search_setup()), what search_read_sizes() reads
-  st <- list(args = args, sw = sum(args$weights), quadratic = refine_quadratic(args))
-  read <- search_read_sizes(st, pts$loss, args$k)
+  read <- search_read_sizes(args, pts$loss, args$k)
   match(max(read), args$k)
 }
 
