@@ -95,6 +95,8 @@
 #   --sets=A,B       cvspeed: run only these data sets (names as in its table)
 #   --cap=SECONDS    cvspeed: stop a call after this much CPU time (default 150)
 #   --add            cvspeed: keep the saved rows of the data sets not run
+#   --timing-only    stability: measure the workers' timing alone, keep the
+#                    saved rows of the settings
 #   --install-peers  install missing peer packages from CRAN into
 #                    bench/.peers-lib before the peers, realdata or search
 #                    section
@@ -183,7 +185,7 @@ if ("realdata" %in% sections) {
 }
 if ("stability" %in% sections) {
   if ("--install-peers" %in% opts) install_peers("stabs")
-  bench_stability(reps = as.integer(opt_value("reps", 4)))
+  bench_stability(reps = as.integer(opt_value("reps", 4)), timing_only = "--timing-only" %in% opts)
 }
 if ("search" %in% sections) {
   if ("--install-peers" %in% opts) install_peers()

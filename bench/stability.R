@@ -50,10 +50,12 @@ stab_timing <- function(n = 1000L, p = 5000L, B = 50L, times = 3L) {
     set.seed(1)
     stab_fsa(d$x, d$y, k = 70, B = B, cutoff = 0.75, q = 70)
   }
+  # user + system time: the loop's own clock reads are system time
+  cpu <- function() sum(proc.time()[1:2])
   busy <- function(i) {
-    t0 <- proc.time()[[1]]
-    while (proc.time()[[1]] - t0 < 2) NULL
-    proc.time()[[1]] - t0
+    t0 <- cpu()
+    while (cpu() - t0 < 2) NULL
+    cpu() - t0
   }
   real <- function(expr) as.numeric(bench::bench_time(expr)[["real"]])
   old <- future::plan(future::sequential)
@@ -86,8 +88,18 @@ stab_timing <- function(n = 1000L, p = 5000L, B = 50L, times = 3L) {
              identical = c(NA, same), check.names = FALSE)
 }
 
-bench_stability <- function(reps = 4L) {
+# timing_only: measure the workers' timing again and keep the saved settings'
+# rows (each records the commit it was measured at).
+bench_stability <- function(reps = 4L, timing_only = FALSE) {
+  saved <- file.path(bench_dir(), "results", "58-stability.rds")
   .libPaths(unique(c(peers_lib(), .libPaths())))
+  if (timing_only) {
+    old <- readRDS(saved)
+    say("stability: timing on 1 and 2 workers (settings' rows kept)")
+    timing <- cbind(stab_timing(), commit = bench_commit())
+    saveRDS(list(res = old$res, timing = timing, reps = old$reps), saved)
+    return(stab_report(old$res, timing, old$reps))
+  }
   if (!requireNamespace("stabs", quietly = TRUE)) {
     stop("the stability section needs the stabs package: rerun with --install-peers",
          call. = FALSE)
@@ -101,10 +113,10 @@ bench_stability <- function(reps = 4L) {
       rows[[length(rows) + 1L]] <- stab_one(s$n, s$p, s$corr, seed = 1000L * g + r)
     }
   }
-  res <- do.call(rbind, rows)
+  res <- cbind(do.call(rbind, rows), commit = bench_commit())
   say("stability: timing on 1 and 2 workers")
-  timing <- stab_timing()
-  saveRDS(list(res = res, timing = timing), file.path(bench_dir(), "results", "58-stability.rds"))
+  timing <- cbind(stab_timing(), commit = bench_commit())
+  saveRDS(list(res = res, timing = timing, reps = reps), saved)
   stab_report(res, timing, reps)
 }
 
@@ -167,7 +179,10 @@ stab_report <- function(res, timing, reps) {
              "held both cores, so the speed-up above measures the load, not the ",
              "parallel run. Rerun on a quiet machine to measure it.")
     }, "",
-    "Command: `R_LIBS=.lib Rscript bench/run.R stability --install-peers [--reps=N]`", ""
+    paste0("Settings measured at commit ", paste(unique(res$commit), collapse = ", "),
+           "; the workers' timing at ", paste(unique(timing$commit), collapse = ", "), "."), "",
+    paste0("Command: `R_LIBS=.lib Rscript bench/run.R stability --install-peers [--reps=N]`; ",
+           "`--timing-only` measures the workers' timing again and keeps the settings' rows."), ""
   )
   write_section("58-stability", lines)
 }
