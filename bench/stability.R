@@ -43,20 +43,23 @@ stab_one <- function(n, p, corr, seed, B = 50L, cutoff = 0.75) {
 # between the plans, so that both meet the same load from other work; each
 # pair of runs is preceded by a probe of the cores the machine gives: a loop
 # of 2 CPU seconds alone in this session, then two such loops at once on
-# the two workers (cores = CPU seconds / elapsed seconds).
+# the two workers (cores = CPU seconds / elapsed seconds of each loop, summed).
 stab_timing <- function(n = 1000L, p = 5000L, B = 50L, times = 3L) {
   d <- sim_setting("gaussian", n, p, s = 10L, coef = "unequal", corr = "toeplitz", seed = 99L)
   run <- function() {
     set.seed(1)
     stab_fsa(d$x, d$y, k = 70, B = B, cutoff = 0.75, q = 70)
   }
-  # user + system time: the loop's own clock reads are system time
-  cpu <- function() sum(proc.time()[1:2])
-  busy <- function(i) {
-    t0 <- cpu()
-    while (cpu() - t0 < 2) NULL
-    cpu() - t0
-  }
+  # The cores a busy loop gets: its CPU seconds (user + system: its clock
+  # reads are system time) per elapsed second, measured where it runs; made
+  # outside this frame so that the workers are not sent the design.
+  busy <- local(function(i) {
+    cpu <- function() sum(proc.time()[1:2])
+    c0 <- cpu()
+    e0 <- proc.time()[[3]]
+    while (cpu() - c0 < 2) NULL
+    (cpu() - c0) / (proc.time()[[3]] - e0)
+  }, envir = globalenv())
   real <- function(expr) as.numeric(bench::bench_time(expr)[["real"]])
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
@@ -72,8 +75,8 @@ stab_timing <- function(n = 1000L, p = 5000L, B = 50L, times = 3L) {
   same <- identical(run()$prob, ref$prob)
   t <- matrix(NA_real_, times, 4L, dimnames = list(NULL, c("seq", "ms", "core1", "core2")))
   for (r in seq_len(times)) {
-    t[r, "core1"] <- 2 / real(busy(1))
-    t[r, "core2"] <- 4 / real(future.apply::future_lapply(1:2, busy))
+    t[r, "core1"] <- busy(1)
+    t[r, "core2"] <- sum(unlist(future.apply::future_lapply(1:2, busy)))
     future::plan(seq_plan)
     t[r, "seq"] <- real(run())
     future::plan(ms_plan)
