@@ -264,24 +264,117 @@ fsa_fit_args <- function(args, call = NULL, user = FALSE, prove = NULL) {
 # `search = "auto"` those of fsa_anneal_sizes(), the others derived from the
 # next larger size annealed by fsa_derive_sizes()).
 fsa_native <- function(args) {
-  ctl <- args$control
-  offset <- if (is.null(args$offset)) matrix(0, 0, 0) else args$offset
   ks <- fsa_anneal_sizes(args)
   screen <- fsa_screen_columns(args)
   if (!is.null(screen)) {
     raw <- fsa_native(fsa_args_columns(args, screen$cols))
     return(fsa_raw_columns(raw, args, screen$cols, screen$moments))
   }
-  raw <- call_fit_routine(args$x, args$y, args$weights, offset, ks, args$family_code,
-                          args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta, ctl$momentum,
-                          ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
-                          ctl$standardize, ctl$intercept, args$keep, ctl$n_warmup, ctl$adapt_eta,
-                          ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
+  raw <- if (fsa_merge_pays(args, ks)) fsa_anneal_merged(args, ks) else fsa_anneal(args, ks)
   # a trace says which ridge value its annealing ran at (several ridge
   # values may share one annealing)
-  if (!is.null(raw$trace)) raw$trace$ridge <- ctl$ridge
+  if (!is.null(raw$trace)) raw$trace$ridge <- args$control$ridge
   if (length(ks) < length(args$k)) raw <- fsa_derive_sizes(raw, args, ks)
   raw
+}
+
+# One call of the fit routine: the annealing of the sizes `ks`.
+fsa_anneal <- function(args, ks) {
+  ctl <- args$control
+  offset <- if (is.null(args$offset)) matrix(0, 0, 0) else args$offset
+  call_fit_routine(args$x, args$y, args$weights, offset, ks, args$family_code,
+                   args$loss_code, ctl$ridge, ctl$n_iter, ctl$mu, ctl$eta, ctl$momentum,
+                   ctl$nesterov, ctl$batch_size, args$schedule_code, ctl$decay,
+                   ctl$standardize, ctl$intercept, args$keep, ctl$n_warmup, ctl$adapt_eta,
+                   ctl$cap_eta, ctl$trace, ctl$verbose, sparse = args$sparse)
+}
+
+# On a very sparse design the sizes after the first see only the first
+# size's support, and most rows are zero in all of its columns. Such rows
+# share one linear predictor (the intercept plus their offset), so those
+# that also share their response and offset act as one row of their summed
+# weight: for a loss summed over rows (the binomial, Poisson and multinomial
+# families; not Cox, whose risk sets order the rows, nor the squared-error
+# families, whose later epochs read the Gram matrix instead) the losses,
+# gradients, column moments and step bound are the same, and an epoch reads
+# only the rows the support touches. fsa_anneal_merged() then anneals the
+# first size on the whole design and the path again on that support and
+# those rows (from zero: its first size, which prunes nothing, brings the
+# coefficients back to where the first call left them). Worth it when even
+# the first size's densest possible support touches at most this share of
+# the rows (on a 1e5 x 1e4 design with 0.1% stored, a tenth: the
+# annealing's later sizes about ten times as fast). The rule reads the
+# design's zeros, not its storage, so a design fits alike stored densely or
+# sparsely. Full-data epochs only: mini-batches draw rows.
+fsa_merge_share <- 0.5
+fsa_merge_pays <- function(args, ks) {
+  if (length(ks) < 2 || args$control$batch_size > 0 ||
+      !args$family %in% c("binomial", "poisson", "multinomial")) {
+    return(FALSE)
+  }
+  x <- args$x
+  # a dense design whose first rows are mostly non-zero cannot be mostly zero
+  if (is.matrix(x) && mean(x[seq_len(min(args$n, 64L)), ] != 0) > 1 - fsa_merge_share / 2) {
+    return(FALSE)
+  }
+  counts <- if (is.matrix(x)) {
+    colSums(x != 0)
+  } else if (inherits(x, "dgCMatrix") && all(x@x != 0)) {
+    diff(x@p)
+  } else {
+    Matrix::colSums(x != 0)
+  }
+  dense <- utils::head(order(counts, decreasing = TRUE), max(ks))
+  sum(fsa_touched_rows(design_cols(x, dense))) <= fsa_merge_share * args$n
+}
+
+# Whether each row of a design (a base matrix or a "dgCMatrix") has a
+# non-zero value.
+fsa_touched_rows <- function(x) {
+  if (is.matrix(x)) return(rowSums(x != 0) > 0)
+  touched <- logical(nrow(x))
+  touched[x@i[x@x != 0] + 1L] <- TRUE
+  touched
+}
+
+fsa_anneal_merged <- function(args, ks) {
+  first <- fsa_anneal(args, ks[1])
+  cols <- as.integer(first$selected[[1]])
+  rest <- fsa_anneal(fsa_merge_rows(fsa_args_columns(args, cols)), ks)
+  later <- -1L
+  out <- first
+  out$selected <- c(first$selected, lapply(rest$selected[later], function(s) cols[s]))
+  out$coefs <- c(first$coefs, rest$coefs[later])
+  out$a0 <- cbind(first$a0, rest$a0[, later, drop = FALSE])
+  out$df <- c(first$df, rest$df[later])
+  out$loss <- c(first$loss, rest$loss[later])
+  out$npasses <- first$npasses + rest$npasses
+  out$nshrink <- first$nshrink + rest$nshrink
+  out$eta_final <- rest$eta_final
+  out
+}
+
+# The arguments with the rows that are zero in every column of the design
+# merged per distinct response and offset into one row of their summed
+# weight (see fsa_merge_pays()); unchanged when the groups' codes would not
+# be exact in doubles.
+fsa_merge_rows <- function(args) {
+  touched <- fsa_touched_rows(if (is.matrix(args$x)) args$x else as_dgc(args$x))
+  idle <- which(!touched)
+  if (!length(idle)) return(args)
+  by <- cbind(args$y[idle, , drop = FALSE],
+              if (!is.null(args$offset)) args$offset[idle, , drop = FALSE])
+  group <- rep(1, length(idle))
+  for (j in seq_len(ncol(by))) {
+    code <- match(by[, j], unique(by[, j]))
+    if (max(group) * (max(code) + 1) > 2^53) return(args)
+    group <- group * (max(code) + 1) + code
+    group <- match(group, unique(group))
+  }
+  heads <- idle[!duplicated(group)]
+  out <- fsa_subset_args(args, c(which(touched), heads))
+  out$weights <- c(args$weights[touched], as.double(rowsum(args$weights[idle], group)))
+  out
 }
 
 # The columns the annealing sees of a sparse design with more elements than a

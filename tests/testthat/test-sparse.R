@@ -221,3 +221,114 @@ test_that("NaN scores are pruned away, down to a design without columns", {
     expect_identical(fs$selected, list(integer(0), integer(0)))
   }
 })
+
+# A very sparse design: most rows are zero in any few columns.
+merge_case <- function(family, seed = 41) {
+  set.seed(seed)
+  n <- 2000L
+  x <- Matrix::rsparsematrix(n, 200, density = 0.003, rand.x = function(k) rnorm(k, 1))
+  f <- as.numeric(x[, 1:4] %*% c(2, -2, 1.5, 1))
+  y <- switch(family,
+    binomial = rbinom(n, 1, plogis(f - 0.5)),
+    poisson = rpois(n, exp(f / 2)),
+    multinomial = factor(apply(cbind(0, f, -f) + matrix(rnorm(3 * n), n), 1, which.max)))
+  m <- if (family == "multinomial") 3L else 1L
+  # an offset of a few values, so that idle rows merge per (response, offset)
+  off <- matrix(sample(c(0, 0.25), n * m, replace = TRUE), n, m)
+  list(x = x, y = y, weights = runif(n, 0.5, 2), offset = off)
+}
+
+test_that("rows zero in every column merge per response and offset, and anneal alike", {
+  ns <- asNamespace("kelvane")
+  for (family in c("binomial", "poisson", "multinomial")) {
+    d <- merge_case(family)
+    args <- ns$check_fsa_args(d$x, d$y, family = family, weights = d$weights,
+                              offset = d$offset, k = c(8, 4, 2), n_iter = 30)
+    sub <- ns$fsa_args_columns(args, c(1:6, 50:53))
+    merged <- ns$fsa_merge_rows(sub)
+    idle <- Matrix::rowSums(sub$x != 0) == 0
+    groups <- nrow(unique(cbind(sub$y, sub$offset)[idle, , drop = FALSE]))
+    expect_identical(merged$n, sum(!idle) + groups, info = family)
+    expect_lt(merged$n, sub$n / 4)
+    expect_equal(sum(merged$weights), sum(sub$weights), tolerance = 1e-14, info = family)
+    # the merged rows carry the responses and offsets of their group
+    heads <- (sum(!idle) + 1):merged$n
+    key <- function(a, rows) do.call(paste, as.data.frame(cbind(a$y, a$offset)[rows, , drop = FALSE]))
+    sums <- tapply(sub$weights[idle], key(sub, which(idle)), sum)
+    expect_equal(merged$weights[heads], as.double(sums[key(merged, heads)]), tolerance = 1e-12,
+                 info = family)
+    expect_true(all(Matrix::rowSums(merged$x[heads, , drop = FALSE] != 0) == 0), info = family)
+    a <- ns$fsa_anneal(sub, c(8, 4, 2))
+    b <- ns$fsa_anneal(merged, c(8, 4, 2))
+    expect_identical(b$selected, a$selected, info = family)
+    for (el in c("coefs", "a0", "loss", "xm", "xsd", "eta_cap", "eta_final")) {
+      expect_equal(b[[el]], a[[el]], tolerance = 1e-9, info = paste(family, el))
+    }
+  }
+  # offsets of distinct values leave each idle row its own group
+  d <- merge_case("binomial")
+  args <- ns$check_fsa_args(d$x, d$y, family = "binomial", offset = seq(-1, 1, length.out = 2000),
+                            k = 2)
+  sub <- ns$fsa_args_columns(args, 1:3)
+  expect_identical(ns$fsa_merge_rows(sub)$n, 2000L)
+})
+
+test_that("the annealing merges idle rows only where they are most of the rows", {
+  ns <- asNamespace("kelvane")
+  d <- merge_case("binomial")
+  pays <- function(x = d$x, y = d$y, family = "binomial", ks = c(8, 4, 2), ...) {
+    ns$fsa_merge_pays(ns$check_fsa_args(x, y, family = family, k = ks, ...), ks)
+  }
+  expect_true(pays())
+  expect_true(pays(y = d$y + rpois(2000, 1), family = "poisson"))
+  expect_false(pays(ks = 8))  # one size: nothing after the first
+  expect_false(pays(batch_size = 100))  # mini-batches draw rows
+  expect_false(pays(y = rnorm(2000), family = "gaussian"))
+  expect_false(pays(y = cbind(rexp(2000), 1), family = "cox"))
+  # the design's zeros decide, not its storage
+  expect_true(pays(x = as.matrix(d$x)))
+  expect_true(pays(x = as(d$x, "TsparseMatrix")))
+  expect_true(pays(x = as(d$x, "RsparseMatrix")))
+  # the 8 densest columns of a denser design touch most rows
+  set.seed(42)
+  denser <- Matrix::rsparsematrix(2000, 200, density = 0.1)
+  expect_false(pays(x = denser))
+  expect_false(pays(x = as.matrix(denser)))
+  expect_false(pays(x = matrix(rnorm(2000 * 20), 2000)))
+})
+
+test_that("a very sparse design anneals alike stored densely or sparsely", {
+  d <- merge_case("poisson")
+  fits <- lapply(list(d$x, as.matrix(d$x)), function(x) {
+    fsa(x, d$y, family = "poisson", weights = d$weights, offset = d$offset, k = c(8, 4, 2),
+        n_iter = 30, refine = FALSE)
+  })
+  expect_identical(fits[[1]]$selected, fits[[2]]$selected)
+  expect_equal(fits[[1]]$beta, fits[[2]]$beta, tolerance = 1e-8)
+  expect_equal(fits[[1]]$loss, fits[[2]]$loss, tolerance = 1e-10)
+})
+
+test_that("a path annealed on a very sparse design takes its later sizes from the first's support", {
+  ns <- asNamespace("kelvane")
+  d <- merge_case("binomial")
+  args <- ns$check_fsa_args(d$x, d$y, family = "binomial", weights = d$weights,
+                            offset = d$offset, k = c(8, 4, 2), n_iter = 30)
+  raw <- ns$fsa_native(args)
+  first <- ns$fsa_anneal(args, 8)
+  cols <- first$selected[[1]]
+  rest <- ns$fsa_anneal(ns$fsa_args_columns(args, cols), c(8, 4, 2))
+  expect_identical(raw$selected[[1]], first$selected[[1]])
+  expect_identical(raw$coefs[[1]], first$coefs[[1]])
+  expect_identical(raw$selected[2:3], lapply(rest$selected[2:3], function(s) cols[s]))
+  expect_equal(raw$coefs[2:3], rest$coefs[2:3], tolerance = 1e-9)
+  expect_equal(raw$loss, c(first$loss, rest$loss[2:3]), tolerance = 1e-10)
+  expect_equal(raw$a0, cbind(first$a0, rest$a0[, 2:3, drop = FALSE]), tolerance = 1e-9)
+  expect_identical(raw$npasses, first$npasses + rest$npasses)
+  expect_identical(raw$xm, first$xm)
+  # the fit's losses are those of its coefficients on all rows
+  fit <- fsa(d$x, d$y, family = "binomial", weights = d$weights, offset = d$offset,
+             k = c(8, 4, 2), n_iter = 30, refine = FALSE)
+  eta <- as.numeric(predict(fit, d$x, k = 2, newoffset = d$offset, type = "link"))
+  dev <- -sum(d$weights * dbinom(d$y, 1, plogis(eta), log = TRUE)) / sum(d$weights)
+  expect_equal(unname(fit$loss[3]), dev, tolerance = 1e-9)
+})
