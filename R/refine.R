@@ -138,33 +138,40 @@ refine_objective <- function(args, z, pen, smooth = 0) {
     rbind(if (icpt) colSums(v), refine_ztmul(z, v))
   }
   if (fam$risk_sets) return(refine_cox_objective(args, z, pen, lin, penalty))
-  function(theta, hess = FALSE) {
+  r <- icpt + z$s
+  # the Hessian at the predictor f, whose terms lt are at hand
+  hessian <- function(f, lt) {
+    if (!fam$classes) {
+      if (is.null(lt$d2)) lt <- fam$terms(f, y, w, smooth, curvature = TRUE)
+      return(refine_gram(z, lt$d2, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), r))
+    }
+    # the classes' Hessian couples the predictor's columns; on a dense
+    # design its blocks come from [1 Z] formed once
+    p <- lt$mean
+    zt <- if (is.matrix(z$x)) cbind(if (icpt) 1, refine_standardize(z$x, z$ctr, z$sc))
+    H <- matrix(0, r * m, r * m)
+    for (k in seq_len(m)) {
+      for (l in k:m) {
+        d <- w * p[, k] * ((k == l) - p[, l])
+        blk <- if (is.null(zt)) refine_gram(z, d, icpt) / sw else crossprod(zt, zt * d) / sw
+        H[(k - 1) * r + seq_len(r), (l - 1) * r + seq_len(r)] <- blk
+        H[(l - 1) * r + seq_len(r), (k - 1) * r + seq_len(r)] <- blk
+      }
+    }
+    H + diag(as.double(2 * rbind(if (icpt) matrix(0, 1, m), matrix(pen, z$s, m))), r * m)
+  }
+  obj <- function(theta, hess = FALSE) {
     f <- lin(theta)
     pn <- penalty(theta)
     lt <- fam$terms(f, y, w, smooth, curvature = hess)
     loss <- lt$loss / sw
     g <- onez(lt$d1) / sw + pn$grad
-    H <- NULL
-    # the classes' Hessian couples the predictor's columns
-    if (hess && fam$classes) {
-      p <- lt$mean
-      r <- nrow(theta)
-      H <- matrix(0, r * m, r * m)
-      for (k in seq_len(m)) {
-        for (l in k:m) {
-          d <- w * p[, k] * ((k == l) - p[, l])
-          blk <- refine_gram(z, d, icpt) / sw
-          H[(k - 1) * r + seq_len(r), (l - 1) * r + seq_len(r)] <- blk
-          H[(l - 1) * r + seq_len(r), (k - 1) * r + seq_len(r)] <- blk
-        }
-      }
-      H <- H + diag(as.double(2 * rbind(if (icpt) matrix(0, 1, m),
-                                         matrix(pen, z$s, m))), r * m)
-    } else if (hess) {
-      H <- refine_gram(z, lt$d2, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), nrow(theta))
-    }
-    list(value = loss + pn$value, loss = loss, grad = g, H = H, f = f)
+    list(value = loss + pn$value, loss = loss, grad = g, H = if (hess) hessian(f, lt), f = f,
+         terms = lt)
   }
+  # the Hessian at an evaluation, without evaluating again
+  attr(obj, "hessian") <- function(cur) hessian(cur$f, cur$terms)
+  obj
 }
 
 # Cox: the Breslow partial likelihood, its risk sets ordered once per
@@ -291,8 +298,10 @@ refine_newton <- function(obj, theta, cur = NULL, reuse = "progress", maxit = re
 
 # refine_objective()'s function as refine_newton()'s evaluators.
 refine_evaluators <- function(obj) {
+  at <- attr(obj, "hessian")
   list(eval = function(theta) obj(theta), grad = function(cur, theta) cur$grad,
-       hess = function(cur, theta) obj(theta, hess = TRUE)$H)
+       hess = if (is.null(at)) function(cur, theta) obj(theta, hess = TRUE)$H else
+         function(cur, theta) at(cur))
 }
 
 # Whether the loss is quadratic in the coefficients (squared error): the

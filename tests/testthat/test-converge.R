@@ -393,3 +393,34 @@ test_that("Newton's method from a Hessian taken elsewhere reaches the same optim
   expect_identical(newton_solve(cs, TRUE, H = 3 * own$H)[c("theta", "nhess", "steps")],
                    own[c("theta", "nhess", "steps")])
 })
+
+test_that("a support's Hessian read from an evaluation is the objective's own, dense and sparse", {
+  set.seed(51)
+  n <- 120
+  x <- matrix(rnorm(n * 3), n, 3)
+  x[sample(n * 3, 150)] <- 0
+  eta <- x %*% c(1, -1, 0.5)
+  cases <- list(
+    multinomial = list(y = factor(apply(cbind(0, eta, -eta) + matrix(rnorm(3 * n), n), 1,
+                                        which.max)), family = "multinomial"),
+    binomial = list(y = rbinom(n, 1, plogis(eta)), family = "binomial"),
+    hinge = list(y = rbinom(n, 1, plogis(eta)), family = "binomial", loss = "hinge"),
+    poisson = list(y = rpois(n, exp(eta / 2)), family = "poisson")
+  )
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    args <- kelvane:::check_fsa_args(x, cs$y, family = cs$family, weights = runif(n, 0.5, 2),
+                                     loss = if (is.null(cs$loss)) "logistic" else cs$loss)
+    theta <- matrix(rnorm(4 * args$m, sd = 0.3), 4, args$m)
+    hs <- lapply(list(dense = x, sparse = Matrix::Matrix(x, sparse = TRUE)), function(xx) {
+      z <- list(x = xx, ctr = colMeans(x), sc = apply(x, 2, stats::sd), s = 3)
+      obj <- kelvane:::refine_objective(args, z, pen = c(0.1, 0, 0.2), smooth = 0.1)
+      ev <- kelvane:::refine_evaluators(obj)
+      list(read = ev$hess(obj(theta), theta), full = obj(theta, hess = TRUE)$H)
+    })
+    expect_equal(hs$dense$read, hs$dense$full, tolerance = 1e-13, info = nm)
+    expect_equal(hs$sparse$read, hs$sparse$full, tolerance = 1e-13, info = nm)
+    expect_equal(hs$dense$read, hs$sparse$read, tolerance = 1e-12, info = nm)
+    expect_identical(dim(hs$dense$read), rep(4L * args$m, 2), info = nm)
+  }
+})
