@@ -318,7 +318,10 @@ fsa_merge_pays <- function(args, ks) {
     return(FALSE)
   }
   counts <- if (is.matrix(x)) {
-    colSums(x != 0)
+    # (in blocks of columns: a design of mostly zeros can be large)
+    width <- max(1L, 2^19 %/% args$n)
+    unlist(lapply(split(seq_len(args$p), (seq_len(args$p) - 1L) %/% width),
+                  function(b) colSums(x[, b, drop = FALSE] != 0)), use.names = FALSE)
   } else if (inherits(x, "dgCMatrix") && all(x@x != 0)) {
     diff(x@p)
   } else {
@@ -341,13 +344,12 @@ fsa_anneal_merged <- function(args, ks) {
   first <- fsa_anneal(args, ks[1])
   cols <- as.integer(first$selected[[1]])
   rest <- fsa_anneal(fsa_merge_rows(fsa_args_columns(args, cols)), ks)
-  later <- -1L
   out <- first
-  out$selected <- c(first$selected, lapply(rest$selected[later], function(s) cols[s]))
-  out$coefs <- c(first$coefs, rest$coefs[later])
-  out$a0 <- cbind(first$a0, rest$a0[, later, drop = FALSE])
-  out$df <- c(first$df, rest$df[later])
-  out$loss <- c(first$loss, rest$loss[later])
+  out$selected <- c(first$selected, lapply(rest$selected[-1], function(s) cols[s]))
+  out$coefs <- c(first$coefs, rest$coefs[-1])
+  out$a0 <- cbind(first$a0, rest$a0[, -1, drop = FALSE])
+  out$df <- c(first$df, rest$df[-1])
+  out$loss <- c(first$loss, rest$loss[-1])
   out$npasses <- first$npasses + rest$npasses
   out$nshrink <- first$nshrink + rest$nshrink
   out$eta_final <- rest$eta_final
