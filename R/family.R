@@ -338,10 +338,13 @@ fsa_family_multinomial <- function() {
     free_columns = function(m) m - 1L,
     response_names = function(response) response$classes,
     terms = function(f, y, w, smooth = 0, curvature = FALSE, bs = NULL) {
+      # (the softmax's own steps, shared with the loss)
       f <- as.matrix(f)
       a <- f - fsa_row_max(f)
-      p <- fsa_softmax(f)
-      list(loss = -sum(w * (rowSums(y * a) - log(rowSums(exp(a))))), d1 = w * (p - y),
+      e <- exp(a)
+      s <- rowSums(e)
+      p <- e / s
+      list(loss = -sum(w * (rowSums(y * a) - log(s))), d1 = w * (p - y),
            d2 = if (curvature) w * rowMeans(p * (1 - p)), mean = p)
     },
     mean = fsa_softmax,
