@@ -401,7 +401,7 @@ fsa_family_cox <- function() {
     # martingale first, as coxph
     residual_types = c("martingale", "deviance"),
     residuals = function(type, f, y, w) {
-      mart <- breslow_terms(breslow_setup(y, w), as.matrix(f)[, 1], clamp = FALSE)$mart
+      mart <- breslow_terms(breslow_setup(y, w), as.matrix(f)[, 1], clamp = FALSE, mart = TRUE)$mart
       if (type == "martingale") return(mart)
       status <- y[, 2]
       sign(mart) * sqrt(-2 * (mart + ifelse(status > 0.5, status * log(status - mart), 0)))
@@ -438,9 +438,10 @@ breslow_setup <- function(y, w) {
   # the event weight of every event time, at the first row of its risk set
   grp <- rowsum(w[o][ev], first[ev])
   event_rows <- as.integer(rownames(grp))
+  wo <- w[o]
   list(o = o, first = first, last = length(ts) + 1L - match(ts, rev(ts)),
-       ev = ev, wo = w[o], event_rows = event_rows, event_w = as.double(grp),
-       block = findInterval(seq_along(ts), event_rows))
+       ev = ev, wo = wo, evw = ev * wo, ev_rows = which(ev), event_rows = event_rows,
+       event_w = as.double(grp), block = findInterval(seq_along(ts), event_rows))
 }
 
 # Sums of the time-ordered values v over each row's risk set: the rows
@@ -448,12 +449,12 @@ breslow_setup <- function(y, w) {
 breslow_risk_sums <- function(bs, v) rev(cumsum(rev(v)))[bs$first]
 
 # The Breslow terms at a linear predictor f (input order): the weighted loss
-# sum, its derivative in f and the martingale residuals (input order), and in
-# time order the weighted relative risks r, the risk-set sums and the
+# sum, its derivative in f and, with `mart`, the martingale residuals (input
+# order), and in time order the weighted relative risks r, the risk-set sums and the
 # cumulative hazard. With `clamp` the predictor is clamped as the native
 # family clamps it; without, it is shifted by its maximum (which changes
 # none of the results) so that exp() cannot overflow.
-breslow_terms <- function(bs, f, clamp = TRUE) {
+breslow_terms <- function(bs, f, clamp = TRUE, mart = FALSE) {
   z <- f[bs$o]
   if (clamp) z <- fsa_clamp(z)
   mx <- if (clamp) 0 else max(z)
@@ -461,12 +462,16 @@ breslow_terms <- function(bs, f, clamp = TRUE) {
   r <- bs$wo * e
   risk <- breslow_risk_sums(bs, r)
   risk[risk < 1e-300] <- 1e-300
-  haz <- cumsum(bs$ev * bs$wo / risk)[bs$last]
-  d1 <- mart <- numeric(length(bs$o))
-  d1[bs$o] <- r * haz - bs$wo * bs$ev
-  mart[bs$o] <- bs$ev - e * haz
-  list(loss = -sum((bs$wo * (z - mx - log(risk)))[bs$ev]), d1 = d1, mart = mart, r = r,
-       risk = risk, haz = haz)
+  haz <- cumsum(bs$evw / risk)[bs$last]
+  d1 <- numeric(length(bs$o))
+  d1[bs$o] <- r * haz - bs$evw
+  if (mart) {
+    res <- numeric(length(bs$o))
+    res[bs$o] <- bs$ev - e * haz
+  }
+  ev <- bs$ev_rows
+  list(loss = -sum(bs$wo[ev] * (z[ev] - mx - log(risk[ev]))), d1 = d1, mart = if (mart) res,
+       r = r, risk = risk, haz = haz)
 }
 
 # The diagonal of the Breslow Hessian in f (input order), kept non-negative.
