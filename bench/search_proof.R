@@ -385,19 +385,20 @@ PROOF_LS_TEXT <- c(
   "to +12% (Toeplitz 0.85, n = 60) in 0.03 to 0.05 s. abess is at the optimum at about",
   "two sizes in five, up to +56% off. The aliased mtcars design (am:gear a combination of",
   "other columns) is the one where the proof fails: its cross-products are singular, so the",
-  "exact search falls back to its own branch and bound, proves 1 size of 25 within its",
-  "budget in 1.1 s, and misses 3 sizes by up to 2.4% while leaps, which drops the dependent",
-  "column, takes 0.08 s.")
+  "exact search falls back to its own branch and bound, proves 6 sizes of 25 within its",
+  "budget in 1.2 s, and misses 3 sizes by up to 2.4% while leaps, which drops the dependent",
+  "column, takes 0.06 s.")
 PROOF_GLM_TEXT <- c(
   "What it shows. The branch and bound of the logistic and Poisson losses stops on its",
-  "budget (1000 Newton fits, about 0.4 s) and proves only the largest sizes: 1 to 5 of 14 to",
-  "19 per design. Every proved size that could be checked is the best, and every gap bounds",
-  "the true distance; but the gaps are loose. Where every subset was enumerated, the",
+  "budget (1000 Newton fits, 0.25 to 0.5 s) and proves 4 to 8 of 14 to 19 sizes per design:",
+  "the largest two to five and the smallest two or three (a node's Newton fit stops once a",
+  "lower bound of its minimum settles what the search does with it, which closes the small",
+  "sizes' many nodes). Every proved size that could be checked is the best, and every gap",
+  "bounds the true distance; but the gaps are loose. Where every subset was enumerated, the",
   "swap-optimal supports of the sizes not proved are the best at all but one size (k = 11",
   "of the first logistic Toeplitz design with p = 15, gap 0.25%), so the",
-  "distance the gaps allow (up to 12 to 15% on the logistic designs) is almost all in the",
-  "bound. Small sizes have the widest gaps, though they are the cheapest to enumerate (1350",
-  "fits for sizes 1 to 3 at p = 20, about 1.5 s with glm). The Poisson gaps relative to the",
-  "objective reach 44% and 130% where the objective is near 0; relative to the deviance",
-  "(column \"on the deviance\") they are 13 to 21%, and quine's 4.4% is 21%: a gap relative",
-  "to the Poisson objective does not say how far the fit may be from the best.")
+  "distance the gaps allow (up to 12% on the logistic designs) is almost all in the",
+  "bound. The widest gaps are at the smallest sizes not proved (3 to 5). The Poisson gaps",
+  "relative to the objective reach 42% where the objective is near 0; relative to the",
+  "deviance (column \"on the deviance\") they are 7.6 to 20%, and quine's 2.1% is 12%: a gap",
+  "relative to the Poisson objective does not say how far the fit may be from the best.")
