@@ -357,7 +357,10 @@ refine_lean_family <- function(args) args$fam$solver == "lean"
 # (refine_newton()), where Hessians are kept; `stop`: refine_newton()'s.
 # Returns what refine_fit() does (theta, the evaluation with the fitted
 # values, the steps and Hessians, convergence) and the Hessian H at theta.
+# Columns on merged rows (`z$rows`, search_merged_columns()) are fitted on
+# those rows, and the result says so (`rows`: its fitted values are theirs).
 refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL, stop = NULL) {
+  args <- search_rows_args(args, z$rows)
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
@@ -447,6 +450,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL, stop = NU
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)
+  res$rows <- z$rows
   res
 }
 

@@ -49,15 +49,21 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
     dA <- env$diag
   } else {
     curve <- fresh || screen > 0 || is.null(st$gram$d)
-    lt <- args$fam$terms(fit$res$eval$f, args$y, args$weights, search_screen_smooth(args),
-                         curvature = curve, bs = st$breslow)
+    # the scores and, for fresh curvature weights, their sums over every
+    # column in one pass over the design (computed already for a first fit;
+    # for a fit on merged rows, from those rows, search_merged_terms())
+    pre <- fit$prods
+    if (is.null(fit$res$rows)) {
+      lt <- args$fam$terms(fit$res$eval$f, args$y, args$weights, search_screen_smooth(args),
+                           curvature = curve, bs = st$breslow)
+      xD <- if (!is.null(pre)) pre$xD[, seq_len(ncol(lt$d1) + curve), drop = FALSE] else
+        as.matrix(Matrix::crossprod(args$x, if (curve) cbind(lt$d1, lt$d2) else lt$d1))
+    } else {
+      lt <- search_merged_terms(st, fit$res, curve)
+      xD <- lt$xD
+    }
     D <- lt$d1
     m <- ncol(D)
-    # the scores and, for fresh curvature weights, their sums over every
-    # column in one pass over the design (computed already for a first fit)
-    pre <- fit$prods
-    xD <- if (!is.null(pre)) pre$xD[, seq_len(m + curve), drop = FALSE] else
-      as.matrix(Matrix::crossprod(args$x, if (curve) cbind(D, lt$d2) else D))
     rho <- -(xD[, seq_len(m), drop = FALSE] - outer(st$ctr, colSums(D))) / st$sc / st$sw
     if (screen > 0) {
       # The screen's model: the support and the `screen` outside columns of

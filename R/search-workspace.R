@@ -104,12 +104,20 @@ search_curvature_squares <- function(st, d) {
 # search refits many
 # supports, and standardizing each one's columns again cost as much as its
 # Newton steps. The cache holds at most search_copy_cells elements; past
-# that, the columns are given raw with their centres and scales. (Squared
-# error refits from cross-products.)
+# that, the columns are given raw with their centres and scales. A sparse
+# design's support for those families comes on the rows it touches and
+# merged rows for the others where that pays (search_merged_columns()).
+# (Squared error refits from cross-products.)
 search_columns <- function(st, sel) {
   x <- st$args$x
-  raw <- function() list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
-  if (st$quadratic || !is.matrix(x)) return(raw())
+  raw <- function(xs = design_cols(x, sel)) list(x = xs, ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
+  if (st$quadratic) return(raw())
+  if (!is.matrix(x)) {
+    # a very sparse design's support on the rows it touches (search-rows.R)
+    xs <- design_cols(x, sel)
+    merged <- search_merged_columns(st, sel, xs)
+    return(if (is.null(merged)) raw(xs) else merged)
+  }
   env <- st$gram
   n <- nrow(x)
   if (is.null(env$zpos)) {
