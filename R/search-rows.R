@@ -81,13 +81,11 @@ search_merged_columns <- function(st, sel, xs, dense_cells = search_merge_dense_
                touched = touched, groups = groups)
   # the stored entries on their merged rows (an entry stored as zero on an
   # idle row is dropped)
-  pos <- integer(args$n)
-  pos[touched] <- seq_along(touched)
-  i <- pos[xs@i + 1L]
+  i <- match(xs@i + 1L, touched)
   col <- rep.int(seq_along(sel), diff(xs@p))
   v <- xs@x
-  if (any(i == 0L)) {
-    nz <- i > 0L
+  if (anyNA(i)) {
+    nz <- !is.na(i)
     i <- i[nz]
     col <- col[nz]
     v <- v[nz]
@@ -121,17 +119,26 @@ search_rows_args <- function(args, rows) {
   args
 }
 
-# A vector `v` on merged rows (`rows`) on all n rows: the touched rows' own
-# values, and on each merged group's idle rows the group's value per unit
-# weight times the row's weight (`u`, per group of the merged rows, in
-# place of that), of the groups given by the search's row groups.
-search_expand_rows <- function(st, rows, v, u) {
+# A vector on all n rows from its values `v` on merged rows (`rows`): the
+# touched rows' own values, and on each merged group's idle rows the
+# group's value per unit weight (`u`, one per merged group) times the row's
+# weight; at the rows `at` only, when given.
+search_rows_values <- function(st, rows, v, u, at = NULL) {
   gr <- search_row_groups(st)
   ug <- numeric(gr$G)
   ug[rows$groups] <- u
-  out <- ug[gr$code]
-  if (!gr$unit) out <- out * st$args$weights
-  out[rows$touched] <- v[seq_along(rows$touched)]
+  w <- st$args$weights
+  if (is.null(at)) {
+    out <- ug[gr$code]
+    if (!gr$unit) out <- out * w
+    out[rows$touched] <- v[seq_along(rows$touched)]
+    return(out)
+  }
+  out <- ug[gr$code[at]]
+  if (!gr$unit) out <- out * w[at]
+  hit <- match(at, rows$touched)
+  own <- !is.na(hit)
+  out[own] <- v[hit[own]]
   out
 }
 
@@ -172,9 +179,10 @@ search_merged_products <- function(st, rows, V, U) {
 }
 
 # The screen's terms of a fit on merged rows (refine_fit_lean()'s `res`):
-# the derivative `d1` on those rows (whose column sums are those of all
-# rows), with `curve` the curvature `d2` on all n rows, and their products
-# `xD` with every column (search_merged_products()).
+# the derivative `d1` and, with `curve`, the curvature `d2` on those rows
+# (whose column sums are those of all rows), the curvature on any rows of
+# the design (`d2_at(at)`), and their products `xD` with every column
+# (search_merged_products()).
 search_merged_terms <- function(st, res, curve) {
   args <- st$args
   rows <- res$rows
@@ -187,6 +195,21 @@ search_merged_terms <- function(st, res, curve) {
                        rep(1, length(g)), sm, curvature = curve)
   lt$xD <- search_merged_products(st, rows, if (curve) cbind(lt$d1, lt$d2) else lt$d1,
                                   if (curve) cbind(lu$d1, lu$d2) else lu$d1)
-  if (curve) lt$d2 <- search_expand_rows(st, rows, lt$d2, lu$d2)
+  lt$d2_at <- function(at = NULL) search_rows_values(st, rows, lt$d2, lu$d2, at)
   lt
+}
+
+# The screen's raw cross-products x_r' diag(d2) x_sel of the columns `r`
+# with the support `sel`, and the squares d2'x_r^2, for the curvature of a
+# fit on merged rows (search_merged_terms()'s `lt`): read where the columns
+# have entries, without the curvature on all n rows.
+search_merged_cross <- function(st, lt, sel, r) {
+  xc <- design_cols(st$args$x, sel)
+  xc@x <- xc@x * lt$d2_at(xc@i + 1L)
+  as.matrix(Matrix::crossprod(design_cols(st$args$x, r), xc))
+}
+
+search_merged_squares <- function(st, lt, r) {
+  xr <- design_cols(st$args$x, r)
+  dgc_col_sums(xr, xr@x^2 * lt$d2_at(xr@i + 1L))
 }

@@ -315,7 +315,7 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   xc <- if (is.null(xdx)) design_cols(x, cols)
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
   if (is.null(xdx)) xdx <- if (identical(rows, cols)) {
-    as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
+    as.matrix(Matrix::crossprod(xc, refine_scale_rows(xc, d)))
   } else if (is.matrix(x) && !is.null(rows) && length(rows) < length(cols)) {
     # the weights scale the narrower block (a screen's few rows against a
     # large support): on a tall design the n-row temporaries cost more than
@@ -324,9 +324,9 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   } else if (is.matrix(x)) {
     crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
   } else if (is.null(rows) && !is.null(tx)) {
-    as.matrix(tx %*% (Matrix::Diagonal(x = d) %*% xc))
+    as.matrix(tx %*% refine_scale_rows(xc, d))
   } else {
-    as.matrix(Matrix::crossprod(design_cols(x, r), Matrix::Diagonal(x = d) %*% xc))
+    as.matrix(Matrix::crossprod(design_cols(x, r), refine_scale_rows(xc, d)))
   }
   # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c'
   blk <- xdx - outer(ctr[r], xtd[cols] - sd * ctr[cols]) - outer(xtd[r], ctr[cols])

@@ -491,3 +491,31 @@ test_that("a very sparse design is searched alike stored sparsely, densely or wi
     }
   }
 })
+
+test_that("a sparse support's linear predictor is Matrix's product plus the intercepts, exactly", {
+  ns <- asNamespace("kelvane")
+  set.seed(44)
+  x <- Matrix::rsparsematrix(500, 6, density = 0.02)
+  x[, 4] <- 0  # a column without entries
+  x <- Matrix::drop0(x)
+  B <- matrix(rnorm(18), 6, 3)
+  a0 <- c(0.5, -1, 1e-3)
+  f <- ns$fsa_link_product(x, B, a0)
+  expect_identical(f, as.matrix(x %*% B) + rep(a0, each = 500))
+  expect_identical(dim(f), c(500L, 3L))
+  # rows without entries are the intercepts
+  idle <- Matrix::rowSums(x != 0) == 0
+  expect_gt(sum(idle), 300)
+  expect_identical(f[idle, 2], rep(-1, sum(idle)))
+  # a dense design's, and a support without entries
+  expect_identical(ns$fsa_link_product(as.matrix(x), B, a0), as.matrix(x) %*% B + rep(a0, each = 500))
+  expect_identical(ns$fsa_link_product(x[, 4, drop = FALSE], B[4, , drop = FALSE], a0),
+                   matrix(rep(a0, each = 500), 500))
+  # a fit's training predictor, from the stored coefficients
+  d <- merge_search_case("binomial")
+  fit <- fsa(d$x, d$y, family = "binomial", k = c(8, 4), n_iter = 30)
+  for (j in 1:2) {
+    eta <- as.double(d$x %*% fit$beta[, j]) + fit$a0[j]
+    expect_equal(fit$training$link[, 1, j], eta, tolerance = 1e-14)
+  }
+})
