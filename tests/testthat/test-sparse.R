@@ -492,6 +492,35 @@ test_that("a very sparse design is searched alike stored sparsely, densely or wi
   }
 })
 
+test_that("a very sparse design's proof on merged rows proves what the dense design's does", {
+  # few columns: the exact search proves every size, its Newton fits stopped
+  # by the dual bound, read on the merged rows
+  for (family in c("binomial", "poisson")) {
+    d <- merge_search_case(family)
+    x <- d$x[, c(1:4, 30:37)]
+    fits <- lapply(list(x, as.matrix(x)), function(x) {
+      fsa(x, d$y, family = family, weights = d$weights, offset = d$offset, k = c(6, 4, 2),
+          n_iter = 30, search = "exact")
+    })
+    ns <- asNamespace("kelvane")
+    args <- ns$check_fsa_args(x, d$y, family = family, weights = d$weights, offset = d$offset,
+                              k = c(6, 4, 2))
+    st <- ns$search_setup(args, rep(1, args$p))
+    expect_false(is.null(ns$search_columns(st, fits[[1]]$selected[[1]])$rows), info = family)
+    expect_true(sum(fits[[1]]$convergence$certificate == "exact") >= 2, info = family)
+    expect_identical(fits[[1]]$convergence$certificate, fits[[2]]$convergence$certificate)
+    expect_identical(fits[[1]]$selected, fits[[2]]$selected, info = family)
+    expect_equal(fits[[1]]$loss, fits[[2]]$loss, tolerance = 1e-10, info = family)
+    # the best of every subset, by enumeration
+    for (j in 1:3) {
+      best <- min(combn(12, fits[[1]]$k[j], function(cols) {
+        ns$search_fit(st, cols, list(matrix(0, length(cols) + 1, 1)))$res$eval$loss
+      }))
+      expect_equal(unname(fits[[1]]$loss[j]), best, tolerance = 1e-10, info = paste(family, j))
+    }
+  }
+})
+
 test_that("a sparse support's linear predictor is Matrix's product plus the intercepts, exactly", {
   ns <- asNamespace("kelvane")
   set.seed(44)
