@@ -101,6 +101,13 @@ design_cols <- function(x, cols) {
   if (methods::is(xs, "Matrix")) as_dgc(xs) else xs
 }
 
+# Sums per column of values `v` given for the stored entries of a
+# "dgCMatrix".
+dgc_col_sums <- function(x, v) {
+  x@x <- as.double(v)
+  Matrix::colSums(x)
+}
+
 dgc_cols <- function(x, cols) {
   cols <- as.integer(cols)
   len <- diff(x@p)[cols]

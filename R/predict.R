@@ -239,8 +239,8 @@ fsa_points_link <- function(object, newx, idx, newoffset) {
     # only the columns some point selected: on a tall design the product with
     # all columns would cost as much as several epochs
     used <- sort(unique(b@i)) + 1L
-    f <- as.matrix(design_cols(newx, used) %*% as.matrix(b[used, , drop = FALSE]))
-    f <- f + rep(as.double(a0[r, idx]), each = n)
+    f <- fsa_link_product(design_cols(newx, used), as.matrix(b[used, , drop = FALSE]),
+                          as.double(a0[r, idx]))
     if (object$offset) f <- f + as.double(as.matrix(newoffset)[, r])
     # one response's matrix is the array itself, without a copy
     if (is.null(out)) {
@@ -250,6 +250,24 @@ fsa_points_link <- function(object, newx, idx, newoffset) {
     out[, r, ] <- f
   }
   out
+}
+
+# x %*% B plus the intercepts a0 (one per column of B) for a support's
+# columns x. A sparse one's product is summed per row from its stored
+# entries, in their order as Matrix sums them (the same values), and only
+# the rows it touches are written into the intercepts: on a tall design the
+# n-row result is the cost, and Matrix's product then copies it twice.
+fsa_link_product <- function(x, B, a0) {
+  n <- nrow(x)
+  if (!inherits(x, "dgCMatrix")) return(as.matrix(x %*% B) + rep(a0, each = n))
+  f <- rep(a0, each = n)
+  dim(f) <- c(n, length(a0))
+  if (!length(x@x)) return(f)
+  rows <- sort.int(unique.default(x@i)) + 1L
+  col <- rep.int(seq_len(ncol(x)), diff(x@p))
+  f[rows, ] <- rowsum(x@x * B[col, , drop = FALSE], x@i, reorder = TRUE) +
+    rep(a0, each = length(rows))
+  f
 }
 
 #' Coefficients and predictions of a cross-validated fit

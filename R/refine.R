@@ -42,19 +42,22 @@ refine_ztmul <- function(z, V) {
   (xv - outer(z$ctr, colSums(V))) / z$sc
 }
 
+# diag(v) x for a design's columns x (a base matrix or a sparse one): a
+# "dgCMatrix" is scaled in its stored entries, since a diagonal matrix's
+# product costs twice as much on small supports, and its n x n diagonal as
+# much again on tall designs.
+refine_scale_rows <- function(x, v) {
+  if (is.matrix(x)) return(x * v)
+  if (!inherits(x, "dgCMatrix")) return(Matrix::Diagonal(x = v) %*% x)
+  x@x <- x@x * v[x@i + 1L]
+  x
+}
+
 # [1 Z]' diag(d) [1 Z] (without the first row and column when there is no
 # intercept).
 refine_gram <- function(z, d, intercept) {
   sparse <- !is.matrix(z$x)
-  # a general sparse design's rows are scaled in its stored entries: a
-  # diagonal matrix's product costs twice as much on small supports
-  rows <- function(v) {
-    if (!sparse) return(z$x * v)
-    if (!inherits(z$x, "dgCMatrix")) return(Matrix::Diagonal(x = v) %*% z$x)
-    out <- z$x
-    out@x <- out@x * v[out@i + 1L]
-    out
-  }
+  rows <- function(v) refine_scale_rows(z$x, v)
   cp <- if (sparse) function(...) as.matrix(Matrix::crossprod(...)) else crossprod
   xtd <- as.double(cp(z$x, d))
   # non-negative weights take the symmetric product, half the work
@@ -357,7 +360,10 @@ refine_lean_family <- function(args) args$fam$solver == "lean"
 # (refine_newton()), where Hessians are kept; `stop`: refine_newton()'s.
 # Returns what refine_fit() does (theta, the evaluation with the fitted
 # values, the steps and Hessians, convergence) and the Hessian H at theta.
+# Columns on merged rows (`z$rows`, search_merged_columns()) are fitted on
+# those rows, and the result says so (`rows`: its fitted values are theirs).
 refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL, stop = NULL) {
+  args <- search_rows_args(args, z$rows)
   w <- args$weights
   sw <- sum(w)
   icpt <- args$control$intercept
@@ -447,6 +453,7 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL, stop = NU
   res$eval[c("d1", "d2", "bt")] <- NULL
   res$eval$f <- matrix(res$eval$f)
   res$theta <- matrix(res$theta, ncol = 1)
+  res$rows <- z$rows
   res
 }
 

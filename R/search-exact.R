@@ -355,7 +355,7 @@ search_exact_newton <- function(st) {
       # solution holds on its positive eigen-directions only)
       if (is.null(fac$R) || !settled(cur$value, cur$value)) return(FALSE)
       if (!args$fam$risk_sets) {
-        lo <<- search_exact_dual(args, z$Z1, pen, cur, theta, step)
+        lo <<- search_exact_dual(search_rows_args(args, z$rows), z$Z1, pen, cur, theta, step)
         return(!is.null(lo) && settled(lo, cur$value))
       }
       if (!settled(search_exact_lower(args$fam, cur, dec, 0), cur$value)) return(FALSE)

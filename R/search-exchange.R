@@ -49,15 +49,22 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
     dA <- env$diag
   } else {
     curve <- fresh || screen > 0 || is.null(st$gram$d)
-    lt <- args$fam$terms(fit$res$eval$f, args$y, args$weights, search_screen_smooth(args),
-                         curvature = curve, bs = st$breslow)
+    # the scores and, for fresh curvature weights, their sums over every
+    # column in one pass over the design (computed already for a first fit;
+    # for a fit on merged rows, from those rows, search_merged_terms())
+    pre <- fit$prods
+    merged <- !is.null(fit$res$rows)
+    if (!merged) {
+      lt <- args$fam$terms(fit$res$eval$f, args$y, args$weights, search_screen_smooth(args),
+                           curvature = curve, bs = st$breslow)
+      xD <- if (!is.null(pre)) pre$xD[, seq_len(ncol(lt$d1) + curve), drop = FALSE] else
+        as.matrix(Matrix::crossprod(args$x, if (curve) cbind(lt$d1, lt$d2) else lt$d1))
+    } else {
+      lt <- search_merged_terms(st, fit$res, curve)
+      xD <- lt$xD
+    }
     D <- lt$d1
     m <- ncol(D)
-    # the scores and, for fresh curvature weights, their sums over every
-    # column in one pass over the design (computed already for a first fit)
-    pre <- fit$prods
-    xD <- if (!is.null(pre)) pre$xD[, seq_len(m + curve), drop = FALSE] else
-      as.matrix(Matrix::crossprod(args$x, if (curve) cbind(D, lt$d2) else D))
     rho <- -(xD[, seq_len(m), drop = FALSE] - outer(st$ctr, colSums(D))) / st$sc / st$sw
     if (screen > 0) {
       # The screen's model: the support and the `screen` outside columns of
@@ -75,22 +82,30 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
       # holds its risk sets' part besides): only the outside columns'
       # products are computed
       H <- fit$res$H
+      # (on merged rows, the raw products from where the columns have entries)
+      cross <- function(r) {
+        raw <- if (merged) search_merged_cross(st, lt, sel, r)
+        search_cross(st, sel, lt$d2, xtd, sd, rows = r, xdx = raw)
+      }
       AS <- if (isTRUE(fit$res$fresh) && is.null(fit$res$obj) && is.null(st$breslow) &&
                 !is.null(H)) {
         ip <- icpt + seq_along(sel)
         Ass <- H[ip, ip, drop = FALSE]
         diag(Ass) <- diag(Ass) - 2 * st$pen[sel]
-        rbind(Ass, search_cross(st, sel, lt$d2, xtd, sd, rows = top))
-      } else search_cross(st, sel, lt$d2, xtd, sd, rows = rows)
+        rbind(Ass, cross(top))
+      } else cross(rows)
       # the support's own curvature is the diagonal of its block
-      sq <- search_weighted_squares(design_cols(args$x, top), lt$d2)
+      sq <- if (merged) search_merged_squares(st, lt, top) else
+        search_weighted_squares(design_cols(args$x, top), lt$d2)
       dA[top] <- search_centred_squares(st, sq, xtd, sd, top)
       dA[sel] <- AS[cbind(seq_along(sel), seq_along(sel))]
       pos <- integer(args$p)
       pos[rows] <- seq_along(rows)
       rows_of <- function(i) AS[pos[i], , drop = FALSE]
     } else {
-      AS <- if (curve) search_gram(st, sel, lt$d2, xD[, m + 1L], pre) else search_gram(st, sel, st$gram$d)
+      AS <- if (curve) {
+        search_gram(st, sel, if (merged) lt$d2_at() else lt$d2, xD[, m + 1L], pre)
+      } else search_gram(st, sel, st$gram$d)
       rows_of <- function(i) AS[i, , drop = FALSE]
       env <- st$gram
       xtd <- env$xtd

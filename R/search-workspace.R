@@ -104,12 +104,20 @@ search_curvature_squares <- function(st, d) {
 # search refits many
 # supports, and standardizing each one's columns again cost as much as its
 # Newton steps. The cache holds at most search_copy_cells elements; past
-# that, the columns are given raw with their centres and scales. (Squared
-# error refits from cross-products.)
+# that, the columns are given raw with their centres and scales. A sparse
+# design's support for those families comes on the rows it touches and
+# merged rows for the others where that pays (search_merged_columns()).
+# (Squared error refits from cross-products.)
 search_columns <- function(st, sel) {
   x <- st$args$x
-  raw <- function() list(x = design_cols(x, sel), ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
-  if (st$quadratic || !is.matrix(x)) return(raw())
+  raw <- function(xs = design_cols(x, sel)) list(x = xs, ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
+  if (st$quadratic) return(raw())
+  if (!is.matrix(x)) {
+    # a very sparse design's support on the rows it touches (search-rows.R)
+    xs <- design_cols(x, sel)
+    merged <- search_merged_columns(st, sel, xs)
+    return(if (is.null(merged)) raw(xs) else merged)
+  }
   env <- st$gram
   n <- nrow(x)
   if (is.null(env$zpos)) {
@@ -307,7 +315,7 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   xc <- if (is.null(xdx)) design_cols(x, cols)
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
   if (is.null(xdx)) xdx <- if (identical(rows, cols)) {
-    as.matrix(Matrix::crossprod(xc, if (is.matrix(xc)) xc * d else Matrix::Diagonal(x = d) %*% xc))
+    as.matrix(Matrix::crossprod(xc, refine_scale_rows(xc, d)))
   } else if (is.matrix(x) && !is.null(rows) && length(rows) < length(cols)) {
     # the weights scale the narrower block (a screen's few rows against a
     # large support): on a tall design the n-row temporaries cost more than
@@ -316,9 +324,9 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   } else if (is.matrix(x)) {
     crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
   } else if (is.null(rows) && !is.null(tx)) {
-    as.matrix(tx %*% (Matrix::Diagonal(x = d) %*% xc))
+    as.matrix(tx %*% refine_scale_rows(xc, d))
   } else {
-    as.matrix(Matrix::crossprod(design_cols(x, r), Matrix::Diagonal(x = d) %*% xc))
+    as.matrix(Matrix::crossprod(design_cols(x, r), refine_scale_rows(xc, d)))
   }
   # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c'
   blk <- xdx - outer(ctr[r], xtd[cols] - sd * ctr[cols]) - outer(xtd[r], ctr[cols])

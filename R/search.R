@@ -136,7 +136,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
     fits[[j]]$sel <- sel
     loss[j] <- res$eval$loss
     info$converged[j] <- res$converged
-    info$extreme[j] <- refine_extreme(args, res$eval$f)
+    info$extreme[j] <- refine_extreme(search_rows_args(args, res$rows), res$eval$f)
     info$swapped[j] <- sum(!fit$sel %in% raw$selected[[j]])
     if (args$control$ridge > 0 && edf) {
       info$edf[j] <- refine_edf(search_hessian(st, fit), st$pen[fit$sel], icpt, m)

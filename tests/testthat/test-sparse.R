@@ -332,3 +332,219 @@ test_that("a path annealed on a very sparse design takes its later sizes from th
   dev <- -sum(d$weights * dbinom(d$y, 1, plogis(eta), log = TRUE)) / sum(d$weights)
   expect_equal(unname(fit$loss[3]), dev, tolerance = 1e-9)
 })
+
+# A very sparse design on which supports are well determined: 45 entries a
+# column, a support of 8 columns touching an eighth of the rows; weights,
+# and an offset of two values.
+merge_search_case <- function(family, seed = 43) {
+  set.seed(seed)
+  n <- 3000L
+  x <- Matrix::rsparsematrix(n, 60, density = 0.015, rand.x = function(k) rnorm(k, 1))
+  f <- as.numeric(x[, c(1, 2, 30, 31)] %*% c(1, -1, 0.8, 0.6))
+  off <- sample(c(0, 0.25), n, replace = TRUE)
+  y <- switch(family,
+    binomial = rbinom(n, 1, plogis(f + off - 0.5)),
+    poisson = rpois(n, exp(f / 2 + off)),
+    cox = cbind(rexp(n, exp(f / 2)), rbinom(n, 1, 0.8)))
+  list(x = x, y = y, weights = runif(n, 0.5, 2), offset = if (family != "cox") matrix(off))
+}
+
+# The search's workspace of such a case (the ridge on the columns' scale).
+merge_setup <- function(family, ridge = 0, x = NULL, offset = NULL, ...) {
+  ns <- asNamespace("kelvane")
+  d <- merge_search_case(family)
+  if (!is.null(x)) d$x <- x
+  if (!is.null(offset)) d$offset <- offset
+  args <- ns$check_fsa_args(d$x, d$y, family = family, weights = d$weights,
+                            offset = d$offset, k = c(12, 8, 4), ridge = ridge, ...)
+  list(ns = ns, d = d, args = args, st = ns$search_setup(args, rep(1, args$p)))
+}
+
+merge_sel <- c(1:4, 30:33)
+
+test_that("a support fitted on its touched and merged rows is fitted on all rows", {
+  sel <- merge_sel
+  for (case in list(list(family = "binomial", ridge = 0), list(family = "poisson", ridge = 0),
+                    list(family = "binomial", ridge = 0.01))) {
+    m <- merge_setup(case$family, case$ridge)
+    ns <- m$ns
+    st <- m$st
+    xs <- ns$design_cols(m$args$x, sel)
+    raw <- list(x = xs, ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
+    full <- ns$refine_fit_lean(m$args, raw, st$pen[sel], list(matrix(0, 9, 1)))
+    f <- full$eval$f[, 1]
+    # in memory and sparse, on far fewer rows than the design's
+    for (cells in c(Inf, 0)) {
+      info <- paste(case$family, case$ridge, cells)
+      z <- ns$search_merged_columns(st, sel, xs, dense_cells = cells)
+      expect_identical(is.null(z$Z1), cells == 0, info = info)
+      nt <- length(z$rows$touched)
+      expect_identical(z$rows$touched, which(Matrix::rowSums(xs != 0) > 0), info = info)
+      idle <- setdiff(seq_len(m$args$n), z$rows$touched)
+      key <- function(y, off) paste(y, off)
+      groups <- unique(key(m$args$y[idle, 1], m$args$offset[idle, 1]))
+      expect_identical(z$rows$n, nt + length(groups), info = info)
+      expect_lt(z$rows$n, m$args$n / 4)
+      expect_equal(sum(z$rows$weights), sum(m$args$weights), tolerance = 1e-13, info = info)
+      res <- ns$refine_fit_lean(m$args, z, st$pen[sel], list(matrix(0, 9, 1)))
+      expect_true(res$converged, info = info)
+      # (Newton's method stops within about 1e-7 of the minimiser, where the
+      # objective is within 1e-14)
+      expect_equal(res$theta, full$theta, tolerance = 1e-6, info = info)
+      expect_equal(res$eval$value, full$eval$value, tolerance = 1e-12, info = info)
+      expect_equal(unname(res$H), unname(full$H), tolerance = 1e-6, info = info)
+      # its fitted values on the merged rows are those of the rows they stand for
+      expect_equal(res$eval$f[seq_len(nt), 1], f[z$rows$touched], tolerance = 1e-6, info = info)
+      at <- match(key(m$args$y[idle, 1], m$args$offset[idle, 1]),
+                  key(z$rows$y[-seq_len(nt), 1], z$rows$offset[-seq_len(nt), 1]))
+      expect_equal(res$eval$f[nt + at, 1], f[idle], tolerance = 1e-6, info = info)
+    }
+    # and as glm() fits it
+    if (case$ridge == 0) {
+      # (the quasi families: the same fit, without the binomial's warning on
+      # weighted counts)
+      fam <- if (case$family == "binomial") stats::quasibinomial() else stats::quasipoisson()
+      g <- stats::glm(m$d$y ~ as.matrix(xs), family = fam, weights = m$d$weights,
+                      offset = m$d$offset[, 1])
+      mu <- stats::fitted(g)
+      loss <- if (case$family == "binomial") {
+        -sum(m$d$weights * stats::dbinom(m$d$y, 1, mu, log = TRUE))
+      } else sum(m$d$weights * (mu - m$d$y * log(mu)))
+      expect_equal(res$eval$loss, loss / sum(m$d$weights), tolerance = 1e-10)
+    }
+  }
+})
+
+test_that("the screen's scores of a fit on merged rows are those of all rows", {
+  sel <- merge_sel
+  for (family in c("binomial", "poisson")) {
+    m <- merge_setup(family)
+    ns <- m$ns
+    st <- m$st
+    merged <- ns$search_fit(st, sel, list(matrix(0, 9, 1)))
+    expect_false(is.null(merged$res$rows))
+    # the same fit on all rows, as refine_fit_lean() gives it unmerged
+    full <- merged
+    full$res <- ns$refine_fit_lean(m$args, list(x = ns$design_cols(m$args$x, sel),
+                                                ctr = st$ctr[sel], sc = st$sc[sel], s = 8L),
+                                   st$pen[sel], list(merged$res$theta))
+    expect_null(full$res$rows)
+    for (screen in c(20L, 0L)) {
+      # each model in a fresh workspace: the cache keeps the curvature it saw
+      a <- ns$search_model(ns$search_setup(m$args, rep(1, m$args$p)), merged, TRUE, screen)
+      b <- ns$search_model(ns$search_setup(m$args, rep(1, m$args$p)), full, TRUE, screen)
+      info <- paste(family, screen)
+      for (el in c("rho", "ic", "dA", "ASS")) {
+        expect_equal(unname(a[[el]]), unname(b[[el]]), tolerance = 1e-9, info = paste(info, el))
+      }
+      expect_identical(a$pos, b$pos, info = info)
+      out <- if (screen > 0) which(b$pos > 0) else seq_len(m$args$p)
+      expect_equal(unname(a$rows(out)), unname(b$rows(out)), tolerance = 1e-9, info = info)
+    }
+    # the scores against the derivative on every row, from crossprod()
+    lt <- m$args$fam$terms(full$res$eval$f, m$args$y, m$args$weights)
+    xd <- as.double(Matrix::crossprod(m$args$x, lt$d1))
+    rho <- -(xd - st$ctr * sum(lt$d1)) / st$sc / st$sw
+    expect_equal(ns$search_model(st, merged, TRUE, 20L)$rho[, 1], rho, tolerance = 1e-9)
+  }
+})
+
+test_that("rows are merged only for a sparse design's logistic and Poisson supports that pay", {
+  merged <- function(family, cols = merge_sel, ...) {
+    m <- merge_setup(family, ...)
+    !is.null(m$ns$search_columns(m$st, cols)$rows)
+  }
+  d <- merge_search_case("binomial")
+  expect_true(merged("binomial"))
+  expect_true(merged("poisson"))
+  expect_true(merged("binomial", x = as(d$x, "TsparseMatrix")))
+  # a base matrix never: a dense design fits as it did
+  expect_false(merged("binomial", x = as.matrix(d$x)))
+  # Cox's risk sets order the rows; the margin losses take the general solver
+  expect_false(merged("cox"))
+  expect_false(merged("binomial", loss = "hinge"))
+  # supports that touch most rows, and offsets that leave each row its own group
+  expect_false(merged("binomial", cols = 1:60))
+  expect_false(merged("binomial", offset = matrix(seq(-1, 1, length.out = 3000))))
+})
+
+test_that("a very sparse design is searched alike stored sparsely, densely or with stored zeros", {
+  for (family in c("binomial", "poisson")) {
+    d <- merge_search_case(family)
+    # explicit zeros stored, on rows that other entries touch or not
+    z <- d$x
+    z@x[seq(1, length(z@x), by = 7)] <- 0
+    dz <- Matrix::drop0(z)
+    fit <- function(x) {
+      fsa(x, d$y, family = family, weights = d$weights, offset = d$offset,
+          k = c(12, 8, 4, 2, 1), n_iter = 30)
+    }
+    fits <- lapply(list(dz, z, as.matrix(dz)), fit)
+    for (i in 2:3) {
+      info <- paste(family, i)
+      expect_identical(fits[[i]]$selected, fits[[1]]$selected, info = info)
+      expect_equal(fits[[i]]$loss, fits[[1]]$loss, tolerance = 1e-10, info = info)
+      # (coefficients within Newton's stopping precision, the losses within 1e-14)
+      expect_equal(fits[[i]]$beta, fits[[1]]$beta, tolerance = 1e-5, info = info)
+      expect_identical(fits[[i]]$convergence$certificate, fits[[1]]$convergence$certificate,
+                       info = info)
+    }
+  }
+})
+
+test_that("a very sparse design's proof on merged rows proves what the dense design's does", {
+  # few columns: the exact search proves every size, its Newton fits stopped
+  # by the dual bound, read on the merged rows
+  for (family in c("binomial", "poisson")) {
+    d <- merge_search_case(family)
+    x <- d$x[, c(1:4, 30:37)]
+    fits <- lapply(list(x, as.matrix(x)), function(x) {
+      fsa(x, d$y, family = family, weights = d$weights, offset = d$offset, k = c(6, 4, 2),
+          n_iter = 30, search = "exact")
+    })
+    ns <- asNamespace("kelvane")
+    args <- ns$check_fsa_args(x, d$y, family = family, weights = d$weights, offset = d$offset,
+                              k = c(6, 4, 2))
+    st <- ns$search_setup(args, rep(1, args$p))
+    expect_false(is.null(ns$search_columns(st, fits[[1]]$selected[[1]])$rows), info = family)
+    expect_true(sum(fits[[1]]$convergence$certificate == "exact") >= 2, info = family)
+    expect_identical(fits[[1]]$convergence$certificate, fits[[2]]$convergence$certificate)
+    expect_identical(fits[[1]]$selected, fits[[2]]$selected, info = family)
+    expect_equal(fits[[1]]$loss, fits[[2]]$loss, tolerance = 1e-10, info = family)
+    # the best of every subset, by enumeration
+    for (j in 1:3) {
+      best <- min(combn(12, fits[[1]]$k[j], function(cols) {
+        ns$search_fit(st, cols, list(matrix(0, length(cols) + 1, 1)))$res$eval$loss
+      }))
+      expect_equal(unname(fits[[1]]$loss[j]), best, tolerance = 1e-10, info = paste(family, j))
+    }
+  }
+})
+
+test_that("a sparse support's linear predictor is Matrix's product plus the intercepts, exactly", {
+  ns <- asNamespace("kelvane")
+  set.seed(44)
+  x <- Matrix::rsparsematrix(500, 6, density = 0.02)
+  x[, 4] <- 0  # a column without entries
+  x <- Matrix::drop0(x)
+  B <- matrix(rnorm(18), 6, 3)
+  a0 <- c(0.5, -1, 1e-3)
+  f <- ns$fsa_link_product(x, B, a0)
+  expect_identical(f, as.matrix(x %*% B) + rep(a0, each = 500))
+  expect_identical(dim(f), c(500L, 3L))
+  # rows without entries are the intercepts
+  idle <- Matrix::rowSums(x != 0) == 0
+  expect_gt(sum(idle), 300)
+  expect_identical(f[idle, 2], rep(-1, sum(idle)))
+  # a dense design's, and a support without entries
+  expect_identical(ns$fsa_link_product(as.matrix(x), B, a0), as.matrix(x) %*% B + rep(a0, each = 500))
+  expect_identical(ns$fsa_link_product(x[, 4, drop = FALSE], B[4, , drop = FALSE], a0),
+                   matrix(rep(a0, each = 500), 500))
+  # a fit's training predictor, from the stored coefficients
+  d <- merge_search_case("binomial")
+  fit <- fsa(d$x, d$y, family = "binomial", k = c(8, 4), n_iter = 30)
+  for (j in 1:2) {
+    eta <- as.double(d$x %*% fit$beta[, j]) + fit$a0[j]
+    expect_equal(fit$training$link[, 1, j], eta, tolerance = 1e-14)
+  }
+})
