@@ -364,19 +364,27 @@ fsa_merge_rows <- function(args) {
   touched <- fsa_touched_rows(if (is.matrix(args$x)) args$x else as_dgc(args$x))
   idle <- which(!touched)
   if (!length(idle)) return(args)
-  by <- cbind(args$y[idle, , drop = FALSE],
-              if (!is.null(args$offset)) args$offset[idle, , drop = FALSE])
-  group <- rep(1, length(idle))
-  for (j in seq_len(ncol(by))) {
-    code <- match(by[, j], unique(by[, j]))
-    if (max(group) * (max(code) + 1) > 2^53) return(args)
-    group <- group * (max(code) + 1) + code
-    group <- match(group, unique(group))
-  }
+  group <- fsa_row_codes(cbind(args$y[idle, , drop = FALSE],
+                               if (!is.null(args$offset)) args$offset[idle, , drop = FALSE]))
+  if (is.null(group)) return(args)
   heads <- idle[!duplicated(group)]
   out <- fsa_subset_args(args, c(which(touched), heads))
   out$weights <- c(args$weights[touched], as.double(rowsum(args$weights[idle], group)))
   out
+}
+
+# Codes 1, 2, ... of the distinct rows of the matrix `by` (a response and
+# an offset), in the order of their first appearance; NULL where the codes
+# would not be exact in doubles.
+fsa_row_codes <- function(by) {
+  code <- rep(1, nrow(by))
+  for (j in seq_len(ncol(by))) {
+    cj <- match(by[, j], unique(by[, j]))
+    if (max(code) * (max(cj) + 1) > 2^53) return(NULL)
+    code <- code * (max(cj) + 1) + cj
+    code <- match(code, unique(code))
+  }
+  code
 }
 
 # The columns the annealing sees of a sparse design with more elements than a

@@ -34,13 +34,8 @@ search_row_groups <- function(st) {
   args <- st$args
   env$groups <- FALSE
   if (is.matrix(args$x) || !refine_lean_family(args) || args$fam$risk_sets) return(FALSE)
-  by <- cbind(args$y, args$offset)
-  code <- rep(1, args$n)
-  for (j in seq_len(ncol(by))) {
-    cj <- match(by[, j], unique(by[, j]))
-    if (max(code) * (max(cj) + 1) > 2^53) return(FALSE)
-    code <- match(code * (max(cj) + 1) + cj, unique(code * (max(cj) + 1) + cj))
-  }
+  code <- fsa_row_codes(cbind(args$y, args$offset))
+  if (is.null(code)) return(FALSE)
   G <- max(code)
   if (G > fsa_merge_share * args$n) return(FALSE)
   w <- args$weights
