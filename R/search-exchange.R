@@ -64,20 +64,36 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
     if (any(pen != 0)) diag(A) <- diag(A) - 2 * pen
     xt <- design_cols(args$x, top)
     xtw_t <- if (is.matrix(xt)) xt * w else Matrix::Diagonal(x = w) %*% xt
-    raw <- cbind(as.matrix(Matrix::crossprod(xtw_t, xs)), as.matrix(Matrix::crossprod(xtw_t, xt)))
-    At <- search_cross(st, rows, w, xtd, sd, rows = top, xdx = raw)
-    nr <- length(rows)
-    Q <- matrix(0, nr, nr)
-    ns <- length(sel)
-    Q[seq_len(ns), seq_len(ns)] <- A
-    Q[ns + seq_along(top), ] <- At
-    Q[seq_len(ns), ns + seq_along(top)] <- t(At[, seq_len(ns), drop = FALSE])
+    At <- search_cross(st, sel, w, xtd, sd, rows = top, xdx = as.matrix(Matrix::crossprod(xtw_t, xs)))
     pos <- integer(args$p)
     pos[rows] <- seq_along(rows)
-    rows_of <- function(i) Q[pos[i], seq_len(ns), drop = FALSE]
+    ns <- length(sel)
+    rows_of <- function(i) {
+      if (identical(i, sel)) return(A)
+      out <- matrix(0, length(i), ns)
+      it <- match(i, top, 0L)
+      out[it > 0L, ] <- At[it, , drop = FALSE]
+      is <- match(i, sel, 0L)
+      out[is > 0L, ] <- A[is, , drop = FALSE]
+      out
+    }
     hessian <- function(cols) {
       if (any(pos[cols] == 0L)) return(NULL)
-      H <- Q[pos[cols], pos[cols], drop = FALSE]
+      kept <- match(cols, sel, 0L)
+      added <- which(kept == 0L)
+      H <- matrix(0, length(cols), length(cols))
+      H[kept > 0L, kept > 0L] <- A[kept, kept, drop = FALSE]
+      if (length(added)) {
+        at <- match(cols[added], top)
+        cross <- At[at, kept, drop = FALSE]
+        H[added, kept > 0L] <- cross
+        H[kept > 0L, added] <- t(cross)
+        # one added column's own product is the diagonal's; several take
+        # their products with each other
+        H[added, added] <- if (length(added) == 1L) dA[cols[added]] else {
+          search_cross(st, cols[added], w, xtd, sd, rows = cols[added])
+        }
+      }
       pc <- st$pen[cols]
       if (any(pc != 0)) diag(H) <- diag(H) + 2 * pc
       H
