@@ -297,19 +297,23 @@ test_that("squared error's screen model, from the residuals, is the full model o
     expect_setequal(setdiff(held, fit$sel), order(score, decreasing = TRUE)[1:20])
     # the inverse from the fit's own factor is the model's
     expect_equal(ms$G, kelvane:::refine_inverse(ms$ASS), tolerance = 1e-10, label = nm)
-    # the block of an exchange of two columns for two of the screen's, and
+    # the block of an exchange of one or two columns for the screen's, and
     # the fit on it, are those computed afresh (lm() without weights)
-    top <- setdiff(held, fit$sel)[1:2]
-    new <- sort(c(fit$sel[-(1:2)], top))
-    fresh <- kelvane:::search_setup(args, as.double(raw$xsd))
-    expect_equal(unname(ms$hessian(new)), unname(kelvane:::search_quadratic_hessian(fresh, new, intercept = FALSE)),
-                 tolerance = 1e-10, label = nm)
-    expect_null(ms$hessian(c(new[-1], kelvane:::search_outside(args$p, held)[1])))
-    alt <- kelvane:::search_fit(st, new, NULL, ms$hessian(new))
-    expect_equal(alt$value, kelvane:::search_fit(fresh, new)$value, tolerance = 1e-10, label = nm)
-    if (is.null(cs$weights) && cs$ridge == 0) {
-      r <- stats::lm.fit(cbind(1, as.matrix(cs$x[, new])), d$y)$residuals
-      expect_equal(alt$res$eval$loss, 0.5 * mean(r^2), tolerance = 1e-10, label = nm)
+    for (nadd in 1:2) {
+      top <- setdiff(held, fit$sel)[seq_len(nadd)]
+      new <- sort(c(fit$sel[-seq_len(nadd)], top))
+      fresh <- kelvane:::search_setup(args, as.double(raw$xsd))
+      expect_equal(unname(ms$hessian(new)),
+                   unname(kelvane:::search_quadratic_hessian(fresh, new, intercept = FALSE)),
+                   tolerance = 1e-10, label = nm)
+      alt <- kelvane:::search_fit(st, new, NULL, ms$hessian(new))
+      expect_equal(alt$value, kelvane:::search_fit(fresh, new)$value, tolerance = 1e-10, label = nm)
+      if (is.null(cs$weights) && cs$ridge == 0) {
+        r <- stats::lm.fit(cbind(1, as.matrix(cs$x[, new])), d$y)$residuals
+        expect_equal(alt$res$eval$loss, 0.5 * mean(r^2), tolerance = 1e-10, label = nm)
+      }
     }
+    # a support with a column outside the screen has no block in the model
+    expect_null(ms$hessian(c(new[-1], kelvane:::search_outside(args$p, held)[1])))
   }
 })
