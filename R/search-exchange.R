@@ -466,7 +466,7 @@ search_descend <- function(st, fit, size) {
   ndrop <- length(fit$sel) - size
   if (ndrop < 1 || length(droppable) < ndrop) return(NULL)
   H <- search_hessian(st, fit)
-  cost <- swap_cost(H, fit$res$theta, icpt)
+  cost <- swap_cost(H, fit$res$theta, icpt, search_quadratic_inverse(st, fit))
   drop <- droppable[order(cost[droppable])][seq_len(ndrop)]
   sel <- fit$sel[-drop]
   start <- search_start(fit$res$theta, fit$sel, sel, icpt)
@@ -493,13 +493,16 @@ search_ascend <- function(st, fit, size, screen = 0L) {
 # The increase of the penalised objective when a support's column is removed
 # and the others refitted, in the quadratic approximation by the Hessian H
 # at the solution theta. With one Hessian block per class (the multinomial's,
-# over vec(theta)), each class's block is used alone.
-swap_cost <- function(H, theta, icpt) {
+# over vec(theta)), each class's block is used alone. `G`: the inverse of H
+# when known (one block).
+swap_cost <- function(H, theta, icpt, G = NULL) {
   r <- nrow(theta)
   s <- r - icpt
   b <- theta[icpt + seq_len(s), , drop = FALSE]
   inv_diag <- function(h) diag(refine_inverse(h))[icpt + seq_len(s)]
-  cost <- if (nrow(H) == r) {
+  cost <- if (!is.null(G)) {
+    0.5 * rowSums(b^2) / diag(G)[icpt + seq_len(s)]
+  } else if (nrow(H) == r) {
     0.5 * rowSums(b^2) / inv_diag(H)
   } else {
     Reduce(`+`, lapply(seq_len(ncol(theta)), function(k) {
