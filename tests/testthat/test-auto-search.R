@@ -269,3 +269,51 @@ test_that("a screen's model takes the support's block from the fit's Hessian onl
   top <- which(ms$pos > length(sel))
   expect_equal(mr$rows(top), ms$rows(top))
 })
+
+test_that("squared error's screen model, from the residuals, is the full model on its rows", {
+  d <- auto_fixture()
+  cases <- list(
+    dense = list(x = d$x, weights = NULL, ridge = 0),
+    weighted_ridge = list(x = d$x, weights = runif(nrow(d$x), 0.5, 2), ridge = 0.01),
+    sparse = list(x = Matrix::Matrix(d$x * (abs(d$x) > 0.8), sparse = TRUE), weights = NULL, ridge = 0))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    args <- kelvane:::check_fsa_args(cs$x, d$y, k = 12, weights = cs$weights, ridge = cs$ridge)
+    raw <- kelvane:::fsa_native(args)
+    st <- kelvane:::search_setup(args, as.double(raw$xsd))
+    # a support of noise columns and two true ones: far from optimal
+    fit <- kelvane:::search_fit(st, sort(c(d$truth[1:2], setdiff(seq_len(args$p), d$truth)[1:10])))
+    ms <- kelvane:::search_model(st, fit, TRUE, 20L)
+    mf <- kelvane:::search_model(kelvane:::search_setup(args, as.double(raw$xsd)), fit, TRUE, 0L)
+    held <- which(ms$pos > 0)
+    expect_length(held, length(fit$sel) + 20)
+    expect_equal(unname(ms$rho), unname(mf$rho), tolerance = 1e-10, label = nm)
+    expect_equal(ms$dA, mf$dA, tolerance = 1e-10, label = nm)
+    expect_equal(unname(ms$ASS), unname(mf$ASS), tolerance = 1e-10, label = nm)
+    expect_equal(unname(ms$rows(held)), unname(mf$rows(held)), tolerance = 1e-10, label = nm)
+    # the screen's columns are the 20 outside ones of the largest scores
+    score <- rowSums(mf$rho^2) / mf$dA
+    score[fit$sel] <- -Inf
+    expect_setequal(setdiff(held, fit$sel), order(score, decreasing = TRUE)[1:20])
+    # the inverse from the fit's own factor is the model's
+    expect_equal(ms$G, kelvane:::refine_inverse(ms$ASS), tolerance = 1e-10, label = nm)
+    # the block of an exchange of one or two columns for the screen's, and
+    # the fit on it, are those computed afresh (lm() without weights)
+    for (nadd in 1:2) {
+      top <- setdiff(held, fit$sel)[seq_len(nadd)]
+      new <- sort(c(fit$sel[-seq_len(nadd)], top))
+      fresh <- kelvane:::search_setup(args, as.double(raw$xsd))
+      expect_equal(unname(ms$hessian(new)),
+                   unname(kelvane:::search_quadratic_hessian(fresh, new, intercept = FALSE)),
+                   tolerance = 1e-10, label = nm)
+      alt <- kelvane:::search_fit(st, new, NULL, ms$hessian(new))
+      expect_equal(alt$value, kelvane:::search_fit(fresh, new)$value, tolerance = 1e-10, label = nm)
+      if (is.null(cs$weights) && cs$ridge == 0) {
+        r <- stats::lm.fit(cbind(1, as.matrix(cs$x[, new])), d$y)$residuals
+        expect_equal(alt$res$eval$loss, 0.5 * mean(r^2), tolerance = 1e-10, label = nm)
+      }
+    }
+    # a support with a column outside the screen has no block in the model
+    expect_null(ms$hessian(c(new[-1], kelvane:::search_outside(args$p, held)[1])))
+  }
+})
