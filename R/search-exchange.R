@@ -40,65 +40,7 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
   icpt <- args$control$intercept
   sel <- fit$sel
   pos <- NULL
-  hessian <- NULL
-  if (st$quadratic && screen > 0) {
-    # The screen's model of squared error: the scores from the residuals
-    # (one pass over the design), the support's block from its fit, and the
-    # products of the `screen` best-scored outside columns with the support
-    # and with each other, which give the block of every exchange among them
-    # (`hessian`): no cross-products of the support with all columns.
-    q <- st$q
-    w <- args$weights
-    b <- fit$res$theta[icpt + seq_along(sel), , drop = FALSE]
-    xs <- design_cols(args$x, sel)
-    # the residuals less a constant, which the centred columns ignore
-    e <- w * (q$yo - as.matrix(xs %*% (b / st$sc[sel])))
-    rho <- (as.matrix(Matrix::crossprod(args$x, e)) - outer(st$ctr, colSums(e))) / st$sc / st$sw
-    dA <- q$dA
-    xtd <- q$xtw
-    sd <- st$sw
-    top <- search_top_scores(rho, dA + 2 * st$pen, sel, screen)
-    rows <- c(sel, top)
-    A <- if (is.null(fit$res$A)) search_quadratic_hessian(st, sel, intercept = FALSE) else fit$res$A
-    pen <- st$pen[sel]
-    if (any(pen != 0)) diag(A) <- diag(A) - 2 * pen
-    xt <- design_cols(args$x, top)
-    xtw_t <- if (is.matrix(xt)) xt * w else Matrix::Diagonal(x = w) %*% xt
-    At <- search_cross(st, sel, w, xtd, sd, rows = top, xdx = as.matrix(Matrix::crossprod(xtw_t, xs)))
-    pos <- integer(args$p)
-    pos[rows] <- seq_along(rows)
-    ns <- length(sel)
-    rows_of <- function(i) {
-      if (identical(i, sel)) return(A)
-      out <- matrix(0, length(i), ns)
-      it <- match(i, top, 0L)
-      out[it > 0L, ] <- At[it, , drop = FALSE]
-      is <- match(i, sel, 0L)
-      out[is > 0L, ] <- A[is, , drop = FALSE]
-      out
-    }
-    hessian <- function(cols) {
-      if (any(pos[cols] == 0L)) return(NULL)
-      kept <- match(cols, sel, 0L)
-      added <- which(kept == 0L)
-      H <- matrix(0, length(cols), length(cols))
-      H[kept > 0L, kept > 0L] <- A[kept, kept, drop = FALSE]
-      if (length(added)) {
-        at <- match(cols[added], top)
-        cross <- At[at, kept, drop = FALSE]
-        H[added, kept > 0L] <- cross
-        H[kept > 0L, added] <- t(cross)
-        # one added column's own product is the diagonal's; several take
-        # their products with each other
-        H[added, added] <- if (length(added) == 1L) dA[cols[added]] else {
-          search_cross(st, cols[added], w, xtd, sd, rows = cols[added])
-        }
-      }
-      pc <- st$pen[cols]
-      if (any(pc != 0)) diag(H) <- diag(H) + 2 * pc
-      H
-    }
-  } else if (st$quadratic) {
+  if (st$quadratic) {
     rho <- st$q$g - search_gram_times(st, sel, fit$res$theta[icpt + seq_along(sel), , drop = FALSE])
     rows_of <- function(i) search_gram_rows(st, i, sel)
     env <- st$gram
@@ -176,8 +118,7 @@ search_model <- function(st, fit, fresh = TRUE, screen = 0L) {
   if (icpt) ASS <- rbind(c(sd / st$sw, ic[sel]), cbind(ic[sel], ASS))
   pen <- st$pen[sel]
   if (any(pen != 0)) diag(ASS) <- diag(ASS) + c(if (icpt) 0, 2 * pen)
-  list(rows = rows_of, pos = pos, ic = ic, dA = dA + 2 * st$pen, ASS = ASS, rho = rho,
-       hessian = hessian, G = search_quadratic_inverse(st, fit), top = if (!is.null(hessian)) top)
+  list(rows = rows_of, pos = pos, ic = ic, dA = dA + 2 * st$pen, ASS = ASS, rho = rho)
 }
 
 # The columns 1..p outside `sel`, in increasing order (setdiff() in a
@@ -270,7 +211,7 @@ search_top_scores <- function(rho, dA, sel, n) {
 # matrix products). Returns the matrix of changes (candidates x free
 # positions) and the coefficients the added columns would take.
 search_deltas <- function(model, theta, free, cand, icpt) {
-  G <- if (is.null(model$G)) refine_inverse(model$ASS) else model$G
+  G <- refine_inverse(model$ASS)
   Ac <- model$rows(cand)
   if (!is.null(model$ic)) Ac <- cbind(model$ic[cand], Ac)
   B <- Ac %*% G
@@ -303,7 +244,6 @@ search_deltas <- function(model, theta, free, cand, icpt) {
 # the columns that may leave, and all of them on small designs; with a
 # `screen`, that many (the columns the screen's model holds).
 search_few_candidates <- function(model, cand, nfree, screen = 0L) {
-  if (!is.null(model$top)) return(model$top)
   if (!is.null(model$pos)) return(cand[model$pos[cand] > 0L])
   m <- if (screen > 0) screen else 2L * nfree + 50L
   if (length(cand) <= (if (screen > 0) m else 2L * m)) return(cand)
@@ -430,7 +370,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
       new_coef <- vapply(dl$coef, `[`, numeric(length(bs)), bs)
       start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
       start[icpt + match(added, new_sel), ] <- new_coef
-      alt <- search_fit(st, new_sel, list(start), if (!is.null(model$hessian)) model$hessian(new_sel))
+      alt <- search_fit(st, new_sel, list(start))
       refits <- refits + 1L
       steps <- steps + alt$res$steps
       nhess <- nhess + alt$res$nhess
@@ -480,14 +420,11 @@ search_descend <- function(st, fit, size) {
   droppable <- which(!fit$sel %in% st$keep)
   ndrop <- length(fit$sel) - size
   if (ndrop < 1 || length(droppable) < ndrop) return(NULL)
-  H <- search_hessian(st, fit)
-  cost <- swap_cost(H, fit$res$theta, icpt, search_quadratic_inverse(st, fit))
+  cost <- swap_cost(search_hessian(st, fit), fit$res$theta, icpt)
   drop <- droppable[order(cost[droppable])][seq_len(ndrop)]
   sel <- fit$sel[-drop]
   start <- search_start(fit$res$theta, fit$sel, sel, icpt)
-  # squared error: the smaller support's block is within the larger one's
-  ip <- icpt + seq_along(fit$sel)[-drop]
-  search_fit(st, sel, list(start), if (st$quadratic) H[ip, ip, drop = FALSE])
+  search_fit(st, sel, list(start))
 }
 
 # A smaller size's support with the columns of the best scores (their
@@ -508,16 +445,13 @@ search_ascend <- function(st, fit, size, screen = 0L) {
 # The increase of the penalised objective when a support's column is removed
 # and the others refitted, in the quadratic approximation by the Hessian H
 # at the solution theta. With one Hessian block per class (the multinomial's,
-# over vec(theta)), each class's block is used alone. `G`: the inverse of H
-# when known (one block).
-swap_cost <- function(H, theta, icpt, G = NULL) {
+# over vec(theta)), each class's block is used alone.
+swap_cost <- function(H, theta, icpt) {
   r <- nrow(theta)
   s <- r - icpt
   b <- theta[icpt + seq_len(s), , drop = FALSE]
   inv_diag <- function(h) diag(refine_inverse(h))[icpt + seq_len(s)]
-  cost <- if (!is.null(G)) {
-    0.5 * rowSums(b^2) / diag(G)[icpt + seq_len(s)]
-  } else if (nrow(H) == r) {
+  cost <- if (nrow(H) == r) {
     0.5 * rowSums(b^2) / inv_diag(H)
   } else {
     Reduce(`+`, lapply(seq_len(ncol(theta)), function(k) {

@@ -31,19 +31,13 @@ search_setup <- function(args, xsd, shared = NULL) {
     sw <- sum(w)
     p <- args$p
     centre <- args$control$intercept || args$fam$centred
-    quadratic <- refine_quadratic(args)
-    # squared error: the columns' sums and their products with the response
-    # in one pass over the design
-    yo <- if (quadratic) as.matrix(args$y - (if (is.null(args$offset)) 0 else args$offset))
-    xw <- unname(as.matrix(Matrix::crossprod(x, w)))
-    if (quadratic) xw <- cbind(xw, unname(as.matrix(Matrix::crossprod(x, w * yo))))
-    ctr <- if (centre) xw[, 1] / sw else numeric(p)
+    ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
     wsq <- search_weighted_squares(x, w)
     sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
     sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
     st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq,
-               keep = args$keep_cols, quadratic = quadratic, gram = new.env())
-    if (quadratic) st$q <- search_quadratic_terms(st, yo, xw)
+               keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
+    if (st$quadratic) st$q <- search_quadratic_terms(st)
     if (args$fam$risk_sets) st$breslow <- breslow_setup(args$y, args$weights)
     if (!is.null(shared)) shared$st <- st
   }
@@ -53,22 +47,19 @@ search_setup <- function(args, xsd, shared = NULL) {
 }
 
 # The squared-error objective's terms besides the cross-products: with yo
-# the response less the offset (n x m), the columns' products with it `g`
-# (p x m), the intercepts `g0` (its weighted means: the columns are centred)
-# and the objective `c0` of zero coefficients. On a support U with penalised
+# the response less the offset, the columns' products with it `g` (p x m),
+# the intercepts `g0` (its weighted means: the columns are centred) and the
+# objective `c0` of zero coefficients. On a support U with penalised
 # cross-products A_UU, the objective at b is c0 - g_U' b + b' A_UU b / 2.
-# Kept for the screen's models: yo, the columns' weighted sums `xtw` and
-# their own cross-products `dA` (the diagonal, without the penalty). `xw`:
-# x'[w, w yo].
-search_quadratic_terms <- function(st, yo, xw) {
+search_quadratic_terms <- function(st) {
   args <- st$args
   w <- args$weights
+  yo <- args$y - (if (is.null(args$offset)) 0 else args$offset)
   g0 <- colSums(w * yo) / st$sw
-  g <- (xw[, -1, drop = FALSE] - outer(st$ctr, g0 * st$sw)) / st$sc / st$sw
+  g <- (as.matrix(Matrix::crossprod(args$x, w * yo)) - outer(st$ctr, g0 * st$sw)) /
+    st$sc / st$sw
   icpt <- args$control$intercept
-  xtw <- xw[, 1]
-  list(g = g, g0 = if (icpt) g0, c0 = 0.5 * sum(w * yo^2) / st$sw - if (icpt) 0.5 * sum(g0^2) else 0,
-       yo = yo, xtw = xtw, dA = search_centred_squares(st, st$wsq, xtw, st$sw))
+  list(g = g, g0 = if (icpt) g0, c0 = 0.5 * sum(w * yo^2) / st$sw - if (icpt) 0.5 * sum(g0^2) else 0)
 }
 
 # Weighted sums of squares of the columns, d' (x^2), a block of columns at a
@@ -83,13 +74,8 @@ search_weighted_squares <- function(x, d) {
     return(if (one) as.double(out) else out)
   }
   p <- ncol(x)
-  width <- max(1L, 2^19 %/% nrow(x))
-  # a design within one block is squared as it is, without a copy of it
-  if (width >= p) {
-    out <- unname(crossprod(x^2, d))
-    return(if (one) as.double(out) else out)
-  }
   out <- matrix(0, p, NCOL(d))
+  width <- max(1L, 2^19 %/% nrow(x))
   for (b in split(seq_len(p), (seq_len(p) - 1L) %/% width)) {
     out[b, ] <- crossprod(x[, b, drop = FALSE]^2, d)
   }
@@ -168,14 +154,13 @@ search_columns <- function(st, sel) {
 
 # Fits the support `sel` from the best of `starts`: squared error in closed
 # form from the cross-products (search_finish() evaluates the rows where the
-# rounding of that form would show; `H`, when given, is the support's block
-# of them with the penalty, without the intercept), logistic, Poisson and Cox
-# by refine_fit_lean() (from the Hessian `H` near the starts, when given), the
+# rounding of that form would show), logistic, Poisson and Cox by
+# refine_fit_lean() (from the Hessian `H` near the starts, when given), the
 # other families by refine_fit().
 search_fit <- function(st, sel, starts = NULL, H = NULL) {
   sel <- as.integer(sel)
   res <- if (st$quadratic) {
-    search_fit_quadratic(st, sel, H)
+    search_fit_quadratic(st, sel)
   } else if (refine_lean_family(st$args)) {
     refine_fit_lean(st$args, search_columns(st, sel), st$pen[sel], starts, st$breslow, H)
   } else {
@@ -184,34 +169,14 @@ search_fit <- function(st, sel, starts = NULL, H = NULL) {
   list(sel = sel, res = res, theta = res$theta, value = res$eval$value)
 }
 
-# The solution keeps its block `A` (with the penalty, without the
-# intercept): the support's model, its neighbours' and its checks read it.
-search_fit_quadratic <- function(st, sel, A = NULL) {
+search_fit_quadratic <- function(st, sel) {
   q <- st$q
-  if (is.null(A)) A <- search_quadratic_hessian(st, sel, intercept = FALSE)
+  A <- search_quadratic_hessian(st, sel, intercept = FALSE)
   gU <- q$g[sel, , drop = FALSE]
-  fac <- if (length(sel)) refine_factor(A)
-  b <- if (length(sel)) refine_factor_solve(fac, gU) else gU
+  b <- refine_solve(A, gU)
   value <- q$c0 - sum(gU * b) + 0.5 * sum(b * (A %*% b))
   list(theta = rbind(q$g0, b), eval = list(value = value, loss = value - sum(st$pen[sel] * b^2)),
-       converged = TRUE, steps = 1L, nhess = 0L, A = A, R = fac$R)
-}
-
-# The inverse of a squared-error fit's Hessian (with the intercept, when
-# there is one) from the Cholesky factor its solve took, where that factor
-# is as well conditioned as refine_chol() asks of the Hessian itself; NULL
-# otherwise.
-search_quadratic_inverse <- function(st, fit) {
-  if (search_quadratic_conditioned(st, fit)) {
-    search_quadratic_intercept(chol2inv(fit$res$R), st$args$control$intercept)
-  }
-}
-
-search_quadratic_conditioned <- function(st, fit) {
-  R <- fit$res$R
-  if (!st$quadratic || is.null(R) || nrow(R) != length(fit$sel)) return(FALSE)
-  dr <- c(if (st$args$control$intercept) 1, diag(R))
-  min(dr)^2 > 1e-11 * max(dr)^2
+       converged = TRUE, steps = 1L, nhess = 0L)
 }
 
 # A fit from the cross-products evaluated on the rows (fitted values, loss)
@@ -228,11 +193,7 @@ search_finish <- function(st, fit) {
 
 # The Hessian of the penalised objective at a fit's solution.
 search_hessian <- function(st, fit) {
-  if (st$quadratic) {
-    A <- fit$res$A
-    if (is.null(A)) return(search_quadratic_hessian(st, fit$sel))
-    return(search_quadratic_intercept(A, st$args$control$intercept))
-  }
+  if (st$quadratic) return(search_quadratic_hessian(st, fit$sel))
   if (!is.null(fit$res$H) && is.null(fit$res$obj)) return(fit$res$H)
   fit$res$obj(fit$res$theta, hess = TRUE)$H
 }
@@ -411,16 +372,7 @@ search_quadratic_hessian <- function(st, sel, intercept = st$args$control$interc
   }
   pen <- st$pen[sel]
   if (any(pen != 0)) diag(A) <- diag(A) + 2 * pen
-  search_quadratic_intercept(A, intercept)
-}
-
-# A squared-error support's block A with the intercept's row and column in
-# front, when there is one: centred columns are orthogonal to it.
-search_quadratic_intercept <- function(A, intercept) {
   if (!intercept) return(A)
-  s <- nrow(A)
-  H <- matrix(0, s + 1L, s + 1L)
-  H[1, 1] <- 1
-  H[-1, -1] <- A
-  H
+  # centred columns: the intercept is orthogonal to them
+  rbind(c(1, numeric(length(sel))), cbind(numeric(length(sel)), A))
 }

@@ -180,10 +180,7 @@ search_aliased <- function(st, fit) {
   sel <- fit$sel
   if (length(sel) < 2 || any(st$pen[sel] > 0)) return(integer())
   # a Hessian at the solution with a well-conditioned Cholesky factor has none
-  # (squared error's from its solve)
-  if (search_quadratic_conditioned(st, fit) || !is.null(refine_chol(search_hessian(st, fit)))) {
-    return(integer())
-  }
+  if (!is.null(refine_chol(search_hessian(st, fit)))) return(integer())
   A <- search_cross(st, sel, st$args$weights, st$ctr * st$sw, st$sw, rows = sel)
   q <- qr(A, tol = 1e-10)
   if (q$rank == length(sel)) integer() else sort(q$pivot[-seq_len(q$rank)])
