@@ -74,8 +74,13 @@ search_weighted_squares <- function(x, d) {
     return(if (one) as.double(out) else out)
   }
   p <- ncol(x)
-  out <- matrix(0, p, NCOL(d))
   width <- max(1L, 2^19 %/% nrow(x))
+  # a design within one block is squared as it is, without a copy of it
+  if (width >= p) {
+    out <- unname(crossprod(x^2, d))
+    return(if (one) as.double(out) else out)
+  }
+  out <- matrix(0, p, NCOL(d))
   for (b in split(seq_len(p), (seq_len(p) - 1L) %/% width)) {
     out[b, ] <- crossprod(x[, b, drop = FALSE]^2, d)
   }
