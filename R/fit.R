@@ -290,23 +290,19 @@ fsa_anneal <- function(args, ks) {
 }
 
 # On a very sparse design the sizes after the first see only the first
-# size's support, and most rows are zero in all of its columns. Such rows
-# share one linear predictor (the intercept plus their offset), so those
-# that also share their response and offset act as one row of their summed
-# weight: for a loss summed over rows (the binomial, Poisson and multinomial
-# families; not Cox, whose risk sets order the rows, nor the squared-error
-# families, whose later epochs read the Gram matrix instead) the losses,
-# gradients, column moments and step bound are the same, and an epoch reads
-# only the rows the support touches. fsa_anneal_merged() then anneals the
-# first size on the whole design and the path again on that support and
-# those rows (from zero: its first size, which prunes nothing, brings the
-# coefficients back to where the first call left them). Worth it when even
-# the first size's densest possible support touches at most this share of
-# the rows (on a 1e5 x 1e4 design with 0.1% stored, a tenth: the
-# annealing's later sizes about ten times as fast). The rule reads the
-# design's zeros, not its storage, so a design fits alike stored densely or
-# sparsely. Full-data epochs only: mini-batches draw rows.
-fsa_merge_share <- 0.5
+# size's support, and most rows are zero in all of its columns: those rows
+# merge into a few (merged-rows.R), and an epoch reads only the rows the
+# support touches. fsa_anneal_merged() then anneals the first size on the
+# whole design and the path again on that support and those rows (from
+# zero: its first size, which prunes nothing, brings the coefficients back
+# to where the first call left them). For the binomial, Poisson and
+# multinomial families (the squared-error families' later epochs read the
+# Gram matrix instead; Cox's risk sets order the rows); worth it when even
+# the first size's densest possible support touches at most
+# fsa_merge_share of the rows (on a 1e5 x 1e4 design with 0.1% stored, a
+# tenth: the annealing's later sizes about ten times as fast). The rule
+# reads the design's zeros, not its storage, so a design fits alike stored
+# densely or sparsely. Full-data epochs only: mini-batches draw rows.
 fsa_merge_pays <- function(args, ks) {
   if (length(ks) < 2 || args$control$batch_size > 0 ||
       !args$family %in% c("binomial", "poisson", "multinomial")) {
@@ -331,15 +327,6 @@ fsa_merge_pays <- function(args, ks) {
   sum(fsa_touched_rows(design_cols(x, dense))) <= fsa_merge_share * args$n
 }
 
-# Whether each row of a design (a base matrix or a "dgCMatrix") has a
-# non-zero value.
-fsa_touched_rows <- function(x) {
-  if (is.matrix(x)) return(rowSums(x != 0) > 0)
-  touched <- logical(nrow(x))
-  touched[x@i[x@x != 0] + 1L] <- TRUE
-  touched
-}
-
 fsa_anneal_merged <- function(args, ks) {
   first <- fsa_anneal(args, ks[1])
   cols <- as.integer(first$selected[[1]])
@@ -354,37 +341,6 @@ fsa_anneal_merged <- function(args, ks) {
   out$nshrink <- first$nshrink + rest$nshrink
   out$eta_final <- rest$eta_final
   out
-}
-
-# The arguments with the rows that are zero in every column of the design
-# merged per distinct response and offset into one row of their summed
-# weight (see fsa_merge_pays()); unchanged when the groups' codes would not
-# be exact in doubles.
-fsa_merge_rows <- function(args) {
-  touched <- fsa_touched_rows(if (is.matrix(args$x)) args$x else as_dgc(args$x))
-  idle <- which(!touched)
-  if (!length(idle)) return(args)
-  group <- fsa_row_codes(cbind(args$y[idle, , drop = FALSE],
-                               if (!is.null(args$offset)) args$offset[idle, , drop = FALSE]))
-  if (is.null(group)) return(args)
-  heads <- idle[!duplicated(group)]
-  out <- fsa_subset_args(args, c(which(touched), heads))
-  out$weights <- c(args$weights[touched], as.double(rowsum(args$weights[idle], group)))
-  out
-}
-
-# Codes 1, 2, ... of the distinct rows of the matrix `by` (a response and
-# an offset), in the order of their first appearance; NULL where the codes
-# would not be exact in doubles.
-fsa_row_codes <- function(by) {
-  code <- rep(1, nrow(by))
-  for (j in seq_len(ncol(by))) {
-    cj <- match(by[, j], unique(by[, j]))
-    if (max(code) * (max(cj) + 1) > 2^53) return(NULL)
-    code <- code * (max(cj) + 1) + cj
-    code <- match(code, unique(code))
-  }
-  code
 }
 
 # The columns the annealing sees of a sparse design with more elements than a

@@ -118,7 +118,7 @@ search_columns <- function(st, sel) {
   raw <- function(xs = design_cols(x, sel)) list(x = xs, ctr = st$ctr[sel], sc = st$sc[sel], s = length(sel))
   if (st$quadratic) return(raw())
   if (!is.matrix(x)) {
-    # a very sparse design's support on the rows it touches (search-rows.R)
+    # a very sparse design's support on the rows it touches (merged-rows.R)
     xs <- design_cols(x, sel)
     merged <- search_merged_columns(st, sel, xs)
     return(if (is.null(merged)) raw(xs) else merged)

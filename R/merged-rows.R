@@ -1,19 +1,60 @@
-# The merged rows of a very sparse design's supports. Rows that are zero in
-# every column of a support share one linear predictor (the intercept plus
-# their offset), so for a loss summed over rows (the logistic and Poisson
-# losses refitted by refine_fit_lean(); not Cox, whose risk sets order the
-# rows) those that also share their response and offset act as one row of
-# their summed weight: the loss, its gradient and its Hessian on the
-# support are the same, and Newton's method reads only the rows the support
-# touches (on a 1e5 x 1e4 design with 0.1% stored, a tenth of them for 100
-# columns, a hundredth for 10). The annealing merges the same way
-# (fsa_merge_rows()). The screen's scores of the outside columns read the
+# Merged rows of a very sparse design. Rows that are zero in every column
+# of a support share one linear predictor (the intercept plus their
+# offset), so for a loss summed over rows those that also share their
+# response and offset act as one row of their summed weight: the loss, its
+# gradient and its Hessian on the support, the columns' weighted moments and
+# the step bound are the same. The annealing's later sizes run on them
+# (fsa_anneal_merged() in fit.R), and so do the support search's logistic
+# and Poisson refits (refine_fit_lean(); not Cox, whose risk sets order the
+# rows): Newton's method then reads only the rows the support touches (on
+# a 1e5 x 1e4 design with 0.1% stored, a tenth of them for 100 columns, a
+# hundredth for 10). The screen's scores of the outside columns read the
 # derivative on every row, but on the idle rows of a group it is one value:
 # x'd is assembled from the touched rows and the groups' weighted column
-# sums (search_merged_products()). Merged rows serve a support whose touched
-# rows and merged groups are at most the annealing's share fsa_merge_share
-# of the rows. A base matrix is never merged, so a dense design fits as it
-# did.
+# sums (search_merged_products()). Merging serves where the touched rows
+# and merged groups are at most this share of the rows. The search never
+# merges a base matrix (the annealing does, where its zeros allow), which
+# changes no result.
+fsa_merge_share <- 0.5
+
+# Whether each row of a design (a base matrix or a "dgCMatrix") has a
+# non-zero value.
+fsa_touched_rows <- function(x) {
+  if (is.matrix(x)) return(rowSums(x != 0) > 0)
+  touched <- logical(nrow(x))
+  touched[x@i[x@x != 0] + 1L] <- TRUE
+  touched
+}
+
+# The arguments with the rows that are zero in every column of the design
+# merged per distinct response and offset into one row of their summed
+# weight; unchanged when the groups' codes would not be exact in doubles.
+fsa_merge_rows <- function(args) {
+  touched <- fsa_touched_rows(if (is.matrix(args$x)) args$x else as_dgc(args$x))
+  idle <- which(!touched)
+  if (!length(idle)) return(args)
+  group <- fsa_row_codes(cbind(args$y[idle, , drop = FALSE],
+                               if (!is.null(args$offset)) args$offset[idle, , drop = FALSE]))
+  if (is.null(group)) return(args)
+  heads <- idle[!duplicated(group)]
+  out <- fsa_subset_args(args, c(which(touched), heads))
+  out$weights <- c(args$weights[touched], as.double(rowsum(args$weights[idle], group)))
+  out
+}
+
+# Codes 1, 2, ... of the distinct rows of the matrix `by` (a response and
+# an offset), in the order of their first appearance; NULL where the codes
+# would not be exact in doubles.
+fsa_row_codes <- function(by) {
+  code <- rep(1, nrow(by))
+  for (j in seq_len(ncol(by))) {
+    cj <- match(by[, j], unique(by[, j]))
+    if (max(code) * (max(cj) + 1) > 2^53) return(NULL)
+    code <- code * (max(cj) + 1) + cj
+    code <- match(code, unique(code))
+  }
+  code
+}
 
 # A merged support's columns are centred and scaled in memory, with the
 # ones of the intercept, up to this many elements (1 MB): its Newton steps
