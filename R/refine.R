@@ -73,9 +73,11 @@ refine_gram <- function(z, d, intercept) {
 # The Cholesky factor of H when H is numerically positive definite, else
 # NULL.
 refine_chol <- function(H) {
-  R <- tryCatch(chol(H), error = function(e) NULL)
+  # (a base matrix skips chol()'s dispatch: Newton's method factors many
+  # small Hessians)
+  R <- tryCatch(if (is.matrix(H)) chol.default(H) else chol(H), error = function(e) NULL)
   if (is.null(R)) return(NULL)
-  dr <- diag(R)
+  dr <- R[seq.int(1L, length(R), nrow(R) + 1L)]
   if (min(dr)^2 > 1e-11 * max(dr)^2) R
 }
 
@@ -100,10 +102,15 @@ refine_factor <- function(H) {
   list(r = nrow(H), v = e$vectors[, ok, drop = FALSE], values = e$values[ok])
 }
 
+refine_small <- 16L
 refine_factor_solve <- function(fac, g) {
   if (fac$r != nrow(g)) g <- matrix(g, ncol = 1)
   R <- fac$R
-  if (!is.null(R)) return(backsolve(R, backsolve(R, g, transpose = TRUE)))
+  if (!is.null(R)) {
+    # a small factor's inverse costs less than two triangular solves' calls
+    if (nrow(R) <= refine_small) return(chol2inv(R) %*% g)
+    return(backsolve(R, backsolve(R, g, transpose = TRUE)))
+  }
   if (!length(fac$values)) return(g * 0)
   fac$v %*% (crossprod(fac$v, g) / fac$values)
 }
@@ -428,13 +435,14 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL, stop = NU
     }
     list(value = loss + sum(pen * th^2), loss = loss, d1 = d1, d2 = d2, bt = bt, f = f)
   }
+  P2 <- diag(2 * pen, length(pen))
   obj <- list(
     eval = eval,
     grad = function(cur, th) tmul(cur$d1) / sw + 2 * pen * th,
     hess = function(cur, th) {
       H <- gram(cur$d2)
       if (!is.null(zo)) H <- H - crossprod(breslow_event_means(bs, cur$bt, zo))
-      H / sw + diag(2 * pen, length(pen))
+      H / sw + P2
     }
   )
   evals <- lapply(starts, function(th) eval(as.double(th)))
