@@ -110,7 +110,9 @@
 #'   converge). Several values: one fit over (size, ridge value) pairs, a
 #'   search per value; `"grid"`: the unit-free grid [cv_fsa()] tunes.
 #' @param n_iter,schedule,mu,decay,n_warmup The annealing: `n_iter` epochs
-#'   per size (raise it when many correlated columns converge slowly); the
+#'   per size (raise it when many correlated columns converge slowly; on a
+#'   very sparse design, where the later sizes anneal again on the largest
+#'   size's support, the first pass that picks that support takes half); the
 #'   `schedule` of feature counts ([fsa_schedule()]; `"inverse"` with `mu =
 #'   10` reaches the target halfway and trains it for the rest); `mu` >= 0
 #'   (larger falls faster at first, 0 is linear); `decay` in (0, 1], of
@@ -294,15 +296,22 @@ fsa_anneal <- function(args, ks) {
 # merge into a few (merged-rows.R), and an epoch reads only the rows the
 # support touches. fsa_anneal_merged() then anneals the first size on the
 # whole design and the path again on that support and those rows (from
-# zero: its first size, which prunes nothing, brings the coefficients back
-# to where the first call left them). For the binomial, Poisson and
-# multinomial families (the squared-error families' later epochs read the
-# Gram matrix instead; Cox's risk sets order the rows); worth it when even
+# zero: its first size prunes nothing, and trains all the epochs). The
+# first call only picks the support the later sizes anneal again, and takes
+# fsa_merge_pick_epochs of the epochs: on the tall sparse binomial, Poisson
+# and multinomial designs of bench/tall.R's kind (17 data sets) half of them
+# chose supports with the same true-positive rate at the true size and
+# searched losses within 1.1e-5 relative, at a fifth less time for the fit
+# (a third of the epochs lost a true feature on one Poisson data set). For
+# the binomial, Poisson and multinomial families (the squared-error
+# families' later epochs read the Gram matrix instead; Cox's risk sets
+# order the rows); worth it when even
 # the first size's densest possible support touches at most
 # fsa_merge_share of the rows (on a 1e5 x 1e4 design with 0.1% stored, a
 # tenth: the annealing's later sizes about ten times as fast). The rule
 # reads the design's zeros, not its storage, so a design fits alike stored
 # densely or sparsely. Full-data epochs only: mini-batches draw rows.
+fsa_merge_pick_epochs <- 0.5
 fsa_merge_pays <- function(args, ks) {
   if (length(ks) < 2 || args$control$batch_size > 0 ||
       !args$family %in% c("binomial", "poisson", "multinomial")) {
@@ -328,15 +337,16 @@ fsa_merge_pays <- function(args, ks) {
 }
 
 fsa_anneal_merged <- function(args, ks) {
-  first <- fsa_anneal(args, ks[1])
+  pick <- args
+  pick$control$n_iter <- ceiling(fsa_merge_pick_epochs * args$control$n_iter)
+  first <- fsa_anneal(pick, ks[1])
   cols <- as.integer(first$selected[[1]])
   rest <- fsa_anneal(fsa_merge_rows(fsa_args_columns(args, cols)), ks)
+  # every size, the first too, from the second call; the first call gives
+  # the moments of all columns and the trace
   out <- first
-  out$selected <- c(first$selected, lapply(rest$selected[-1], function(s) cols[s]))
-  out$coefs <- c(first$coefs, rest$coefs[-1])
-  out$a0 <- cbind(first$a0, rest$a0[, -1, drop = FALSE])
-  out$df <- c(first$df, rest$df[-1])
-  out$loss <- c(first$loss, rest$loss[-1])
+  out$selected <- lapply(rest$selected, function(s) cols[s])
+  out[c("coefs", "a0", "df", "loss")] <- rest[c("coefs", "a0", "df", "loss")]
   out$npasses <- first$npasses + rest$npasses
   out$nshrink <- first$nshrink + rest$nshrink
   out$eta_final <- rest$eta_final

@@ -68,7 +68,9 @@ converge). Several values: one fit over (size, ridge value) pairs, a
 search per value; \code{"grid"}: the unit-free grid \code{\link[=cv_fsa]{cv_fsa()}} tunes.}
 
 \item{n_iter, schedule, mu, decay, n_warmup}{The annealing: \code{n_iter} epochs
-per size (raise it when many correlated columns converge slowly); the
+per size (raise it when many correlated columns converge slowly; on a
+very sparse design, where the later sizes anneal again on the largest
+size's support, the first pass that picks that support takes half); the
 \code{schedule} of feature counts (\code{\link[=fsa_schedule]{fsa_schedule()}}; \code{"inverse"} with \code{mu = 10} reaches the target halfway and trains it for the rest); \code{mu} >= 0
 (larger falls faster at first, 0 is linear); \code{decay} in (0, 1], of
 \code{"geometric"}; \code{n_warmup} epochs before the first size, unpruned.}

@@ -314,17 +314,22 @@ test_that("a path annealed on a very sparse design takes its later sizes from th
   args <- ns$check_fsa_args(d$x, d$y, family = "binomial", weights = d$weights,
                             offset = d$offset, k = c(8, 4, 2), n_iter = 30)
   raw <- ns$fsa_native(args)
-  first <- ns$fsa_anneal(args, 8)
+  # the first call, which picks the support, takes half the epochs
+  pick <- args
+  pick$control$n_iter <- 15
+  first <- ns$fsa_anneal(pick, 8)
   cols <- first$selected[[1]]
   rest <- ns$fsa_anneal(ns$fsa_args_columns(args, cols), c(8, 4, 2))
-  expect_identical(raw$selected[[1]], first$selected[[1]])
-  expect_identical(raw$coefs[[1]], first$coefs[[1]])
-  expect_identical(raw$selected[2:3], lapply(rest$selected[2:3], function(s) cols[s]))
-  expect_equal(raw$coefs[2:3], rest$coefs[2:3], tolerance = 1e-9)
-  expect_equal(raw$loss, c(first$loss, rest$loss[2:3]), tolerance = 1e-10)
-  expect_equal(raw$a0, cbind(first$a0, rest$a0[, 2:3, drop = FALSE]), tolerance = 1e-9)
+  expect_identical(raw$selected, lapply(rest$selected, function(s) cols[s]))
+  expect_equal(raw$coefs, rest$coefs, tolerance = 1e-9)
+  expect_equal(raw$loss, rest$loss, tolerance = 1e-10)
+  expect_equal(raw$a0, rest$a0, tolerance = 1e-9)
   expect_identical(raw$npasses, first$npasses + rest$npasses)
   expect_identical(raw$xm, first$xm)
+  expect_identical(raw$xsd, first$xsd)
+  # a full-length first call would have picked by other coefficients
+  full <- ns$fsa_anneal(args, 8)
+  expect_false(isTRUE(all.equal(full$coefs[[1]], first$coefs[[1]])))
   # the fit's losses are those of its coefficients on all rows
   fit <- fsa(d$x, d$y, family = "binomial", weights = d$weights, offset = d$offset,
              k = c(8, 4, 2), n_iter = 30, refine = FALSE)
