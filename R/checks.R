@@ -306,7 +306,7 @@ check_y_binomial <- function(y, n) {
       fsa_stop("y must have exactly 2 classes for family = \"binomial\"; it has ",
                length(lev), if (length(lev) > 2) "; use family = \"multinomial\"")
     }
-    yy <- ifelse(as.character(y) == lev[2], 1, -1)
+    yy <- 2 * (y == lev[2]) - 1
     classes <- lev
     type <- "factor"
   } else if (is.logical(y)) {
@@ -314,7 +314,7 @@ check_y_binomial <- function(y, n) {
     if (length(unique(y)) != 2) {
       fsa_stop("y must have exactly 2 classes for family = \"binomial\"; it has 1")
     }
-    yy <- ifelse(y, 1, -1)
+    yy <- 2 * y - 1
     type <- "logical"
   } else if (is.numeric(y)) {
     classes <- sort(unique(y))
@@ -332,7 +332,8 @@ check_y_binomial <- function(y, n) {
       fsa_stop("y must have exactly 2 classes for family = \"binomial\"; it has ",
                length(classes), if (length(classes) > 2) "; use family = \"multinomial\"")
     }
-    yy <- ifelse(y == classes[2], 1, -1)
+    # (arithmetic on the comparison: ifelse() costs more on many rows)
+    yy <- 2 * (y == classes[2]) - 1
     type <- "numeric"
   } else {
     fsa_stop("y must be a two-level factor, logical or two-valued numeric vector ",

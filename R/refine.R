@@ -451,9 +451,10 @@ refine_fit_lean <- function(args, z, pen, starts, bs = NULL, H = NULL, stop = NU
   theta <- if (i) as.double(starts[[i]]) else numeric(length(pen))
   # Hessians kept while they still contract well: warm starts are close to
   # the minimum, where a step costs O(n k) and a Hessian O(n k^2), so this
-  # pays where n k^2 is large against a step's fixed costs (not for Cox,
-  # whose every step orders and sums the risk sets again)
-  reuse <- if (!cox && args$n * length(pen)^2 >= 1e5) "contraction" else "none"
+  # pays where n k^2 is large against a step's fixed costs (for Cox too,
+  # whose Hessian adds the risk sets' means to the steps' sums: flchain's
+  # cross-validation 5.9 -> 5.3 s)
+  reuse <- if (args$n * length(pen)^2 >= 1e5) "contraction" else "none"
   # a Hessian given for the first steps serves where Hessians are kept too
   # (elsewhere a fresh one costs little more than a step)
   if (reuse != "contraction" || (!is.null(H) && nrow(H) != length(pen))) H <- NULL
