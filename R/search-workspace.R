@@ -22,7 +22,12 @@ search_gram_cells <- 5e7
 # ridge weights, a cache of cross-products, and the constant parts of the
 # squared-error objective or the Cox risk sets. All but the ridge weights are
 # computed once per fit, and once for all ridge values of a fit when
-# `shared` is an environment to keep them in.
+# `shared` is an environment to keep them in. `xsd`: the columns' scales as
+# the annealing had them (the fit routine's weighted standard deviations
+# with standardize, 1 where it did not scale), which spare a pass over the
+# design for the sums of squares: the search's squares of a dense design
+# (a copy of it in blocks) cost more than the rest of its setup, and their
+# memory a collection of R's garbage on every fit.
 search_setup <- function(args, xsd, shared = NULL) {
   st <- if (!is.null(shared)) shared$st
   if (is.null(st)) {
@@ -31,9 +36,20 @@ search_setup <- function(args, xsd, shared = NULL) {
     sw <- sum(w)
     p <- args$p
     centre <- args$control$intercept || args$fam$centred
-    ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
-    wsq <- search_weighted_squares(x, w)
-    sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
+    mean <- as.double(Matrix::crossprod(x, w)) / sw
+    ctr <- if (centre) mean else numeric(p)
+    # the weighted standard deviations of the fit routine where it computed
+    # them (the annealing standardizes the columns: a scale of 1 there may
+    # also be a constant column's), the others' squares summed here
+    sd <- ifelse(xsd != 1 & xsd > 0 & is.finite(xsd), xsd, NA)
+    sq <- sd^2 + mean^2
+    own <- which(is.na(sd))
+    wsq <- sw * sq
+    if (length(own)) {
+      wsq[own] <- search_weighted_squares(if (length(own) < p) design_cols(x, own) else x, w)
+    }
+    sc <- if (centre) sd else sqrt(sq)
+    sc[own] <- sqrt(pmax(wsq[own] / sw - ctr[own]^2, 0))
     sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
     st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq,
                keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
