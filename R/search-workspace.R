@@ -51,7 +51,7 @@ search_setup <- function(args, xsd, shared = NULL) {
     sc <- if (centre) sd else sqrt(sq)
     sc[own] <- sqrt(pmax(wsq[own] / sw - ctr[own]^2, 0))
     sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
-    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq,
+    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq, unit = all(w == 1),
                keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
     if (st$quadratic) st$q <- search_quadratic_terms(st)
     if (args$fam$risk_sets) st$breslow <- breslow_setup(args$y, args$weights)
@@ -296,8 +296,13 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL, pre = NU
         env$used <- length(have)
         cap <- env$used + length(new)
       }
-      env$mat <- cbind(env$mat[, seq_len(env$used), drop = FALSE],
-                       matrix(0, p, cap - env$used))
+      # one new matrix, the used columns copied into it
+      old <- env$mat
+      env$mat <- NULL
+      mat <- matrix(0, p, cap)
+      mat[, seq_len(env$used)] <- if (ncol(old) == env$used) old else old[, seq_len(env$used)]
+      env$mat <- mat
+      rm(old, mat)
     }
     if (!is.matrix(x) && is.null(env$tx)) env$tx <- Matrix::t(x)
     raw <- if (identical(new, cols)) pre$xdx
@@ -335,23 +340,29 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   ctr <- st$ctr
   xc <- if (is.null(xdx)) design_cols(x, cols)
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
+  # the weights scale the columns `cols` (unit observation weights: as they are)
+  dc <- function() if (st$unit && identical(d, st$args$weights)) xc else refine_scale_rows(xc, d)
   if (is.null(xdx)) xdx <- if (identical(rows, cols)) {
-    as.matrix(Matrix::crossprod(xc, refine_scale_rows(xc, d)))
+    as.matrix(Matrix::crossprod(xc, dc()))
   } else if (is.matrix(x) && !is.null(rows) && length(rows) < length(cols)) {
     # the weights scale the narrower block (a screen's few rows against a
     # large support): on a tall design the n-row temporaries cost more than
     # the product
     t(crossprod(xc, x[, rows, drop = FALSE] * d))
   } else if (is.matrix(x)) {
-    crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
+    crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], dc())
   } else if (is.null(rows) && !is.null(tx)) {
-    as.matrix(tx %*% refine_scale_rows(xc, d))
+    as.matrix(tx %*% dc())
   } else {
-    as.matrix(Matrix::crossprod(design_cols(x, r), refine_scale_rows(xc, d)))
+    as.matrix(Matrix::crossprod(design_cols(x, r), dc()))
   }
-  # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c'
-  blk <- xdx - outer(ctr[r], xtd[cols] - sd * ctr[cols]) - outer(xtd[r], ctr[cols])
-  blk / st$sc[r] * rep(1 / (st$sc[cols] * st$sw), each = length(r))
+  # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c', each row over
+  # its scale and each column over its scale times sw (the scales and
+  # centring as two products of a column pair, not one matrix per term)
+  rs <- 1 / st$sc[r]
+  cs <- 1 / (st$sc[cols] * st$sw)
+  xdx * tcrossprod(rs, cs) -
+    tcrossprod(cbind(rs * ctr[r], rs * xtd[r]), cbind(cs * (xtd[cols] - sd * ctr[cols]), cs * ctr[cols]))
 }
 
 # The exact Hessian of a squared-error support (its parameters' block of the
