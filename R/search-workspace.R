@@ -194,10 +194,12 @@ search_fit_quadratic <- function(st, sel) {
   q <- st$q
   A <- search_quadratic_hessian(st, sel, intercept = FALSE)
   gU <- q$g[sel, , drop = FALSE]
-  b <- refine_solve(A, gU)
+  fac <- refine_factor(A)
+  b <- refine_factor_solve(fac, gU)
   value <- q$c0 - sum(gU * b) + 0.5 * sum(b * (A %*% b))
+  # (a well-conditioned Cholesky factor: the support has no aliased columns)
   list(theta = rbind(q$g0, b), eval = list(value = value, loss = value - sum(st$pen[sel] * b^2)),
-       converged = TRUE, steps = 1L, nhess = 0L)
+       converged = TRUE, steps = 1L, nhess = 0L, factored = !is.null(fac$R))
 }
 
 # A fit from the cross-products evaluated on the rows (fitted values, loss)
