@@ -194,8 +194,8 @@ search_fit_quadratic <- function(st, sel) {
   q <- st$q
   A <- search_quadratic_hessian(st, sel, intercept = FALSE)
   gU <- q$g[sel, , drop = FALSE]
-  fac <- refine_factor(A)
-  b <- refine_factor_solve(fac, gU)
+  fac <- if (length(gU)) refine_factor(A)
+  b <- if (is.null(fac)) gU else refine_factor_solve(fac, gU)
   value <- q$c0 - sum(gU * b) + 0.5 * sum(b * (A %*% b))
   # (a well-conditioned Cholesky factor: the support has no aliased columns)
   list(theta = rbind(q$g0, b), eval = list(value = value, loss = value - sum(st$pen[sel] * b^2)),
