@@ -253,12 +253,15 @@ search_gram_rows <- function(st, rows, cols) {
 }
 
 # search_gram(st, cols) %*% b for coefficients b (one row per column of
-# `cols`): where the cache holds few other columns, as the product of the
-# whole cache with b set in the rows of those columns (its other and unused
-# columns 0), which spares the copy of the p x |cols| block.
+# `cols`): where the cache holds at most 8 times as many columns, as the
+# product of the whole cache with b set in the rows of those columns (its
+# other and unused columns 0), which spares the copy of the p x |cols|
+# block (a copy costs several times the product's reading of an element:
+# on the p = 1000 paths of bench search the copies were a seventh of the
+# search's allocations).
 search_gram_times <- function(st, cols, b) {
   env <- search_gram_fill(st, cols)
-  if (ncol(env$mat) > 4L * length(cols)) return(env$mat[, env$pos[cols], drop = FALSE] %*% b)
+  if (ncol(env$mat) > 8L * length(cols)) return(env$mat[, env$pos[cols], drop = FALSE] %*% b)
   bf <- matrix(0, ncol(env$mat), ncol(b))
   bf[env$pos[cols], ] <- b
   env$mat %*% bf
