@@ -13,14 +13,6 @@ search_refit_cap <- 10L
 # Outside columns the screen of search = "auto" looks at per round.
 search_screen_cols <- 20L
 
-# Squared error's screened sizes up to this many times the largest size read
-# take every decrease of the objective, the larger ones only gains past
-# noise (the other families' screened sizes all of them: their refits cost a
-# Newton fit each). An information criterion or cross-validation may choose
-# a size just past those read, where the first fits said the path stopped
-# improving; far past them best subsets fit noise.
-search_screen_close <- 2
-
 # Exchanges refitted at most per size by the screen of search = "auto" (the
 # exchanges it takes included; for squared error, a refit may take several
 # disjoint exchanges at once): the sizes it serves are those no user reads,
@@ -282,12 +274,11 @@ search_few_candidates <- function(model, cand, nfree, screen = 0L) {
 # "searched" when the rounds or the refits ran out first. With a `screen`,
 # only the exchanges with the `screen` outside columns of the largest scores
 # are looked at (for the non-quadratic families in a model whose
-# cross-products cover those columns alone), with at most
-# search_screen_refits refits, taking with `noise` only gains past noise (a
-# refit of several exchanges at once gains that much per exchange):
-# "screened" when none of them lowers the objective (with `noise`, by more
-# than noise).
-search_exchanges <- function(st, fit, rounds, screen = 0L, noise = screen > 0) {
+# cross-products cover those columns alone), taking only gains past noise
+# (a refit of several exchanges at once gains that much per exchange), with
+# at most search_screen_refits refits: "screened" when none of them gains
+# more than noise.
+search_exchanges <- function(st, fit, rounds, screen = 0L) {
   args <- st$args
   icpt <- args$control$intercept
   p <- args$p
@@ -317,8 +308,8 @@ search_exchanges <- function(st, fit, rounds, screen = 0L, noise = screen > 0) {
       break
     }
     tol <- search_tol(fit$value)
-    # only gains past noise, per exchange made
-    if (noise) tol <- max(tol, search_noise_gain(st, fit$value))
+    # a screen takes only gains past noise, per exchange made
+    if (screen > 0) tol <- max(tol, search_noise_gain(st, fit$value))
     # a loss at the precision of its arithmetic (separated classes without
     # ridge) leaves nothing to gain
     if (fit$res$eval$loss <= tol && fit$value - fit$res$eval$loss <= tol) break
@@ -397,7 +388,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L, noise = screen > 0) {
       refits <- refits + 1L
       steps <- steps + alt$res$steps
       nhess <- nhess + alt$res$nhess
-      if (is.finite(alt$value) && alt$value < fit$value - tol * (if (noise) length(bs) else 1)) {
+      if (is.finite(alt$value) && alt$value < fit$value - tol * (if (screen > 0) length(bs) else 1)) {
         taken <- alt
         n_ex <- n_ex + length(bs)
         break

@@ -13,10 +13,8 @@ search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)),
 
 # Noise: a likelihood-ratio statistic of 2 log(p), about the largest gain of
 # one of p columns without signal. A path whose gain per added column falls
-# below it has stopped improving (search_read_sizes()), and the screened
-# sizes far past that take only exchanges that gain more than it
-# (search_noise_gain(); squared error's sizes near those read take every
-# decrease, search_screen_close).
+# below it has stopped improving (search_read_sizes()), and a screened size
+# takes only exchanges that gain more than it (search_noise_gain()).
 search_noise <- function(args) 2 * log(max(args$p, 2))
 
 # The decrease of the objective from `value` whose statistic is noise: the
@@ -37,9 +35,8 @@ search_noise_gain <- function(st, value) {
 # "auto" on designs too wide to prove every size, those up to where the path
 # stops improving by more than noise, search_read_sizes()), and at the
 # others ("auto") among the outside columns of the largest scores only
-# (search_screen_cols of them, search_screen_refits refits; gains past
-# noise only, but for squared error's sizes near those read,
-# search_screen_close). Last ("exact", "auto") it proves the best support of the sizes
+# (search_screen_cols of them, gains past noise, search_screen_refits
+# refits). Last ("exact", "auto") it proves the best support of the sizes
 # `prove` (NULL: the sizes read; none for cross-validation's fold fits)
 # where the design is small enough. `cache`: the environment in which the
 # ridge values of one fit share the workspace (search_setup()). Returns the
@@ -71,8 +68,6 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
   at <- which(args$k %in% prove)
   screen <- rep(if (search == "auto") search_screen_cols else 0L, nk)
   screen[args$k %in% c(read, prove)] <- 0L
-  # the screened sizes that take only gains past noise
-  noise <- screen > 0 & (!st$quadratic | args$k > search_screen_close * max(read))
   # the first models' products of all sizes at once
   if (!is.null(first) && rounds > 0 && !st$quadratic) first <- search_first_products(st, first, screen)
   info <- list(converged = rep(NA, nk), steps = integer(nk), hessians = integer(nk),
@@ -93,9 +88,9 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
           if (is.finite(alt$value) && alt$value < fit$value - search_tol(fit$value)) fit <- alt
         }
       }
-      ex <- search_exchanges(st, fit, rounds, screen[j], noise[j])
+      ex <- search_exchanges(st, fit, rounds, screen[j])
       info <- search_note(info, j, ex, ex$status)
-      un <- search_unalias(st, ex$fit, rounds, screen[j], info, j, noise[j])
+      un <- search_unalias(st, ex$fit, rounds, screen[j], info, j)
       fit <- un$fit
       info <- un$info
     }
@@ -103,7 +98,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
     prev <- fit
   }
   if (rounds > 0) {
-    up <- search_upward(st, fits, info, rounds, screen, noise)
+    up <- search_upward(st, fits, info, rounds, screen)
     fits <- up$fits
     info <- up$info
   }
@@ -115,7 +110,7 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
     info$gap[at] <- ex$gap
     # a size proved alone may now fit better than the larger ones after it
     if (length(at) < nk && rounds > 0) {
-      up <- search_upward(st, fits, info, rounds, screen, noise)
+      up <- search_upward(st, fits, info, rounds, screen)
       fits <- up$fits
       info <- up$info
     }
@@ -158,10 +153,10 @@ fsa_search <- function(raw, args, edf = TRUE, prove = NULL, start = raw, cache =
 
 # A support with aliased columns fits as its other columns do, and its
 # singular model hides every exchange: the aliased columns make room for the
-# best-scored outside ones (with the size's `screen` and `noise`), and the
-# exchanges go on from there, a few times at most. Returns the fit and the search's
+# best-scored outside ones (with the size's `screen`), and the exchanges go
+# on from there, a few times at most. Returns the fit and the search's
 # record `info`, updated at size j.
-search_unalias <- function(st, fit, rounds, screen, info, j, noise = screen > 0) {
+search_unalias <- function(st, fit, rounds, screen, info, j) {
   icpt <- st$args$control$intercept
   for (again in 1:3) {
     al <- search_aliased(st, fit)
@@ -171,7 +166,7 @@ search_unalias <- function(st, fit, rounds, screen, info, j, noise = screen > 0)
     less <- search_fit(st, fit$sel[-al], list(search_start(fit$res$theta, fit$sel,
                                                             fit$sel[-al], icpt)))
     up <- search_ascend(st, less, length(fit$sel), screen)
-    ex <- search_exchanges(st, up, rounds, screen, noise)
+    ex <- search_exchanges(st, up, rounds, screen)
     info <- search_note(info, j, less)
     info <- search_note(info, j, up)
     info <- search_note(info, j, ex, ex$status)
@@ -240,13 +235,12 @@ search_note <- function(info, j, done, certificate = NULL) {
 # Upwards along the path: a size that fits worse than the smaller one after
 # it starts again from that support with the best-scored columns added, so
 # that no larger size fits worse than a smaller one; its exchanges use the
-# size's `screen` and `noise`. Returns the fits and the search's record
-# `info`, updated.
-search_upward <- function(st, fits, info, rounds, screen = integer(length(fits)), noise = screen > 0) {
+# size's `screen`. Returns the fits and the search's record `info`, updated.
+search_upward <- function(st, fits, info, rounds, screen = integer(length(fits))) {
   for (j in rev(seq_len(length(fits) - 1L))) {
     if (!isTRUE(fits[[j]]$value > fits[[j + 1L]]$value + search_tol(fits[[j]]$value))) next
     up <- search_ascend(st, fits[[j + 1L]], length(fits[[j]]$sel), screen[j])
-    ex <- search_exchanges(st, up, rounds, screen[j], noise[j])
+    ex <- search_exchanges(st, up, rounds, screen[j])
     info <- search_note(info, j, up)
     info <- search_note(info, j, ex, ex$status)
     if (isTRUE(ex$fit$value < fits[[j]]$value)) fits[[j]] <- ex$fit
