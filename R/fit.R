@@ -17,8 +17,8 @@
 #'   several, 15 otherwise), as `"exact"`. Otherwise the sizes up to where the path stops improving by
 #'   more than noise (a likelihood-ratio statistic per added column of at
 #'   most \eqn{2 \log p}{2 log(p)}) are made swap-optimal; larger sizes try only
-#'   exchanges with their 20 best-scored outside columns that gain more
-#'   than that noise, with a few refits. [cv_fsa()] proves
+#'   exchanges with their 20 best-scored outside columns, with a few refits
+#'   (beyond squared error, gains past that noise only). [cv_fsa()] proves
 #'   the points it chooses.
 #' * `"swap"`: exchanges at every size until none helps beyond rounding
 #'   (*swap-optimal*).
@@ -36,7 +36,7 @@
 #' `fit$convergence$certificate` says per size what was shown: `"exact"`
 #' (the best subset), `"swap"` (swap-optimal; beyond squared error, among the
 #' exchanges a quadratic model proposes), `"screened"` (no exchange with the
-#' best-scored outside columns gains more than noise), `"searched"` (stopped on `swaps` or
+#' best-scored outside columns helps), `"searched"` (stopped on `swaps` or
 #' its budget), `"annealing"` (no search). Kept columns are never exchanged;
 #' swap-optimal supports are local optima and need not be nested; with
 #' separable classes (no ridge) the objective cannot tell apart the supports

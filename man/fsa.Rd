@@ -155,8 +155,8 @@ penalty), and keeps training losses from rising with \code{k}:
 several, 15 otherwise), as \code{"exact"}. Otherwise the sizes up to where the path stops improving by
 more than noise (a likelihood-ratio statistic per added column of at
 most \eqn{2 \log p}{2 log(p)}) are made swap-optimal; larger sizes try only
-exchanges with their 20 best-scored outside columns that gain more
-than that noise, with a few refits. \code{\link[=cv_fsa]{cv_fsa()}} proves
+exchanges with their 20 best-scored outside columns, with a few refits
+(beyond squared error, gains past that noise only). \code{\link[=cv_fsa]{cv_fsa()}} proves
 the points it chooses.
 \item \code{"swap"}: exchanges at every size until none helps beyond rounding
 (\emph{swap-optimal}).
@@ -175,7 +175,7 @@ a second at 30 free columns and up to a minute at 40.
 \code{fit$convergence$certificate} says per size what was shown: \code{"exact"}
 (the best subset), \code{"swap"} (swap-optimal; beyond squared error, among the
 exchanges a quadratic model proposes), \code{"screened"} (no exchange with the
-best-scored outside columns gains more than noise), \code{"searched"} (stopped on \code{swaps} or
+best-scored outside columns helps), \code{"searched"} (stopped on \code{swaps} or
 its budget), \code{"annealing"} (no search). Kept columns are never exchanged;
 swap-optimal supports are local optima and need not be nested; with
 separable classes (no ridge) the objective cannot tell apart the supports
