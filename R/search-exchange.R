@@ -273,11 +273,10 @@ search_few_candidates <- function(model, cand, nfree, screen = 0L) {
 # error) or none the model promised (the others) lowers the objective,
 # "searched" when the rounds or the refits ran out first. With a `screen`,
 # only the exchanges with the `screen` outside columns of the largest scores
-# are looked at (for the non-quadratic families in a model whose
-# cross-products cover those columns alone), taking only gains past noise
-# (a refit of several exchanges at once gains that much per exchange), with
-# at most search_screen_refits refits: "screened" when none of them gains
-# more than noise.
+# are looked at, in a model whose cross-products cover those columns alone
+# (for the non-quadratic families, taking only gains past noise), with at
+# most search_screen_refits refits: "screened" when none of them lowers the
+# objective.
 search_exchanges <- function(st, fit, rounds, screen = 0L) {
   args <- st$args
   icpt <- args$control$intercept
@@ -308,8 +307,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
       break
     }
     tol <- search_tol(fit$value)
-    # a screen takes only gains past noise, per exchange made
-    if (screen > 0) tol <- max(tol, search_noise_gain(st, fit$value))
+    if (screen > 0 && !st$quadratic) tol <- max(tol, search_noise_gain(st))
     # a loss at the precision of its arithmetic (separated classes without
     # ridge) leaves nothing to gain
     if (fit$res$eval$loss <= tol && fit$value - fit$res$eval$loss <= tol) break
@@ -388,7 +386,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
       refits <- refits + 1L
       steps <- steps + alt$res$steps
       nhess <- nhess + alt$res$nhess
-      if (is.finite(alt$value) && alt$value < fit$value - tol * (if (screen > 0) length(bs) else 1)) {
+      if (is.finite(alt$value) && alt$value < fit$value - tol) {
         taken <- alt
         n_ex <- n_ex + length(bs)
         break

@@ -13,18 +13,13 @@ search_tol <- function(value) ifelse(is.finite(value), 1e-10 * (1 + abs(value)),
 
 # Noise: a likelihood-ratio statistic of 2 log(p), about the largest gain of
 # one of p columns without signal. A path whose gain per added column falls
-# below it has stopped improving (search_read_sizes()), and a screened size
-# takes only exchanges that gain more than it (search_noise_gain()).
+# below it has stopped improving (search_read_sizes()); for the families
+# refitted by Newton's method, decreases of the objective below it (the
+# statistic is 2 sw times the decrease of a mean log-likelihood loss) are
+# not worth a screened search's refits. (Squared error's screen refits in
+# closed form, and takes every decrease within its budget of refits.)
 search_noise <- function(args) 2 * log(max(args$p, 2))
-
-# The decrease of the objective from `value` whose statistic is noise: the
-# statistic is 2 sw times the decrease of a mean log-likelihood loss, and
-# for squared error sw times the log of the ratio of the objectives (as
-# search_read_sizes() reads them).
-search_noise_gain <- function(st, value) {
-  noise <- search_noise(st$args)
-  if (st$quadratic) value * -expm1(-noise / st$sw) else noise / (2 * st$sw)
-}
+search_noise_gain <- function(st) search_noise(st$args) / (2 * st$sw)
 
 # The path driver: fits every size of the raw native result on the support
 # the annealing selected (or those of `start`, a search's result for a

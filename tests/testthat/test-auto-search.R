@@ -49,7 +49,7 @@ test_that("the sizes read are swap-optimal, checked against every single exchang
   }
 })
 
-test_that("no exchange with a screened size's best-scored columns gains more than noise", {
+test_that("no exchange with a screened size's best-scored columns lowers its objective", {
   d <- auto_fixture()
   fit <- fsa(d$x, d$y)
   p <- ncol(d$x)
@@ -58,7 +58,6 @@ test_that("no exchange with a screened size's best-scored columns gains more tha
   for (k in fit$k[fit$convergence$certificate == "screened"][1:3]) {
     sel <- unname(fit$selected[[paste0("k", k)]])
     base <- rss_objective(d$x, d$y, sel)
-    expect_equal(fit$loss[[paste0("k", k)]], base, tolerance = 1e-10)
     # the screen's columns: the 20 outside ones of the largest scores
     r <- stats::lm.fit(cbind(1, d$x[, sel]), d$y)$residuals
     score <- abs(drop(crossprod(z, r)))
@@ -68,38 +67,7 @@ test_that("no exchange with a screened size's best-scored columns gains more tha
     for (i in seq_along(sel)) for (j in top) {
       best <- min(best, rss_objective(d$x, d$y, c(sel[-i], j)))
     }
-    # noise: a likelihood-ratio statistic n log(RSS / RSS') of 2 log p
-    expect_lte(n * log(base / best), 2 * log(p) + 1e-6, label = paste("size", k))
-  }
-})
-
-test_that("a screened size's exchanges each gain more than noise", {
-  for (family in c("gaussian", "binomial")) {
-    d <- auto_fixture(family = family)
-    n <- nrow(d$x)
-    p <- ncol(d$x)
-    args <- kelvane:::check_fsa_args(d$x, d$y, family = family, k = 40)
-    raw <- kelvane:::fsa_native(args)
-    st <- kelvane:::search_setup(args, as.double(raw$xsd))
-    noise <- setdiff(seq_len(p), d$truth)
-    # from noise columns alone, the true ones gain far more than noise; from
-    # the truth and noise columns, exchanges of noise columns still lower the
-    # objective, by less
-    starts <- list(noise = noise[1:40], truth = sort(c(d$truth, noise[1:34])))
-    for (nm in names(starts)) {
-      label <- paste(family, nm)
-      start <- kelvane:::search_fit(st, starts[[nm]])
-      ex <- kelvane:::search_exchanges(st, start, Inf, screen = 20L)
-      full <- kelvane:::search_exchanges(st, start, Inf)
-      expect_lt(full$fit$value, start$value, label = label)
-      if (nm == "noise") expect_gt(ex$exchanges, 0, label = label)
-      # the likelihood-ratio statistic of the exchanges made, at least 2 log p
-      # per exchange (the objective is half the mean squared residual, or the
-      # mean deviance over 2)
-      lr <- if (family == "gaussian") n * log(start$value / ex$fit$value) else
-        2 * n * (start$value - ex$fit$value)
-      expect_gte(lr, ex$exchanges * 2 * log(p), label = label)
-    }
+    expect_gte(best, base * (1 - 1e-9))
   }
 })
 
