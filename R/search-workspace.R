@@ -373,28 +373,27 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
 # The exact Hessian of a squared-error support (its parameters' block of the
 # cross-products, with the penalty): the solver needs no other.
 search_quadratic_hessian <- function(st, sel, intercept = st$args$control$intercept) {
-  # From the cache when it holds all columns but at most one (whose products
-  # with the others are rows of the cached ones), else the support's own
-  # block: the screen's products with all columns cost more on tall designs.
-  # Several new columns are added to the cache when their products with all
-  # columns cost less than that block (p times their number below the
-  # block's size): the next model of this support needs them too.
+  # From the cache when it holds any of the columns: the products of the
+  # others (the new ones of an exchange) with the cached ones are rows of
+  # the cached ones, and those among themselves a small block of their own
+  # (a refit of several exchanges at once: 0.6 -> 0.2 ms at 100 columns, 25
+  # of them new, n = p = 1000). The cache takes the new columns only when a
+  # model of the support needs their products with all columns. Else the
+  # support's own block: the screen's products with all columns cost more
+  # on tall designs.
   env <- st$gram
   w <- st$args$weights
   cached <- identical(env$d, w)
-  if (cached) {
-    new <- sum(env$pos[sel] == 0L)
-    if (new > 1 && new * as.double(st$args$p) <= length(sel)^2) search_gram_fill(st, sel)
-  }
   have <- if (cached) env$pos[sel] > 0 else logical(length(sel))
   if (all(have) && length(sel)) {
     A <- env$mat[sel, env$pos[sel], drop = FALSE]
-  } else if (sum(!have) <= 1 && any(have)) {
+  } else if (any(have)) {
     A <- matrix(0, length(sel), length(sel))
     A[, have] <- env$mat[sel, env$pos[sel[have]], drop = FALSE]
     u <- which(!have)
-    A[u, u] <- env$diag[sel[u]]
-    A[have, u] <- A[u, have]
+    A[u, u] <- if (length(u) == 1) env$diag[sel[u]] else
+      search_cross(st, sel[u], w, env$xtd, env$sd, rows = sel[u])
+    A[have, u] <- t(A[u, have, drop = FALSE])
   } else {
     # the last block computed serves the supports within it: the first fits
     # of a path, whose supports are nested, read the largest one's
