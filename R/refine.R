@@ -60,8 +60,9 @@ refine_gram <- function(z, d, intercept) {
   rows <- function(v) refine_scale_rows(z$x, v)
   cp <- if (sparse) function(...) as.matrix(Matrix::crossprod(...)) else crossprod
   xtd <- as.double(cp(z$x, d))
-  # non-negative weights take the symmetric product, half the work
-  g <- if (all(d >= 0)) cp(rows(sqrt(d))) else cp(z$x, rows(d))
+  # non-negative weights take the symmetric product, half the work (unit
+  # weights without a scaled copy of the columns)
+  g <- if (all(d == 1)) cp(z$x) else if (all(d >= 0)) cp(rows(sqrt(d))) else cp(z$x, rows(d))
   sd <- sum(d)
   g <- g - outer(z$ctr, xtd) - outer(xtd, z$ctr) + sd * outer(z$ctr, z$ctr)
   g <- g / outer(z$sc, z$sc)

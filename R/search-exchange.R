@@ -208,34 +208,46 @@ search_top_scores <- function(rho, dA, sel, n) {
 # block, and the addition to the remaining support gains what the column's
 # score, corrected for the removed one, explains of its variation left by
 # that support (rank-one updates of G, so that all exchanges take a few
-# matrix products). Returns the matrix of changes (candidates x free
-# positions) and the coefficients the added columns would take.
+# matrix products). With B = A_c G (A_c the candidates' rows of the model),
+# u_ij = B_ij / sqrt(G_jj), t_j = theta_j / sqrt(G_jj) and D_i the
+# candidate's variation left by the whole support, the change is
+# |t_j|^2 / 2 - |rho_i + u_ij t_j|^2 / (2 den_ij), den_ij = D_i + u_ij^2,
+# which is (|t_j|^2 D_i - |rho_i|^2 - 2 u_ij rho_i't_j) / (2 den_ij): a few
+# candidates x free positions matrices, not one per term (a model of all
+# candidates makes them large, and their allocations cost more than their
+# arithmetic). Returns the matrix of changes (candidates x free positions)
+# and a function of positions in it giving the coefficients the added
+# columns would take there.
 search_deltas <- function(model, theta, free, cand, icpt) {
   G <- refine_inverse(model$ASS)
   Ac <- model$rows(cand)
   if (!is.null(model$ic)) Ac <- cbind(model$ic[cand], Ac)
-  B <- Ac %*% G
-  D <- model$dA[cand] - rowSums(B * Ac)
-  fp <- icpt + free
-  gjj <- diag(G)[fp]
   nc <- length(cand)
-  Bf <- B[, fp, drop = FALSE]
-  den <- D + Bf^2 / rep(gjj, each = nc)
-  gain <- 0
-  coef <- vector("list", ncol(theta))
-  for (l in seq_len(ncol(theta))) {
-    num <- model$rho[cand, l] + Bf * rep(theta[fp, l] / gjj, each = nc)
-    gain <- gain + num^2
-    coef[[l]] <- num / den
+  fp <- icpt + free
+  root <- sqrt(diag(G)[fp])
+  U <- Ac %*% (G[, fp, drop = FALSE] * rep(1 / root, each = nrow(G)))
+  D <- model$dA[cand] - rowSums((Ac %*% G) * Ac)
+  tf <- theta[fp, , drop = FALSE] / root
+  rho <- model$rho[cand, , drop = FALSE]
+  half <- rowSums(tf^2) / 2
+  half[!is.finite(half)] <- 0
+  den <- D + U^2
+  delta <- (tcrossprod(D, half) - rowSums(rho^2) / 2 - U * tcrossprod(rho, tf)) / den
+  # a column that the remaining support already explains adds nothing (den
+  # is at least D: only rows of a small D can hold one)
+  thr <- 1e-12 * pmax(model$dA[cand], 1e-300)
+  low <- which(!(D > thr))
+  if (length(low)) {
+    flat <- which(!(den[low, , drop = FALSE] > thr[low]))
+    at <- low[(flat - 1L) %% length(low) + 1L] + ((flat - 1L) %/% length(low)) * nc
+    delta[at] <- half[(at - 1L) %/% nc + 1L]
   }
-  # a column that the remaining support already explains adds nothing
-  flat <- !(den > 1e-12 * pmax(model$dA[cand], 1e-300))
-  gain <- gain / (2 * den)
-  gain[flat] <- 0
-  cost <- rowSums(theta[fp, , drop = FALSE]^2) / (2 * gjj)
-  cost[!is.finite(cost)] <- 0
-  delta <- rep(cost, each = nc) - gain
-  delta[!is.finite(delta)] <- Inf
+  if (!is.finite(sum(delta))) delta[!is.finite(delta)] <- Inf
+  coef <- function(at) {
+    i <- (at - 1L) %% nc + 1L
+    j <- (at - 1L) %/% nc + 1L
+    (rho[i, , drop = FALSE] + U[at] * tf[j, , drop = FALSE]) / den[at]
+  }
   list(delta = delta, coef = coef)
 }
 
@@ -367,7 +379,7 @@ search_exchanges <- function(st, fit, rounds, screen = 0L) {
       out <- free[(bs - 1L) %/% nc + 1L]
       added <- cand[(bs - 1L) %% nc + 1L]
       new_sel <- sort.int(c(fit$sel[-out], added))
-      new_coef <- vapply(dl$coef, `[`, numeric(length(bs)), bs)
+      new_coef <- dl$coef(bs)
       start <- search_start(fit$res$theta, fit$sel, new_sel, icpt)
       start[icpt + match(added, new_sel), ] <- new_coef
       alt <- search_fit(st, new_sel, list(start))

@@ -22,7 +22,12 @@ search_gram_cells <- 5e7
 # ridge weights, a cache of cross-products, and the constant parts of the
 # squared-error objective or the Cox risk sets. All but the ridge weights are
 # computed once per fit, and once for all ridge values of a fit when
-# `shared` is an environment to keep them in.
+# `shared` is an environment to keep them in. `xsd`: the columns' scales as
+# the annealing had them (the fit routine's weighted standard deviations
+# with standardize, 1 where it did not scale), which spare a pass over the
+# design for the sums of squares: the search's squares of a dense design
+# (a copy of it in blocks) cost more than the rest of its setup, and their
+# memory a collection of R's garbage on every fit.
 search_setup <- function(args, xsd, shared = NULL) {
   st <- if (!is.null(shared)) shared$st
   if (is.null(st)) {
@@ -31,11 +36,22 @@ search_setup <- function(args, xsd, shared = NULL) {
     sw <- sum(w)
     p <- args$p
     centre <- args$control$intercept || args$fam$centred
-    ctr <- if (centre) as.double(Matrix::crossprod(x, w)) / sw else numeric(p)
-    wsq <- search_weighted_squares(x, w)
-    sc <- sqrt(pmax(wsq / sw - ctr^2, 0))
+    mean <- as.double(Matrix::crossprod(x, w)) / sw
+    ctr <- if (centre) mean else numeric(p)
+    # the weighted standard deviations of the fit routine where it computed
+    # them (the annealing standardizes the columns: a scale of 1 there may
+    # also be a constant column's), the others' squares summed here
+    sd <- ifelse(xsd != 1 & xsd > 0 & is.finite(xsd), xsd, NA)
+    sq <- sd^2 + mean^2
+    own <- which(is.na(sd))
+    wsq <- sw * sq
+    if (length(own)) {
+      wsq[own] <- search_weighted_squares(if (length(own) < p) design_cols(x, own) else x, w)
+    }
+    sc <- if (centre) sd else sqrt(sq)
+    sc[own] <- sqrt(pmax(wsq[own] / sw - ctr[own]^2, 0))
     sc[!(sc > 1e-12 * pmax(1, abs(ctr)))] <- 1
-    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq,
+    st <- list(args = args, ctr = ctr, sc = sc, sw = sw, centre = centre, wsq = wsq, unit = all(w == 1),
                keep = args$keep_cols, quadratic = refine_quadratic(args), gram = new.env())
     if (st$quadratic) st$q <- search_quadratic_terms(st)
     if (args$fam$risk_sets) st$breslow <- breslow_setup(args$y, args$weights)
@@ -178,10 +194,12 @@ search_fit_quadratic <- function(st, sel) {
   q <- st$q
   A <- search_quadratic_hessian(st, sel, intercept = FALSE)
   gU <- q$g[sel, , drop = FALSE]
-  b <- refine_solve(A, gU)
+  fac <- if (length(gU)) refine_factor(A)
+  b <- if (is.null(fac)) gU else refine_factor_solve(fac, gU)
   value <- q$c0 - sum(gU * b) + 0.5 * sum(b * (A %*% b))
+  # (a well-conditioned Cholesky factor: the support has no aliased columns)
   list(theta = rbind(q$g0, b), eval = list(value = value, loss = value - sum(st$pen[sel] * b^2)),
-       converged = TRUE, steps = 1L, nhess = 0L)
+       converged = TRUE, steps = 1L, nhess = 0L, factored = !is.null(fac$R))
 }
 
 # A fit from the cross-products evaluated on the rows (fitted values, loss)
@@ -235,12 +253,15 @@ search_gram_rows <- function(st, rows, cols) {
 }
 
 # search_gram(st, cols) %*% b for coefficients b (one row per column of
-# `cols`): where the cache holds few other columns, as the product of the
-# whole cache with b set in the rows of those columns (its other and unused
-# columns 0), which spares the copy of the p x |cols| block.
+# `cols`): where the cache holds at most 8 times as many columns, as the
+# product of the whole cache with b set in the rows of those columns (its
+# other and unused columns 0), which spares the copy of the p x |cols|
+# block (a copy costs several times the product's reading of an element:
+# on the p = 1000 paths of bench search the copies were a seventh of the
+# search's allocations).
 search_gram_times <- function(st, cols, b) {
   env <- search_gram_fill(st, cols)
-  if (ncol(env$mat) > 4L * length(cols)) return(env$mat[, env$pos[cols], drop = FALSE] %*% b)
+  if (ncol(env$mat) > 8L * length(cols)) return(env$mat[, env$pos[cols], drop = FALSE] %*% b)
   bf <- matrix(0, ncol(env$mat), ncol(b))
   bf[env$pos[cols], ] <- b
   env$mat %*% bf
@@ -280,8 +301,13 @@ search_gram_fill <- function(st, cols, d = st$args$weights, xtd = NULL, pre = NU
         env$used <- length(have)
         cap <- env$used + length(new)
       }
-      env$mat <- cbind(env$mat[, seq_len(env$used), drop = FALSE],
-                       matrix(0, p, cap - env$used))
+      # one new matrix, the used columns copied into it
+      old <- env$mat
+      env$mat <- NULL
+      mat <- matrix(0, p, cap)
+      mat[, seq_len(env$used)] <- if (ncol(old) == env$used) old else old[, seq_len(env$used)]
+      env$mat <- mat
+      rm(old, mat)
     }
     if (!is.matrix(x) && is.null(env$tx)) env$tx <- Matrix::t(x)
     raw <- if (identical(new, cols)) pre$xdx
@@ -319,50 +345,55 @@ search_cross <- function(st, cols, d, xtd, sd, rows = NULL, tx = NULL, xdx = NUL
   ctr <- st$ctr
   xc <- if (is.null(xdx)) design_cols(x, cols)
   r <- if (is.null(rows)) seq_len(st$args$p) else rows
+  # the weights scale the columns `cols` (unit observation weights: as they are)
+  dc <- function() if (st$unit && identical(d, st$args$weights)) xc else refine_scale_rows(xc, d)
   if (is.null(xdx)) xdx <- if (identical(rows, cols)) {
-    as.matrix(Matrix::crossprod(xc, refine_scale_rows(xc, d)))
+    as.matrix(Matrix::crossprod(xc, dc()))
   } else if (is.matrix(x) && !is.null(rows) && length(rows) < length(cols)) {
     # the weights scale the narrower block (a screen's few rows against a
     # large support): on a tall design the n-row temporaries cost more than
     # the product
     t(crossprod(xc, x[, rows, drop = FALSE] * d))
   } else if (is.matrix(x)) {
-    crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], xc * d)
+    crossprod(if (is.null(rows)) x else x[, rows, drop = FALSE], dc())
   } else if (is.null(rows) && !is.null(tx)) {
-    as.matrix(tx %*% refine_scale_rows(xc, d))
+    as.matrix(tx %*% dc())
   } else {
-    as.matrix(Matrix::crossprod(design_cols(x, r), refine_scale_rows(xc, d)))
+    as.matrix(Matrix::crossprod(design_cols(x, r), dc()))
   }
-  # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c'
-  blk <- xdx - outer(ctr[r], xtd[cols] - sd * ctr[cols]) - outer(xtd[r], ctr[cols])
-  blk / st$sc[r] * rep(1 / (st$sc[cols] * st$sw), each = length(r))
+  # centred: x'Dx_c - ctr (x_c'd - sd ctr_c)' - x'd ctr_c', each row over
+  # its scale and each column over its scale times sw (the scales and
+  # centring as two products of a column pair, not one matrix per term)
+  rs <- 1 / st$sc[r]
+  cs <- 1 / (st$sc[cols] * st$sw)
+  xdx * tcrossprod(rs, cs) -
+    tcrossprod(cbind(rs * ctr[r], rs * xtd[r]), cbind(cs * (xtd[cols] - sd * ctr[cols]), cs * ctr[cols]))
 }
 
 # The exact Hessian of a squared-error support (its parameters' block of the
 # cross-products, with the penalty): the solver needs no other.
 search_quadratic_hessian <- function(st, sel, intercept = st$args$control$intercept) {
-  # From the cache when it holds all columns but at most one (whose products
-  # with the others are rows of the cached ones), else the support's own
-  # block: the screen's products with all columns cost more on tall designs.
-  # Several new columns are added to the cache when their products with all
-  # columns cost less than that block (p times their number below the
-  # block's size): the next model of this support needs them too.
+  # From the cache when it holds any of the columns: the products of the
+  # others (the new ones of an exchange) with the cached ones are rows of
+  # the cached ones, and those among themselves a small block of their own
+  # (a refit of several exchanges at once: 0.6 -> 0.2 ms at 100 columns, 25
+  # of them new, n = p = 1000). The cache takes the new columns only when a
+  # model of the support needs their products with all columns. Else the
+  # support's own block: the screen's products with all columns cost more
+  # on tall designs.
   env <- st$gram
   w <- st$args$weights
   cached <- identical(env$d, w)
-  if (cached) {
-    new <- sum(env$pos[sel] == 0L)
-    if (new > 1 && new * as.double(st$args$p) <= length(sel)^2) search_gram_fill(st, sel)
-  }
   have <- if (cached) env$pos[sel] > 0 else logical(length(sel))
   if (all(have) && length(sel)) {
     A <- env$mat[sel, env$pos[sel], drop = FALSE]
-  } else if (sum(!have) <= 1 && any(have)) {
+  } else if (any(have)) {
     A <- matrix(0, length(sel), length(sel))
     A[, have] <- env$mat[sel, env$pos[sel[have]], drop = FALSE]
     u <- which(!have)
-    A[u, u] <- env$diag[sel[u]]
-    A[have, u] <- A[u, have]
+    A[u, u] <- if (length(u) == 1) env$diag[sel[u]] else
+      search_cross(st, sel[u], w, env$xtd, env$sd, rows = sel[u])
+    A[have, u] <- t(A[u, have, drop = FALSE])
   } else {
     # the last block computed serves the supports within it: the first fits
     # of a path, whose supports are nested, read the largest one's

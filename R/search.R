@@ -180,7 +180,10 @@ search_aliased <- function(st, fit) {
   sel <- fit$sel
   if (length(sel) < 2 || any(st$pen[sel] > 0)) return(integer())
   # a Hessian at the solution with a well-conditioned Cholesky factor has none
-  if (!is.null(refine_chol(search_hessian(st, fit)))) return(integer())
+  # (squared error's was factored by its fit: its block of the columns has
+  # the factor's conditioning, the intercept's row adding a 1 on the
+  # diagonal of a block whose diagonal is 1 without a ridge)
+  if (isTRUE(fit$res$factored) || !is.null(refine_chol(search_hessian(st, fit)))) return(integer())
   A <- search_cross(st, sel, st$args$weights, st$ctr * st$sw, st$sw, rows = sel)
   q <- qr(A, tol = 1e-10)
   if (q$rank == length(sel)) integer() else sort(q$pivot[-seq_len(q$rank)])
