@@ -296,18 +296,15 @@ fsa_anneal <- function(args, ks) {
 # merge into a few (merged-rows.R), and an epoch reads only the rows the
 # support touches. fsa_anneal_merged() then anneals the first size on the
 # whole design and the path again on that support and those rows (from
-# zero: its first size prunes nothing, and trains all the epochs). The
-# first call only picks the support the later sizes anneal again, and takes
-# fsa_merge_pick_epochs of the epochs: on the tall sparse binomial, Poisson
-# and multinomial designs of bench/tall.R's kind (17 data sets) half of them
-# chose supports with the same true-positive rate at the true size and
-# searched losses within 1.1e-5 relative, at a fifth less time for the fit
-# (a third of the epochs lost a true feature on one Poisson data set). For
-# the binomial, Poisson and multinomial families (the squared-error
-# families' later epochs read the Gram matrix instead; Cox's risk sets
-# order the rows); worth it when even
-# the first size's densest possible support touches at most
-# fsa_merge_share of the rows (on a 1e5 x 1e4 design with 0.1% stored, a
+# zero: its first size prunes nothing and trains every epoch). The first
+# call only picks the support the later sizes anneal again, so it takes
+# fsa_merge_pick_epochs of the epochs (on tall sparse binomial and Poisson
+# designs the same true-positive rates and searched losses within 4e-5
+# relative, 10 to 24% off the fit: DEVELOPING.md). For the binomial,
+# Poisson and multinomial families (the squared-error families' later
+# epochs read the Gram matrix instead; Cox's risk sets order the rows);
+# worth it when even the first size's densest possible support touches at
+# most fsa_merge_share of the rows (on a 1e5 x 1e4 design with 0.1% stored, a
 # tenth: the annealing's later sizes about ten times as fast). The rule
 # reads the design's zeros, not its storage, so a design fits alike stored
 # densely or sparsely. Full-data epochs only: mini-batches draw rows.

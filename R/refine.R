@@ -103,12 +103,13 @@ refine_factor <- function(H) {
   list(r = nrow(H), v = e$vectors[, ok, drop = FALSE], values = e$values[ok])
 }
 
+# Up to this many rows a Cholesky factor solves through its inverse
+# (chol2inv()), whose one call costs less than two backsolve() calls.
 refine_small <- 16L
 refine_factor_solve <- function(fac, g) {
   if (fac$r != nrow(g)) g <- matrix(g, ncol = 1)
   R <- fac$R
   if (!is.null(R)) {
-    # a small factor's inverse costs less than two triangular solves' calls
     if (nrow(R) <= refine_small) return(chol2inv(R) %*% g)
     return(backsolve(R, backsolve(R, g, transpose = TRUE)))
   }
