@@ -82,7 +82,7 @@ search_row_groups <- function(st) {
   w <- args$weights
   env$groups <- list(code = code, G = G, count = tabulate(code, G),
                      wg = as.double(rowsum(w, code, reorder = TRUE)),
-                     heads = match(seq_len(G), code), unit = all(w == 1))
+                     heads = match(seq_len(G), code))
 }
 
 # Sums of `v` per group `g` in 1..G.
@@ -110,7 +110,7 @@ search_merged_columns <- function(st, sel, xs, dense_cells = search_merge_dense_
   nr <- length(touched) + length(groups)
   if (nr > fsa_merge_share * args$n) return(NULL)
   w <- args$weights
-  wt <- if (gr$unit) cnt else search_group_sums(w[touched], gr$code[touched], gr$G)
+  wt <- if (st$unit) cnt else search_group_sums(w[touched], gr$code[touched], gr$G)
   at <- c(touched, gr$heads[groups])
   rows <- list(y = args$y[at, , drop = FALSE], weights = c(w[touched], pmax(gr$wg - wt, 0)[groups]),
                offset = if (!is.null(args$offset)) args$offset[at, , drop = FALSE], n = nr,
@@ -166,12 +166,12 @@ search_rows_values <- function(st, rows, v, u, at = NULL) {
   w <- st$args$weights
   if (is.null(at)) {
     out <- ug[gr$code]
-    if (!gr$unit) out <- out * w
+    if (!st$unit) out <- out * w
     out[rows$touched] <- v[seq_along(rows$touched)]
     return(out)
   }
   out <- ug[gr$code[at]]
-  if (!gr$unit) out <- out * w[at]
+  if (!st$unit) out <- out * w[at]
   hit <- match(at, rows$touched)
   own <- !is.na(hit)
   out[own] <- v[hit[own]]
@@ -208,7 +208,7 @@ search_merged_products <- function(st, rows, V, U) {
   Ug[rows$groups, ] <- U
   nt <- length(touched)
   own <- V[seq_len(nt), , drop = FALSE] - Ug[gr$code[touched], , drop = FALSE] *
-    (if (gr$unit) 1 else st$args$weights[touched])
+    (if (st$unit) 1 else st$args$weights[touched])
   R <- matrix(0, length(env$trows), ncol(V))
   R[env$tpos[touched], ] <- own
   as.matrix(env$txr %*% R) + env$group_sums %*% Ug

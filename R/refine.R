@@ -151,6 +151,7 @@ refine_objective <- function(args, z, pen, smooth = 0) {
   }
   if (fam$risk_sets) return(refine_cox_objective(args, z, pen, lin, penalty))
   r <- icpt + z$s
+  zt <- NULL
   # the Hessian at the predictor f, whose terms lt are at hand
   hessian <- function(f, lt) {
     if (!fam$classes) {
@@ -158,9 +159,11 @@ refine_objective <- function(args, z, pen, smooth = 0) {
       return(refine_gram(z, lt$d2, icpt) / sw + diag(c(if (icpt) 0, 2 * pen), r))
     }
     # the classes' Hessian couples the predictor's columns; on a dense
-    # design its blocks come from [1 Z] formed once
+    # design its blocks come from [1 Z], formed at the first Hessian
     p <- lt$mean
-    zt <- if (is.matrix(z$x)) cbind(if (icpt) 1, refine_standardize(z$x, z$ctr, z$sc))
+    if (is.null(zt) && is.matrix(z$x)) {
+      zt <<- cbind(if (icpt) 1, refine_standardize(z$x, z$ctr, z$sc))
+    }
     H <- matrix(0, r * m, r * m)
     for (k in seq_len(m)) {
       for (l in k:m) {
